@@ -1,0 +1,64 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quenlow {
+
+/** The file name of the page written beside every script. */
+inline constexpr std::string_view kDemoFileName = "demo.html";
+
+/**
+ * The page's first line: "<!-- This file was created by Quenlow on ", the
+ * date and time as the caller formats them, then " -->".
+ */
+std::string demoHeader(std::string_view dateTime);
+
+/**
+ * The tags that load the script, from "<SCRIPT" through "</NOSCRIPT>", with
+ * `src` put into the SRC attribute exactly as given.
+ */
+std::string scriptBlock(std::string_view src);
+
+/**
+ * The page for a whole source: header, "<HTML>", the script block, "</HTML>",
+ * lines joined by CR LF, no break at the end.
+ *
+ *     wholeDemoPage("15/12/2026 20:14:15", "/tmp/a.js")
+ */
+std::string wholeDemoPage(std::string_view dateTime, std::string_view src);
+
+/**
+ * The page for part of a source: the header, CR LF, then `pageText`, which is
+ * the source with the script block already put where the converted part was.
+ */
+std::string partialDemoPage(std::string_view dateTime, std::string_view pageText);
+
+/**
+ * `text` with [start, start + length) replaced by `replacement` (the range is
+ * clipped to the text): how a partial page's body is made.
+ */
+std::string replaceRange(std::string_view text, std::size_t start, std::size_t length,
+                         std::string_view replacement);
+
+/**
+ * The SRC value for a script path: the path as it stands, with only the bytes
+ * that would stop a browser reading it as one local path ('"', '#', '?', '%',
+ * '&', control bytes and bytes from 128 up) percent-encoded.
+ *
+ *     scriptSrc("/tmp/a #1.js")   // "/tmp/a %231.js"
+ */
+std::string scriptSrc(std::string_view scriptPath);
+
+/**
+ * Everything up to and including the last path separator ("/" here; "\" or ":"
+ * on Windows); empty when there is none.
+ *
+ *     folderPart("/tmp/x/a.js")   // "/tmp/x/"
+ */
+std::string folderPart(std::string_view path);
+
+/** Where the demo page for a script goes: folderPart(scriptPath) + "demo.html". */
+std::string demoPagePath(std::string_view scriptPath);
+
+} // namespace quenlow

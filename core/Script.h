@@ -1,0 +1,140 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace quenlow {
+
+/** How the source is read: as markup, or as plain text to be shown as such. */
+enum class Mode { Text, Html };
+
+/**
+ * The options of "Create .js file".
+ *
+ * `squeeze` means the "Squeeze " box is both enabled and checked; it only
+ * matters in HTML mode, where it drops LF and TAB so that the source folds
+ * into one statement.
+ */
+struct ScriptOptions {
+    Mode mode = Mode::Text;
+    bool forceText = false;  ///< "Force HTML as text": treat "<" and line ends as in TEXT mode
+    bool useWriteln = false; ///< `document.writeln` instead of `document.write`
+    bool squeeze = false;
+};
+
+/**
+ * Turns a source into script statements, one `document.write('…');` line
+ * per resulting line, each followed by CR LF.
+ *
+ * Each source line (split at CR LF, lone CR or lone LF; a NUL ends the
+ * source) is trimmed of bytes 0–32 at both ends; in HTML mode a line that was
+ * exactly empty is dropped. Apostrophe, double quote, backslash and "@" get a
+ * backslash; in TEXT mode or with `forceText`, "<" gets a space after it and
+ * the line ends in "<BR>" (not with `useWriteln`); in HTML mode a line end
+ * becomes a space, and with `squeeze` TABs go and all lines join into one
+ * statement.
+ *
+ * The generator is a stream: feed the source in chunks of any size, then call
+ * finish(). Output is appended to the string passed in, so the caller decides
+ * when to flush it. The work is one forward pass; memory use is bounded by the
+ * longest run of trailing blanks on a line.
+ *
+ *     ScriptGenerator gen({Mode::Text});
+ *     std::string out;
+ *     gen.feed("Hi <b>\r\n", out);
+ *     gen.finish(out);         // "document.write('Hi < b><BR>');\r\n"
+ */
+class ScriptGenerator {
+public:
+    explicit ScriptGenerator(const ScriptOptions& options);
+
+    void feed(std::string_view chunk, std::string& out);
+    void finish(std::string& out);
+
+    /** Number of statements written so far. */
+    std::size_t statements() const noexcept { return statements_; }
+
+private:
+    void segment(std::string_view seg, std::string& out);
+    void escape(std::string_view run, std::string& out) const;
+    void openLine(std::string& out);
+    void closeLine(std::string& out);
+    void endLine(std::string& out);
+
+    unsigned char kind_[256];   // what escape() does with each byte
+    std::string_view prefix_;
+    std::string_view suffix_;
+    bool joined_;
+    bool textMode_;
+    bool ltSpace_;
+    bool dropTab_;
+
+    bool ended_ = false;        // a NUL has ended the source
+    bool prevCR_ = false;       // an LF now completes a CR LF
+    bool inLine_ = false;       // the current line has at least one byte
+    bool leadingDone_ = false;  // the current line has had a byte above 32
+    bool opened_ = false;       // the single joined statement has begun
+    std::string blanks_;        // trailing blanks, kept until the line goes on
+    std::size_t statements_ = 0;
+};
+
+/** The whole script for `scope` in one call: see ScriptGenerator. */
+std::string generateScript(std::string_view scope, const ScriptOptions& options);
+
+/**
+ * The "Squeeze" rewrite of a pane's text (line breaks as CR LF): apostrophe,
+ * double quote, backslash and "@" get a backslash, CR becomes a space, LF and
+ * TAB are removed. Nothing is trimmed.
+ *
+ *     squeezeText("a\t'b'\r\nc")   // "a\\'b\\' c"
+ */
+std::string squeezeText(std::string_view text);
+
+/** Streaming form of squeezeText(), for sources of any size. */
+void squeezeAppend(std::string_view chunk, std::string& out);
+
+/**
+ * Rewrites every line break (CR LF, lone CR, lone LF) as CR LF, the way a
+ * text pane presents a loaded file. Streaming: feed chunks, then finish().
+ */
+class BreakNormalizer {
+public:
+    void feed(std::string_view chunk, std::string& out);
+    void finish(std::string& out);
+
+private:
+    bool prevCR_ = false;
+};
+
+/** CR LF form of a whole text: see BreakNormalizer. */
+std::string normalizeBreaks(std::string_view text);
+
+/** A range of a text, in bytes from 0. */
+struct TextRange {
+    std::size_t start = 0;
+    std::size_t length = 0;
+
+    friend bool operator==(const TextRange&, const TextRange&) = default;
+};
+
+/**
+ * The "Body only" scope: from the first "<body" (any case, with whatever
+ * attributes follow) through the first "</body>" after it, both included.
+ * Without "<body" the scope is the whole text; without a "</body>" after it,
+ * the scope runs to the end.
+ *
+ *     bodyScope("<html><BODY x>hi</body></html>")   // {6, 17}
+ */
+TextRange bodyScope(std::string_view text);
+
+/**
+ * Forward search, ASCII case-insensitive, within [start, start + length) of
+ * `text` (clipped to the text). Returns the position of the first match, or
+ * npos.
+ */
+std::size_t findNoCase(std::string_view text, std::string_view what,
+                       std::size_t start = 0,
+                       std::size_t length = std::string_view::npos);
+
+} // namespace quenlow

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+class QPlainTextEdit;
+
+/**
+ * One of the window's two plain-text panes.
+ *
+ * The pane's text is a sequence of lines whose breaks read as CR LF; a
+ * position counts characters from 0, a line break counting as two, so a
+ * position found by searching text() can be used directly as a selection
+ * start. Bytes go in and out in the pane's encoding: UTF-8 when the loaded
+ * bytes were valid UTF-8, Latin-1 (one byte, one character) otherwise, so a
+ * file loaded and saved unedited comes back byte for byte.
+ *
+ *     pane->setText("<p>\r\nhi\r\n");
+ *     pane->lineCount();           // 2
+ *     pane->findText("hi", 0, -1); // 5
+ */
+class TTextPane : public QWidget {
+    Q_OBJECT
+
+public:
+    enum class Encoding { Latin1, Utf8 };
+
+    explicit TTextPane(QWidget* parent = nullptr);
+
+    /** The whole text as bytes in the pane's encoding, breaks as CR LF, no byte-order mark. */
+    std::string text() const;
+    /**
+     * Replaces the whole text. Without `encoding` the bytes are taken as UTF-8
+     * when valid and as Latin-1 otherwise. CR LF, a lone CR and a lone LF all
+     * end a line.
+     */
+    void setText(std::string_view bytes, std::optional<Encoding> encoding = {});
+    Encoding encoding() const;
+
+    /** Lines, a final empty line not counted: 0 only for an empty pane. */
+    int lineCount() const;
+    void clear();
+    /** Adds a line at the end; every line then ends with CR LF. */
+    void appendLine(std::string_view bytes);
+
+    /**
+     * Replaces the text with a file's bytes; a leading UTF-8 byte-order mark
+     * is kept aside and written back by saveToFile(). Throws
+     * quenlow::Error("Cannot open file PATH", reason) and then changes nothing.
+     */
+    void loadFromFile(const QString& path);
+    /**
+     * Writes the text, breaks as CR LF, atomically. Throws
+     * quenlow::Error("Cannot create file PATH", reason); the file is then untouched.
+     */
+    void saveToFile(const QString& path) const;
+
+    int selStart() const;
+    int selLength() const;
+    /** The selected text as bytes in the pane's encoding, breaks as CR LF. */
+    std::string selText() const;
+    /** Moves the caret to `position`, collapsing the selection. */
+    void setSelStart(int position);
+    /** Selects `length` characters from the current start. */
+    void setSelLength(int length);
+    /** Replaces the selection, or inserts at the caret when nothing is selected. */
+    void replaceSelection(std::string_view bytes);
+
+    /**
+     * The position of the first match of `what` in [start, start + length)
+     * of the text (length -1: to the end), not case-sensitive; -1 if none.
+     */
+    int findText(const QString& what, int start, int length) const;
+    /** The pane position of byte `offset` of text(). */
+    int positionOfByte(std::size_t offset) const;
+
+    QColor textColor() const;
+    /** The default colour of the whole text. */
+    void setTextColor(const QColor& color);
+    QFont paneFont() const;
+    void setPaneFont(const QFont& font);
+
+    void cut();
+    void copy();
+    void paste();
+    void deleteSelection();
+    void selectAll();
+
+    /** The editing widget inside, for focus, menus and tests. */
+    QPlainTextEdit* editor() const;
+
+signals:
+    /** The selection or the caret moved. */
+    void selectionChanged();
+};
