@@ -1,0 +1,1 @@
+#include "TextPane.h"
