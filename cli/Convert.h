@@ -1,0 +1,26 @@
+#pragma once
+
+#include "Options.h"
+
+#include <string>
+
+namespace quenlow::cli {
+
+/**
+ * Converts every source the options name, writing scripts (and demo pages)
+ * as asked. Errors go to standard error as "quenlow-convert: MESSAGE: REASON";
+ * a failed source does not stop the others unless standard output has failed.
+ * Returns the exit status: 0, or 1 when anything could not be read or written.
+ */
+int convertAll(const Options& options);
+
+/** Writes to standard output, all of it, or throws Error. */
+void writeStdout(std::string_view data);
+
+/**
+ * The demo page's date and time: local "dd/mm/yyyy", then, unless the time
+ * is 00:00:00, a space and "hh:mm:ss".
+ */
+std::string dateTimeText();
+
+} // namespace quenlow::cli

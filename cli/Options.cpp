@@ -1,0 +1,170 @@
+#include "Options.h"
+
+#include <algorithm>
+#include <map>
+
+namespace quenlow::cli {
+
+namespace {
+
+std::string lowered(std::string_view s)
+{
+    std::string r(s);
+    std::transform(r.begin(), r.end(), r.begin(), [](char c) {
+        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    });
+    return r;
+}
+
+std::string_view baseName(std::string_view path)
+{
+    const auto slash = path.find_last_of('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+void requireAbsent(bool given, std::string_view a, std::string_view b)
+{
+    if (given)
+        throw UsageError(std::string(a) + " cannot be used with " + std::string(b));
+}
+
+void check(const Options& o)
+{
+    const bool toFile = !o.output.empty();
+    const bool toDir = !o.outDir.empty();
+    requireAbsent(toFile && toDir, "-o", "--out-dir");
+    if (toFile && o.files.size() > 1)
+        throw UsageError("-o takes one source; use --out-dir for several");
+    if (o.demo && !toFile)
+        throw UsageError("--demo needs -o FILE");
+    if (toDir) {
+        if (o.files.empty() || std::ranges::any_of(o.files, isStdin))
+            throw UsageError("--out-dir needs source files; standard input has no name");
+        std::map<std::string, std::string> seen;
+        for (const auto& f : o.files) {
+            auto [it, fresh] = seen.emplace(scriptPathIn(o.outDir, f), f);
+            if (!fresh)
+                throw UsageError(it->second + " and " + f + " would both write " + it->first);
+        }
+    }
+    if (o.squeezeSource) {
+        requireAbsent(o.mode == Mode::Text, "--squeeze-source", "--text");
+        requireAbsent(o.forceText, "--squeeze-source", "--force-text");
+        requireAbsent(o.useWriteln, "--squeeze-source", "--writeln");
+        requireAbsent(o.bodyOnly, "--squeeze-source", "--body-only");
+        requireAbsent(!o.squeeze, "--squeeze-source", "--no-squeeze");
+        requireAbsent(o.demo, "--squeeze-source", "--demo");
+        requireAbsent(toDir, "--squeeze-source", "--out-dir");
+    }
+}
+
+} // namespace
+
+Options parseOptions(std::span<const std::string_view> args)
+{
+    Options o;
+    const auto setMode = [&](Mode m) {
+        if (o.mode && *o.mode != m)
+            throw UsageError("--html cannot be used with --text");
+        o.mode = m;
+    };
+    const auto setPath = [](std::string& target, std::string_view name, std::string_view value) {
+        if (value.empty())
+            throw UsageError("option '" + std::string(name) + "' needs a non-empty value");
+        if (!target.empty())
+            throw UsageError("option '" + std::string(name) + "' given twice");
+        target = value;
+    };
+
+    bool optionsEnded = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view a = args[i];
+        if (optionsEnded || a == "-" || !a.starts_with('-')) {
+            o.files.emplace_back(a);
+            continue;
+        }
+        const auto value = [&](std::string_view name) -> std::string_view {
+            if (i + 1 == args.size())
+                throw UsageError("option '" + std::string(name) + "' needs a value");
+            return args[++i];
+        };
+        if (a == "--") optionsEnded = true;
+        else if (a == "--help") { o.action = Action::Help; return o; }
+        else if (a == "--version") { o.action = Action::Version; return o; }
+        else if (a == "--html") setMode(Mode::Html);
+        else if (a == "--text") setMode(Mode::Text);
+        else if (a == "--force-text") o.forceText = true;
+        else if (a == "--writeln") o.useWriteln = true;
+        else if (a == "--body-only") o.bodyOnly = true;
+        else if (a == "--no-squeeze") o.squeeze = false;
+        else if (a == "--squeeze-source") o.squeezeSource = true;
+        else if (a == "--demo") o.demo = true;
+        else if (a == "-o") setPath(o.output, "-o", value("-o"));
+        else if (a.starts_with("-o") && !a.starts_with("--")) setPath(o.output, "-o", a.substr(2));
+        else if (a == "--out-dir") setPath(o.outDir, "--out-dir", value("--out-dir"));
+        else if (a.starts_with("--out-dir=")) setPath(o.outDir, "--out-dir", a.substr(10));
+        else throw UsageError("unknown option '" + std::string(a) + "'");
+    }
+    check(o);
+    return o;
+}
+
+std::string_view usageText()
+{
+    return "Usage: quenlow-convert [OPTIONS] [FILE...]\n"
+           "Turn a web page or a text file into a script of document.write statements.\n"
+           "\n"
+           "  FILE              source; none or \"-\" reads standard input\n"
+           "  --html            HTML mode (default for .htm .html .shtml files)\n"
+           "  --text            TEXT mode (default otherwise, and for standard input)\n"
+           "  --force-text      \"Force HTML as text\"\n"
+           "  --writeln         use document.writeln\n"
+           "  --body-only       convert only the body element\n"
+           "  --no-squeeze      HTML mode: keep LF and TAB (squeeze is on by default, as in the window)\n"
+           "  --squeeze-source  print the source squeezed in place (HTML mode) instead of a script\n"
+           "  -o FILE           write the script to FILE instead of standard output\n"
+           "  --out-dir DIR     write DIR/<name>.js for each FILE (several sources in one call)\n"
+           "  --demo            with -o: also write demo.html beside the script\n"
+           "  --help, --version\n"
+           "\n"
+           "Exit status: 0 on success, 1 when a file cannot be read or written, 2 on a usage error.\n";
+}
+
+Mode modeFor(const Options& options, std::string_view file)
+{
+    if (options.mode)
+        return *options.mode;
+    if (options.squeezeSource)
+        return Mode::Html;
+    const std::string name = lowered(baseName(file));
+    for (std::string_view ext : {".htm", ".html", ".shtml"})
+        if (name.size() > ext.size() && name.ends_with(ext))
+            return Mode::Html;
+    return Mode::Text;
+}
+
+ScriptOptions scriptOptionsFor(const Options& options, std::string_view file)
+{
+    ScriptOptions s;
+    s.mode = modeFor(options, file);
+    s.forceText = options.forceText;
+    s.useWriteln = options.useWriteln;
+    s.squeeze = s.mode == Mode::Html && options.squeeze;
+    return s;
+}
+
+std::string scriptPathIn(std::string_view dir, std::string_view file)
+{
+    std::string_view name = baseName(file);
+    const auto dot = name.find_last_of('.');
+    if (dot != std::string_view::npos && dot > 0)
+        name = name.substr(0, dot);
+    std::string path(dir);
+    if (!path.ends_with('/'))
+        path += '/';
+    path += name;
+    path += ".js";
+    return path;
+}
+
+} // namespace quenlow::cli

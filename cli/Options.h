@@ -1,0 +1,60 @@
+#pragma once
+
+#include "Script.h"
+
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quenlow::cli {
+
+/** A command line that cannot be run; the message names what is wrong. */
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class Action { Convert, Help, Version };
+
+/** What the command line asks for, checked for conflicts. */
+struct Options {
+    Action action = Action::Convert;
+    std::optional<Mode> mode;   ///< from --html / --text; otherwise chosen per file
+    bool forceText = false;
+    bool useWriteln = false;
+    bool bodyOnly = false;
+    bool squeeze = true;        ///< cleared by --no-squeeze
+    bool squeezeSource = false;
+    bool demo = false;
+    std::string output;         ///< -o FILE; empty for standard output
+    std::string outDir;         ///< --out-dir DIR; empty when not given
+    std::vector<std::string> files; ///< empty, or "-", for standard input
+};
+
+/**
+ * Reads the arguments after the program name. Throws UsageError for an
+ * unknown option, a missing value or options that contradict each other.
+ *
+ *     parseOptions({"--html", "-o", "a.js", "a.htm"})
+ */
+Options parseOptions(std::span<const std::string_view> args);
+
+/** The --help text. */
+std::string_view usageText();
+
+/** The mode a file is read in: the one asked for, else by its extension. */
+Mode modeFor(const Options& options, std::string_view file);
+
+/** The generator's options for one file. */
+ScriptOptions scriptOptionsFor(const Options& options, std::string_view file);
+
+/** DIR/<name>.js for a source: its last extension, if any, becomes ".js". */
+std::string scriptPathIn(std::string_view dir, std::string_view file);
+
+/** True for the name that stands for standard input. */
+inline bool isStdin(std::string_view file) { return file == "-"; }
+
+} // namespace quenlow::cli

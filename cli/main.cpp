@@ -1,0 +1,55 @@
+#include "Convert.h"
+#include "Error.h"
+#include "FileIO.h"
+#include "Options.h"
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+int usageError(const std::string& message)
+{
+    std::fprintf(stderr, "quenlow-convert: %s\nTry 'quenlow-convert --help'.\n", message.c_str());
+    return 2;
+}
+
+int printOut(std::string_view text)
+{
+    try {
+        quenlow::cli::writeStdout(text);
+        return 0;
+    } catch (const quenlow::Error& e) {
+        std::fprintf(stderr, "quenlow-convert: %s: %s\n", e.what(), e.reason().c_str());
+        return 1;
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    quenlow::reportFileSizeLimitAsError();
+    // A reader that goes away is a write error to report, not a reason to die.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    quenlow::cli::Options options;
+    try {
+        options = quenlow::cli::parseOptions(args);
+    } catch (const quenlow::cli::UsageError& e) {
+        return usageError(e.what());
+    }
+
+    switch (options.action) {
+    case quenlow::cli::Action::Help:
+        return printOut(quenlow::cli::usageText());
+    case quenlow::cli::Action::Version:
+        return printOut("quenlow-convert " QUENLOW_VERSION_TEXT " (" QUENLOW_VERSION ")\n");
+    case quenlow::cli::Action::Convert:
+        break;
+    }
+    return quenlow::cli::convertAll(options);
+}
