@@ -1,0 +1,99 @@
+#include "DemoPage.h"
+#include "Script.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+const std::string kDate = "15/12/2026 20:14:15";
+const std::string kHeader = "<!-- This file was created by Quenlow on 15/12/2026 20:14:15 -->";
+const std::string kBlock =
+    "<SCRIPT LANGUAGE = \"JavaScript\" SRC = \"/home/ann/web/a.js\" type=\"text/javascript\"></SCRIPT>\r\n"
+    "<NOSCRIPT>Javascript must be enabled to view the contents of this page!</NOSCRIPT>";
+
+} // namespace
+
+TEST(DemoPage, Pieces)
+{
+    EXPECT_EQ(quenlow::demoHeader(kDate), kHeader);
+    EXPECT_EQ(quenlow::demoHeader("15/12/2026"), "<!-- This file was created by Quenlow on 15/12/2026 -->");
+    EXPECT_EQ(quenlow::scriptBlock("/home/ann/web/a.js"), kBlock);
+    EXPECT_EQ(quenlow::scriptBlock(R"(C:\web\a b.js)"),
+              "<SCRIPT LANGUAGE = \"JavaScript\" SRC = \"C:\\web\\a b.js\" type=\"text/javascript\"></SCRIPT>\r\n"
+              "<NOSCRIPT>Javascript must be enabled to view the contents of this page!</NOSCRIPT>")
+        << "the path goes in as given";
+}
+
+TEST(DemoPage, WholeFormIsByteExact)
+{
+    EXPECT_EQ(quenlow::wholeDemoPage(kDate, "/home/ann/web/a.js"),
+              kHeader + "\r\n<HTML>\r\n" + kBlock + "\r\n</HTML>");
+}
+
+TEST(DemoPage, PartialFormKeepsWhatSurroundsTheBody)
+{
+    const std::string source =
+        "<html>\r\n<head><title>T</title></head>\r\n<BODY bgcolor=\"white\">\r\n<p>x</p>\r\n</body>\r\n</html>\r\n";
+    const quenlow::TextRange body = quenlow::bodyScope(source);
+    const std::string pageText =
+        quenlow::replaceRange(source, body.start, body.length, quenlow::scriptBlock("/home/ann/web/a.js"));
+    EXPECT_EQ(pageText, "<html>\r\n<head><title>T</title></head>\r\n" + kBlock + "\r\n</html>\r\n");
+    EXPECT_EQ(quenlow::partialDemoPage(kDate, pageText),
+              kHeader + "\r\n<html>\r\n<head><title>T</title></head>\r\n" + kBlock + "\r\n</html>\r\n");
+    EXPECT_EQ(quenlow::partialDemoPage(kDate, ""), kHeader + "\r\n");
+}
+
+TEST(DemoPage, ReplaceRangeClipsToTheText)
+{
+    EXPECT_EQ(quenlow::replaceRange("abcdef", 2, 2, "XY"), "abXYef");
+    EXPECT_EQ(quenlow::replaceRange("abcdef", 2, 0, "XY"), "abXYcdef") << "no selection: insert at the caret";
+    EXPECT_EQ(quenlow::replaceRange("abcdef", 4, 100, "XY"), "abcdXY");
+    EXPECT_EQ(quenlow::replaceRange("abcdef", 100, 3, "XY"), "abcdefXY");
+    EXPECT_EQ(quenlow::replaceRange("", 0, 0, "XY"), "XY");
+    EXPECT_EQ(quenlow::replaceRange("abc", 0, std::string::npos, ""), "");
+}
+
+TEST(DemoPage, ScriptSrcEncodesOnlyWhatBreaksAPath)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"/home/ann/web/a.js", "/home/ann/web/a.js"},
+        {"/tmp/a b.js", "/tmp/a b.js"},
+        {R"(C:\web\a.js)", R"(C:\web\a.js)"},
+        {"/tmp/a #1.js", "/tmp/a %231.js"},
+        {"/t/?&%\".js", "/t/%3F%26%25%22.js"},
+        {"/t/\x01\x1f\x7f.js", "/t/%01%1F%7F.js"},
+        {"/t/\xe9.js", "/t/%E9.js"},
+        {"/t/\xc3\xa9.js", "/t/%C3%A9.js"},
+        {"/t/'<>@.js", "/t/'<>@.js"},
+        {"", ""},
+    };
+    for (const auto& [path, src] : cases)
+        EXPECT_EQ(quenlow::scriptSrc(path), src) << testing::PrintToString(path);
+}
+
+TEST(DemoPage, FolderPartAndPagePath)
+{
+    const std::pair<std::string, std::string> folders[] = {
+        {"/tmp/x/a.js", "/tmp/x/"},
+        {"/a.js", "/"},
+        {"a.js", ""},
+        {"web/a.js", "web/"},
+        {"web/", "web/"},
+        {"", ""},
+        {"/tmp/x.y/a", "/tmp/x.y/"},
+#ifndef _WIN32
+        {R"(C:\web\a.js)", ""},
+#else
+        {R"(C:\web\a.js)", R"(C:\web\)"},
+        {"C:a.js", "C:"},
+#endif
+    };
+    for (const auto& [path, folder] : folders)
+        EXPECT_EQ(quenlow::folderPart(path), folder) << path;
+
+    EXPECT_EQ(quenlow::demoPagePath("/tmp/x/a.js"), "/tmp/x/demo.html");
+    EXPECT_EQ(quenlow::demoPagePath("a.js"), "demo.html");
+    EXPECT_EQ(quenlow::demoPagePath("/demo.html"), "/demo.html");
+}

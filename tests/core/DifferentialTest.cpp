@@ -1,0 +1,182 @@
+#include "LineList.h"
+#include "Reference.h"
+#include "Script.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+using quenlow::Mode;
+using quenlow::ScriptOptions;
+namespace ref = quenlow::reference;
+
+namespace {
+
+// The bytes the conversion treats specially, with the line-making ones
+// weighted up so that short inputs still have several lines, blank runs and
+// CR LF pairs; NUL is rare so that most inputs run to their end.
+const std::vector<std::string> kPieces = {
+    "'", "\"", "\\", "@", "<", "\r", "\n", "\r\n", "\r\n", "\r", "\n", "\t", "\t", " ", " ", " ",
+    "a", "b", "Z", ">", "\x01", "\x1f", "\x7f", "\x80", "\xa0", "\xe9", "\xff", "\xc3\xa9",
+    "<BR>", "  ", "\r\n\r\n", std::string(1, '\0'),
+};
+
+class Inputs {
+public:
+    explicit Inputs(std::uint32_t seed) : rng_(seed) {}
+
+    std::string next()
+    {
+        const std::size_t pieces = pick(8) == 0 ? pick(120) : pick(24);
+        std::string s;
+        for (std::size_t i = 0; i < pieces; ++i) {
+            const std::size_t k = pick(kPieces.size());
+            // Keep NUL to about one input in ten.
+            if (kPieces[k][0] == '\0' && pick(4) != 0)
+                continue;
+            s += kPieces[k];
+        }
+        return s;
+    }
+
+    std::vector<std::string_view> chunks(std::string_view s)
+    {
+        std::vector<std::string_view> out;
+        while (!s.empty()) {
+            const std::size_t n = std::min(pick(9), s.size());
+            out.push_back(s.substr(0, n));
+            s.remove_prefix(n);
+        }
+        return out;
+    }
+
+    std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
+
+private:
+    std::mt19937 rng_;
+};
+
+std::vector<ScriptOptions> allOptions()
+{
+    std::vector<ScriptOptions> all;
+    for (Mode mode : {Mode::Text, Mode::Html})
+        for (bool force : {false, true})
+            for (bool writeln : {false, true})
+                for (bool squeeze : {false, true})
+                    all.push_back({mode, force, writeln, squeeze});
+    return all;
+}
+
+std::string describe(const ScriptOptions& o)
+{
+    return std::string(o.mode == Mode::Html ? "HTML" : "TEXT") + (o.forceText ? " force" : "")
+           + (o.useWriteln ? " writeln" : "") + (o.squeeze ? " squeeze" : "");
+}
+
+constexpr int kInputs = 6000;
+
+} // namespace
+
+// The oracle itself must give the documented results before it can judge.
+TEST(Reference, GivesTheWorkedExamples)
+{
+    EXPECT_EQ(ref::generate("Hi <b>there</b>\r\nSecond\r\n", {Mode::Text}),
+              "document.write('Hi < b>there< /b><BR>');\r\ndocument.write('Second<BR>');\r\n");
+    EXPECT_EQ(ref::generate("<p>\r\n  It's here\r\n\r\n</p>\r\n", {Mode::Html, false, false, true}),
+              "document.write('<p> It\\'s here </p> ');\r\n");
+    EXPECT_EQ(ref::generate("\r\n", {Mode::Text, false, true, false}), "document.writeln('');\r\n");
+    EXPECT_EQ(ref::squeeze(ref::squeeze("\"")), "\\\\\\\"");
+}
+
+TEST(Differential, GeneratorMatchesTheReference)
+{
+    Inputs inputs(20261215);
+    const auto options = allOptions();
+    int failures = 0;
+    for (int i = 0; i < kInputs && failures < 10; ++i) {
+        const std::string src = inputs.next();
+        for (const auto& o : options) {
+            const std::string expected = ref::generate(src, o);
+            const std::string got = quenlow::generateScript(src, o);
+            if (got != expected) {
+                ++failures;
+                ADD_FAILURE() << describe(o) << "\nsource   " << testing::PrintToString(src)
+                              << "\nexpected " << testing::PrintToString(expected)
+                              << "\ngot      " << testing::PrintToString(got);
+            }
+        }
+    }
+}
+
+TEST(Differential, ChunkedGeneratorMatchesTheReference)
+{
+    Inputs inputs(4242);
+    const auto options = allOptions();
+    int failures = 0;
+    for (int i = 0; i < kInputs && failures < 10; ++i) {
+        const std::string src = inputs.next();
+        for (const auto& o : options) {
+            const auto chunks = inputs.chunks(src);
+            quenlow::ScriptGenerator gen(o);
+            std::string got;
+            for (auto chunk : chunks)
+                gen.feed(chunk, got);
+            gen.finish(got);
+            const std::string expected = ref::generate(src, o);
+            if (got != expected) {
+                ++failures;
+                std::string split;
+                for (auto chunk : chunks)
+                    split += testing::PrintToString(std::string(chunk)) + " ";
+                ADD_FAILURE() << describe(o) << "\nchunks   " << split
+                              << "\nexpected " << testing::PrintToString(expected)
+                              << "\ngot      " << testing::PrintToString(got);
+            }
+        }
+    }
+}
+
+TEST(Differential, SqueezeMatchesTheReference)
+{
+    Inputs inputs(7);
+    for (int i = 0; i < kInputs; ++i) {
+        const std::string src = inputs.next();
+        const std::string expected = ref::squeeze(src);
+        ASSERT_EQ(quenlow::squeezeText(src), expected) << testing::PrintToString(src);
+        std::string chunked;
+        for (auto chunk : inputs.chunks(src))
+            quenlow::squeezeAppend(chunk, chunked);
+        ASSERT_EQ(chunked, expected) << testing::PrintToString(src);
+        // The generator on squeezed text, as "Create .js file" after "Squeeze".
+        const ScriptOptions html{Mode::Html, false, false, true};
+        ASSERT_EQ(quenlow::generateScript(expected, html), ref::generate(expected, html)) << testing::PrintToString(src);
+    }
+}
+
+TEST(Differential, LineListMatchesTheReference)
+{
+    Inputs inputs(99);
+    for (int i = 0; i < kInputs; ++i) {
+        const std::string src = inputs.next();
+        quenlow::LineList list;
+        list.setText(src);
+        const auto expected = ref::splitLines(src);
+        ASSERT_EQ(list.lines(), expected) << testing::PrintToString(src);
+        ASSERT_EQ(list.text(), ref::joinLines(expected)) << testing::PrintToString(src);
+    }
+}
+
+TEST(Differential, BodyScopeMatchesTheReference)
+{
+    const std::vector<std::string> pieces = {"<body", "<BODY", "<BoDy", "</body>", "</BODY>", "</body", "<",
+                                             ">", "/", "b", "x", " ", "\r\n", "\xe9", "<bod", "ody>"};
+    Inputs inputs(31337);
+    for (int i = 0; i < kInputs; ++i) {
+        std::string src;
+        for (std::size_t k = inputs.pick(10); k > 0; --k)
+            src += pieces[inputs.pick(pieces.size())];
+        ASSERT_EQ(quenlow::bodyScope(src), ref::bodyScope(src)) << testing::PrintToString(src);
+    }
+}

@@ -1,0 +1,318 @@
+#include "Script.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace std::string_literals;
+using quenlow::Mode;
+using quenlow::ScriptOptions;
+using quenlow::TextRange;
+
+namespace {
+
+constexpr auto npos = std::string_view::npos;
+
+ScriptOptions text(bool forceText = false, bool useWriteln = false, bool squeeze = false)
+{
+    return {Mode::Text, forceText, useWriteln, squeeze};
+}
+
+ScriptOptions html(bool forceText = false, bool useWriteln = false, bool squeeze = true)
+{
+    return {Mode::Html, forceText, useWriteln, squeeze};
+}
+
+std::string describe(const ScriptOptions& o)
+{
+    std::string s = o.mode == Mode::Html ? "HTML" : "TEXT";
+    if (o.forceText)
+        s += " force";
+    if (o.useWriteln)
+        s += " writeln";
+    if (o.squeeze)
+        s += " squeeze";
+    return s;
+}
+
+std::vector<ScriptOptions> allOptions()
+{
+    std::vector<ScriptOptions> all;
+    for (Mode mode : {Mode::Text, Mode::Html})
+        for (bool force : {false, true})
+            for (bool writeln : {false, true})
+                for (bool squeeze : {false, true})
+                    all.push_back({mode, force, writeln, squeeze});
+    return all;
+}
+
+struct GenCase {
+    const char* name;
+    std::string source;
+    ScriptOptions options;
+    std::string script;
+};
+
+void expectScripts(const std::vector<GenCase>& cases)
+{
+    for (const auto& c : cases)
+        EXPECT_EQ(quenlow::generateScript(c.source, c.options), c.script)
+            << c.name << " [" << describe(c.options) << "] source " << testing::PrintToString(c.source);
+}
+
+} // namespace
+
+// One source through every combination of the options: a "<", an inner TAB,
+// an exactly empty line and a line with blanks around its text.
+TEST(Generator, OptionTable)
+{
+    const std::string src = "x<y\tz\r\n\r\n w \r\n";
+    const std::string textWrite = "document.write('x< y\tz<BR>');\r\ndocument.write('<BR>');\r\ndocument.write('w<BR>');\r\n";
+    const std::string textWriteln = "document.writeln('x< y\tz');\r\ndocument.writeln('');\r\ndocument.writeln('w');\r\n";
+    expectScripts({
+        {"TEXT, writeln off", src, text(), textWrite},
+        {"TEXT, writeln off, force changes nothing", src, text(true), textWrite},
+        {"TEXT, writeln off, squeeze plays no part", src, text(false, false, true), textWrite},
+        {"TEXT, writeln off, force and squeeze", src, text(true, false, true), textWrite},
+        {"TEXT, writeln on", src, text(false, true), textWriteln},
+        {"TEXT, writeln on, force", src, text(true, true), textWriteln},
+        {"TEXT, writeln on, squeeze", src, text(false, true, true), textWriteln},
+        {"TEXT, writeln on, force and squeeze", src, text(true, true, true), textWriteln},
+
+        {"HTML, squeeze on", src, html(), "document.write('x<yz w ');\r\n"},
+        {"HTML, squeeze off", src, html(false, false, false), "document.write('x<y\tz ');\r\ndocument.write('w ');\r\n"},
+        {"HTML, writeln, squeeze on", src, html(false, true), "document.writeln('x<yz w ');\r\n"},
+        {"HTML, writeln, squeeze off", src, html(false, true, false), "document.writeln('x<y\tz ');\r\ndocument.writeln('w ');\r\n"},
+        {"HTML, force, writeln off, squeeze on", src, html(true), "document.write('x< yz<BR>');\r\ndocument.write('w<BR>');\r\n"},
+        {"HTML, force, writeln off, squeeze off", src, html(true, false, false), "document.write('x< y\tz<BR>');\r\ndocument.write('w<BR>');\r\n"},
+        {"HTML, force, writeln on, squeeze on", src, html(true, true), "document.writeln('x< yz w ');\r\n"},
+        {"HTML, force, writeln on, squeeze off", src, html(true, true, false), "document.writeln('x< y\tz ');\r\ndocument.writeln('w ');\r\n"},
+    });
+}
+
+TEST(Generator, WorkedExamples)
+{
+    expectScripts({
+        {"TEXT page", "Hi <b>there</b>\r\nSecond\r\n", text(),
+         "document.write('Hi < b>there< /b><BR>');\r\ndocument.write('Second<BR>');\r\n"},
+        {"HTML page folds into one statement", "<p>\r\n  It's here\r\n\r\n</p>\r\n", html(),
+         "document.write('<p> It\\'s here </p> ');\r\n"},
+        {"TEXT empty line", "\r\n", text(), "document.write('<BR>');\r\n"},
+        {"TEXT empty line, writeln", "\r\n", text(false, true), "document.writeln('');\r\n"},
+    });
+}
+
+TEST(Generator, Escapes)
+{
+    expectScripts({
+        {"each of the four", R"(a\b'c"d@e)", text(false, true), R"(document.writeln('a\\b\'c\"d\@e');)" "\r\n"},
+        {"runs", R"(''\\)", html(), R"(document.write('\'\'\\\\ ');)" "\r\n"},
+        {"inserted <BR> gets no space", "<", text(), "document.write('< <BR>');\r\n"},
+        {"HTML leaves < alone", "a<b", html(false, false, false), "document.write('a<b ');\r\n"},
+        {"other punctuation is plain", "\"&%#;`$", html(false, true), "document.writeln('\\\"&%#;`$ ');\r\n"},
+    });
+}
+
+TEST(Generator, LinesAndBlanks)
+{
+    expectScripts({
+        {"TEXT keeps empty lines", "a\r\n\r\n\r\nb", text(false, true),
+         "document.writeln('a');\r\ndocument.writeln('');\r\ndocument.writeln('');\r\ndocument.writeln('b');\r\n"},
+        {"HTML drops exactly empty lines", "a\r\n\r\n\r\nb", html(false, false, false),
+         "document.write('a ');\r\ndocument.write('b ');\r\n"},
+        {"HTML keeps a line of blanks, emptied", "a\r\n \t \r\nb", html(false, false, false),
+         "document.write('a ');\r\ndocument.write(' ');\r\ndocument.write('b ');\r\n"},
+        {"HTML squeeze: a line of blanks adds a space", "a\r\n   \r\nb", html(), "document.write('a  b ');\r\n"},
+        {"HTML squeeze: only blanks", "   ", html(), "document.write(' ');\r\n"},
+        {"HTML: only empty lines give nothing", "\r\n\r\n\n\r", html(), ""},
+        {"TEXT: a line of blanks", " \t ", text(), "document.write('<BR>');\r\n"},
+        {"trims bytes 0 to 32 at both ends only", "\x01\x1f a\x1f\x01" "b \x20\x1f", text(false, true),
+         "document.writeln('a\x1f\x01" "b');\r\n"},
+        {"bytes from 128 up are never trimmed", "\xa0\xff x \x80\x85", text(false, true),
+         "document.writeln('\xa0\xff x \x80\x85');\r\n"},
+        {"UTF-8 passes through", "\xc3\xa9t\xc3\xa9 \xe2\x82\xac", html(), "document.write('\xc3\xa9t\xc3\xa9 \xe2\x82\xac ');\r\n"},
+        {"lone CR and lone LF end lines", "a\rb\nc", text(false, true),
+         "document.writeln('a');\r\ndocument.writeln('b');\r\ndocument.writeln('c');\r\n"},
+        {"NUL ends the source", "a\r\nb\0c\r\nd"s, text(false, true), "document.writeln('a');\r\ndocument.writeln('b');\r\n"},
+        {"NUL at once", "\0abc"s, text(), ""},
+        {"TAB inside a line, squeeze", "a\t\tb", html(), "document.write('ab ');\r\n"},
+    });
+}
+
+TEST(Generator, EmptyScopeGivesNoStatements)
+{
+    for (const auto& o : allOptions())
+        EXPECT_EQ(quenlow::generateScript("", o), "") << describe(o);
+}
+
+// Feeding the source in two chunks, split at every position, or a byte at a
+// time, must not change a byte: breaks, CR LF pairs, trailing blanks and NUL
+// all straddle chunk ends here.
+TEST(Generator, ChunkedFeedingMatchesOneCall)
+{
+    const std::string sources[] = {
+        "  a'b  \t \r\n\r\n  c<d\t e  \r\n",
+        "x\r\r\n\n\ry \t\r\n \r\n",
+        "a  \t  b  \tc\t  ",
+        "  \t  \r\n",
+        "ab\0cd\r\n"s,
+        "\xe9 @\\\"\xa0 \r\n\xff",
+    };
+    for (const auto& o : allOptions()) {
+        for (const auto& src : sources) {
+            const std::string whole = quenlow::generateScript(src, o);
+            for (std::size_t split = 0; split <= src.size(); ++split) {
+                quenlow::ScriptGenerator gen(o);
+                std::string out;
+                gen.feed(std::string_view(src).substr(0, split), out);
+                gen.feed("", out);
+                gen.feed(std::string_view(src).substr(split), out);
+                gen.finish(out);
+                EXPECT_EQ(out, whole) << describe(o) << " split at " << split << " of " << testing::PrintToString(src);
+            }
+            quenlow::ScriptGenerator gen(o);
+            std::string out;
+            for (char c : src)
+                gen.feed(std::string_view(&c, 1), out);
+            gen.finish(out);
+            EXPECT_EQ(out, whole) << describe(o) << " byte by byte " << testing::PrintToString(src);
+        }
+    }
+}
+
+TEST(Generator, CountsStatements)
+{
+    quenlow::ScriptGenerator gen(text());
+    std::string out;
+    gen.feed("Hi <b>\r\n", out);
+    gen.finish(out);
+    EXPECT_EQ(out, "document.write('Hi < b><BR>');\r\n");
+    EXPECT_EQ(gen.statements(), 1u);
+
+    quenlow::ScriptGenerator joined(html());
+    out.clear();
+    joined.feed("a\r\nb\r\nc\r\n", out);
+    EXPECT_EQ(joined.statements(), 0u);
+    joined.finish(out);
+    EXPECT_EQ(joined.statements(), 1u);
+
+    quenlow::ScriptGenerator lines(text(false, true));
+    out.clear();
+    lines.feed("a\r\n\r\nb", out);
+    lines.finish(out);
+    EXPECT_EQ(lines.statements(), 3u);
+}
+
+TEST(Squeeze, Rewrites)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"a\t'b'\r\nc", R"(a\'b\' c)"},
+        {"\"", R"(\")"},
+        {R"(@\)", R"(\@\\)"},
+        {"a\rb", "a b"},
+        {"a\nb", "ab"},
+        {"\r\n\r\n", "  "},
+        {"  a  ", "  a  "},
+        {"<p>\t</p>", "<p></p>"},
+        {"\xe9\xa0\xff", "\xe9\xa0\xff"},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(quenlow::squeezeText(in), out) << testing::PrintToString(in);
+}
+
+TEST(Squeeze, TwiceEscapesTheEscapes)
+{
+    const std::string once = quenlow::squeezeText("say \"hi\"\r\n");
+    EXPECT_EQ(once, R"(say \"hi\" )");
+    EXPECT_EQ(quenlow::squeezeText(once), R"(say \\\"hi\\\" )");
+}
+
+TEST(Squeeze, CreateAfterSqueezeEscapesOnceMore)
+{
+    const std::string squeezed = quenlow::squeezeText("<p>\r\n  say \"hi\"\r\n</p>\r\n");
+    EXPECT_EQ(quenlow::generateScript(squeezed, html()), R"(document.write('<p>   say \\\"hi\\\" </p> ');)" "\r\n");
+}
+
+TEST(Squeeze, ChunkedMatchesOneCall)
+{
+    const std::string src = "a'\r\n\t\"b\\@\r\n  \xe9\t";
+    const std::string whole = quenlow::squeezeText(src);
+    for (std::size_t split = 0; split <= src.size(); ++split) {
+        std::string out;
+        quenlow::squeezeAppend(std::string_view(src).substr(0, split), out);
+        quenlow::squeezeAppend(std::string_view(src).substr(split), out);
+        EXPECT_EQ(out, whole) << "split at " << split;
+    }
+}
+
+TEST(BreakNormalizer, MakesEveryBreakCrLf)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"a", "a"},
+        {"a\rb", "a\r\nb"},
+        {"a\nb", "a\r\nb"},
+        {"a\r\nb", "a\r\nb"},
+        {"\r\r\n", "\r\n\r\n"},
+        {"a\n\r", "a\r\n\r\n"},
+        {"\n\n", "\r\n\r\n"},
+        {"a\r", "a\r\n"},
+        {"\xe9\r\xa0", "\xe9\r\n\xa0"},
+    };
+    for (const auto& [in, out] : cases) {
+        EXPECT_EQ(quenlow::normalizeBreaks(in), out) << testing::PrintToString(in);
+        for (std::size_t split = 0; split <= in.size(); ++split) {
+            quenlow::BreakNormalizer n;
+            std::string got;
+            n.feed(std::string_view(in).substr(0, split), got);
+            n.feed("", got);
+            n.feed(std::string_view(in).substr(split), got);
+            n.finish(got);
+            EXPECT_EQ(got, out) << testing::PrintToString(in) << " split at " << split;
+        }
+    }
+}
+
+TEST(BodyScope, FindsTheBodyElement)
+{
+    const struct {
+        const char* name;
+        std::string text;
+        TextRange scope;
+    } cases[] = {
+        {"lower case", "<html><body>hi</body></html>", {6, 15}},
+        {"upper case with attributes", "<html><BODY x>hi</body></html>", {6, 17}},
+        {"mixed case closing tag", "<BoDy>a</BODY>", {0, 14}},
+        {"attributes with quotes and '>'", "<body class=\"a>b\">t</body>x", {0, 26}},
+        {"first body, first closing tag after it", "<body>a</body><body>b</body>", {0, 14}},
+        {"no <body: the whole text", "<p>hi</p></body>", {0, 16}},
+        {"empty text", "", {0, 0}},
+        {"no </body> after it: to the end", "x<body>abc", {1, 9}},
+        {"</body> only before <body", "a</body>b<body>c", {9, 7}},
+        {"</body> before and after", "</body><body>x</body>", {7, 14}},
+        {"<body at the very end", "x<body", {1, 5}},
+        {"a longer tag name still matches", "<bodyx>a</body>", {0, 15}},
+        {"</body without >", "<body>a</body", {0, 13}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(quenlow::bodyScope(c.text), c.scope) << c.name;
+}
+
+TEST(FindNoCase, SearchesARange)
+{
+    const std::string t = "abcABCabc";
+    EXPECT_EQ(quenlow::findNoCase(t, "ABC"), 0u);
+    EXPECT_EQ(quenlow::findNoCase(t, "abc", 1), 3u);
+    EXPECT_EQ(quenlow::findNoCase(t, "abc", 1, 5), 3u);
+    EXPECT_EQ(quenlow::findNoCase(t, "abc", 1, 4), npos) << "the match must end inside the range";
+    EXPECT_EQ(quenlow::findNoCase(t, "abc", 7), npos);
+    EXPECT_EQ(quenlow::findNoCase(t, "abc", 9), npos);
+    EXPECT_EQ(quenlow::findNoCase(t, "abc", 10), npos) << "a start past the end";
+    EXPECT_EQ(quenlow::findNoCase(t, "abc", 6, 1000), 6u) << "the length is clipped";
+    EXPECT_EQ(quenlow::findNoCase(t, "", 4), 4u);
+    EXPECT_EQ(quenlow::findNoCase("", "a"), npos);
+    EXPECT_EQ(quenlow::findNoCase("\xc9", "\xe9"), npos) << "only ASCII letters fold";
+    EXPECT_EQ(quenlow::findNoCase("[@]", "{`}"), npos) << "no folding outside A to Z";
+}

@@ -1,0 +1,133 @@
+#include "Reference.h"
+
+namespace quenlow::reference {
+
+namespace {
+
+bool isQuoted(char c)
+{
+    return c == '\'' || c == '"' || c == '\\' || c == '@';
+}
+
+std::string trim(std::string s)
+{
+    while (!s.empty() && static_cast<unsigned char>(s.front()) <= 32)
+        s.erase(0, 1);
+    while (!s.empty() && static_cast<unsigned char>(s.back()) <= 32)
+        s.erase(s.size() - 1, 1);
+    return s;
+}
+
+char lowerAscii(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+
+std::string lowerAscii(std::string_view s)
+{
+    std::string out;
+    for (char c : s)
+        out += lowerAscii(c);
+    return out;
+}
+
+} // namespace
+
+std::vector<std::string> splitLines(std::string_view text)
+{
+    std::vector<std::string> lines;
+    std::size_t p = 0;
+    const std::size_t end = text.find('\0') == std::string_view::npos ? text.size() : text.find('\0');
+    while (p < end) {
+        const std::size_t s = p;
+        while (p < end && text[p] != '\r' && text[p] != '\n')
+            ++p;
+        lines.emplace_back(text.substr(s, p - s));
+        if (p < end && text[p] == '\r')
+            ++p;
+        if (p < end && text[p] == '\n')
+            ++p;
+    }
+    return lines;
+}
+
+std::string joinLines(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const auto& line : lines)
+        text += line + "\r\n";
+    return text;
+}
+
+std::string generate(std::string_view scope, const ScriptOptions& options)
+{
+    const bool html = options.mode == Mode::Html;
+    const bool textLike = !html || options.forceText;
+
+    std::vector<std::string> workLines = splitLines(scope);
+
+    for (std::size_t k = workLines.size(); k >= 1; --k) {
+        const std::size_t index = k - 1;
+        if (html && workLines[index].empty())
+            workLines.erase(workLines.begin() + static_cast<std::ptrdiff_t>(index));
+        else
+            workLines[index] = trim(workLines[index]);
+    }
+
+    std::string workText = joinLines(workLines);
+
+    // Positions below are counted from 1, as the rules are written; the byte
+    // at position i is workText[i - 1].
+    const std::size_t n = workText.size();
+    for (std::size_t i = n; i >= 1; --i) {
+        const char c = workText[i - 1];
+        if (isQuoted(c))
+            workText.insert(i - 1, 1, '\\');
+        else if (textLike && c == '<')
+            workText.insert(i, 1, ' ');
+        else if (textLike && !options.useWriteln && c == '\r')
+            workText.insert(i - 1, "<BR>");
+        else if (html && c == '\r')
+            workText[i - 1] = ' ';
+        else if (html && options.squeeze && (c == '\n' || c == '\t'))
+            workText.erase(i - 1, 1);
+    }
+
+    workLines = splitLines(workText);
+
+    const std::string open = options.useWriteln ? "document.writeln('" : "document.write('";
+    std::string script;
+    for (const auto& line : workLines)
+        script += open + line + "');" + "\r\n";
+    return script;
+}
+
+std::string squeeze(std::string_view text)
+{
+    std::string s(text);
+    const std::size_t n = s.size();
+    for (std::size_t i = n; i >= 1; --i) {
+        const char c = s[i - 1];
+        if (isQuoted(c))
+            s.insert(i - 1, 1, '\\');
+        else if (c == '\r')
+            s[i - 1] = ' ';
+        else if (c == '\n' || c == '\t')
+            s.erase(i - 1, 1);
+    }
+    return s;
+}
+
+TextRange bodyScope(std::string_view text)
+{
+    const std::string lower = lowerAscii(text);
+    const std::size_t start = lower.find("<body");
+    if (start == std::string::npos)
+        return {0, text.size()};
+    const std::size_t finish = lower.find("</body>", start);
+    if (finish == std::string::npos)
+        return {start, text.size() - start};
+    return {start, finish - start + 7};
+}
+
+} // namespace quenlow::reference
