@@ -1,0 +1,408 @@
+#include "RunConvert.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <regex>
+
+#include <sys/mount.h>
+
+namespace {
+
+using namespace clitest;
+using namespace std::string_literals;
+
+class Convert : public ::testing::Test {
+protected:
+    Result convert(std::vector<std::string> args, std::optional<std::string> input = {})
+    {
+        Invocation spec;
+        spec.args = std::move(args);
+        spec.input = std::move(input);
+        return run(spec, dir.scratch());
+    }
+    Result convert(Invocation spec) { return run(spec, dir.scratch()); }
+
+    std::string file(const std::string& name, std::string_view content)
+    {
+        spit(dir / name, content);
+        return (dir / name).string();
+    }
+
+    TempDir dir;
+};
+
+std::string failure(const std::string& message) { return "quenlow-convert: " + message + "\n"; }
+
+std::string usage(const std::string& message)
+{
+    return "quenlow-convert: " + message + "\nTry 'quenlow-convert --help'.\n";
+}
+
+TEST_F(Convert, HelpAndVersion)
+{
+    const Result help = convert({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(help.out.starts_with("Usage: quenlow-convert [OPTIONS] [FILE...]\n")) << help.out;
+    EXPECT_NE(help.out.find("  --squeeze-source  print the source squeezed in place"), std::string::npos);
+    EXPECT_EQ(help.err, "");
+
+    const Result version = convert({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "quenlow-convert " QUENLOW_VERSION_TEXT " (" QUENLOW_VERSION ")\n");
+}
+
+TEST_F(Convert, UsageErrorsExitTwoWithAHint)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--bogus"}, "unknown option '--bogus'"},
+        {{"-o"}, "option '-o' needs a value"},
+        {{"--demo", "a.html"}, "--demo needs -o FILE"},
+        {{"-o", "x.js", "a", "b"}, "-o takes one source; use --out-dir for several"},
+        {{"--text", "--squeeze-source"}, "--squeeze-source cannot be used with --text"},
+    };
+    for (const auto& c : cases) {
+        const Result r = convert(c.args);
+        EXPECT_EQ(r.status, 2) << c.message;
+        EXPECT_EQ(r.err, usage(c.message));
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(dir.names(), std::vector<std::string>{});
+}
+
+// What each source gives on standard output, every line break and byte checked.
+TEST_F(Convert, ScriptsOnStandardOutput)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> args; // "@" is replaced by the source's path
+        std::string fileName;          // empty: the source comes on standard input
+        std::string source;
+        std::string script;
+    };
+    const Case cases[] = {
+        {"text from stdin", {}, "", "Hi <b>there</b>\r\nSecond\r\n",
+         "document.write('Hi < b>there< /b><BR>');\r\ndocument.write('Second<BR>');\r\n"},
+        {"dash is stdin", {"-"}, "", "x", "document.write('x<BR>');\r\n"},
+        {"html by extension, squeezed", {"@"}, "p.html", "<p>\r\n  It's here\r\n\r\n</p>\r\n",
+         "document.write('<p> It\\'s here </p> ');\r\n"},
+        {"html asked for on stdin", {"--html"}, "", "<p>\n\tx\n</p>", "document.write('<p> x </p> ');\r\n"},
+        {"no squeeze", {"--no-squeeze", "@"}, "p.HTM", "<p>\n\tIt's\n\n</p>",
+         "document.write('<p> ');\r\ndocument.write('It\\'s ');\r\ndocument.write('</p> ');\r\n"},
+        {"text forced on an html file", {"--text", "@"}, "p.shtml", "<i>\r\n",
+         "document.write('< i><BR>');\r\n"},
+        {"force text", {"--html", "--force-text"}, "", "<i>x</i>\r\n\r\ny",
+         "document.write('< i>x< /i><BR>');\r\ndocument.write('y<BR>');\r\n"},
+        {"writeln", {"--writeln"}, "", "a\n\nb",
+         "document.writeln('a');\r\ndocument.writeln('');\r\ndocument.writeln('b');\r\n"},
+        {"escapes", {}, "", "C:\\a @ \"q\" 'r'",
+         "document.write('C:\\\\a \\@ \\\"q\\\" \\'r\\'<BR>');\r\n"},
+        {"byte-order mark left out", {"@"}, "bom.txt", "\xEF\xBB\xBFHi", "document.write('Hi<BR>');\r\n"},
+        {"byte-order mark on stdin", {}, "", "\xEF\xBB\xBF\xEF\xBB\xBFHi",
+         "document.write('\xEF\xBB\xBFHi<BR>');\r\n"},
+        {"only a byte-order mark", {}, "", "\xEF\xBB\xBF", ""},
+        {"lone CR and lone LF", {}, "", "a\rb\nc\r\n\rd",
+         "document.write('a<BR>');\r\ndocument.write('b<BR>');\r\ndocument.write('c<BR>');\r\n"
+         "document.write('<BR>');\r\ndocument.write('d<BR>');\r\n"},
+        {"empty file", {"@"}, "empty.html", "", ""},
+        {"NUL ends the text", {"@"}, "bin.dat", "ab\0cd\r\nef"s, "document.write('ab<BR>');\r\n"},
+        {"invalid UTF-8 passes through", {}, "", "\xff\xc3(\x80 <",
+         "document.write('\xff\xc3(\x80 < <BR>');\r\n"},
+        {"body only", {"--body-only", "@"}, "b.html",
+         "<html><head></head>\r\n<BODY class=x>\r\n<p>hi</p>\r\n</body>\r\n</html>",
+         "document.write('<BODY class=x> <p>hi</p> </body> ');\r\n"},
+        {"body only without a body", {"--body-only", "--html"}, "", "<p>a</p>\r\n",
+         "document.write('<p>a</p> ');\r\n"},
+        {"body only in text mode", {"--body-only", "--text"}, "", "x<body>\n<p>\n</body>",
+         "document.write('< body><BR>');\r\ndocument.write('< p><BR>');\r\ndocument.write('< /body><BR>');\r\n"},
+        {"squeeze source", {"--squeeze-source", "@"}, "s.txt", "a\t'b'\r\nc\nd\re",
+         "a\\'b\\' c d e\r\n"},
+        {"squeeze empty source", {"--squeeze-source"}, "", "", ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        std::optional<std::string> input;
+        if (c.fileName.empty())
+            input = c.source;
+        else
+            std::replace(args.begin(), args.end(), "@"s, file(c.fileName, c.source));
+        const Result r = convert(args, input);
+        EXPECT_EQ(r.status, 0) << c.name;
+        EXPECT_EQ(r.out, c.script) << c.name;
+        EXPECT_EQ(r.err, "") << c.name;
+    }
+}
+
+// The source is read in chunks; a CR LF or a line cut by a chunk's end must not split.
+TEST_F(Convert, LineBreakAcrossAChunkEdge)
+{
+    for (std::size_t len : {(1u << 20) - 1, 1u << 20, (1u << 20) + 1}) {
+        const std::string line(len, 'x');
+        const std::string path = file("big.txt", line + "\r\ny");
+        const Result r = convert({path});
+        ASSERT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "document.write('" + line + "<BR>');\r\ndocument.write('y<BR>');\r\n") << len;
+    }
+}
+
+TEST_F(Convert, SeveralSourcesFollowEachOther)
+{
+    const Result r = convert({file("a.html", "<b>\n"), file("b.txt", "<b>\n")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "document.write('<b> ');\r\ndocument.write('< b><BR>');\r\n");
+}
+
+TEST_F(Convert, ScriptToFile)
+{
+    const std::string src = file("page.html", "<p>a</p>");
+    spit(dir / "page.js", "an older script");
+    const Result r = convert({"-o", (dir / "page.js").string(), src});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(slurp(dir / "page.js"), "document.write('<p>a</p> ');\r\n");
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"page.html", "page.js"})) << "no temporary file left";
+}
+
+TEST_F(Convert, OutDirWritesOneScriptPerSource)
+{
+    fs::create_directory(dir / "out");
+    const Result r = convert({"--out-dir", (dir / "out").string(), file("a.html", "<i>\n"),
+                              file("b.txt", "<i>\n"), file("c", "")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(dir.names("out"), (std::vector<std::string>{"a.js", "b.js", "c.js"}));
+    EXPECT_EQ(slurp(dir / "out/a.js"), "document.write('<i> ');\r\n");
+    EXPECT_EQ(slurp(dir / "out/b.js"), "document.write('< i><BR>');\r\n");
+    EXPECT_EQ(slurp(dir / "out/c.js"), "");
+}
+
+TEST_F(Convert, OutDirGoesOnPastABadSource)
+{
+    fs::create_directory(dir / "out");
+    const std::string missing = (dir / "none.html").string();
+    const Result r = convert({"--out-dir", (dir / "out").string(), missing, file("b.txt", "b")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, failure("Cannot open file " + missing + ": No such file or directory"));
+    EXPECT_EQ(dir.names("out"), std::vector<std::string>{"b.js"});
+}
+
+TEST_F(Convert, OutDirMissing)
+{
+    const std::string out = (dir / "nowhere").string();
+    const Result r = convert({"--out-dir", out, file("a.html", "a"), file("b.txt", "b")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, failure("Cannot create file " + out + "/a.js: No such file or directory")
+                         + failure("Cannot create file " + out + "/b.js: No such file or directory"));
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"a.html", "b.txt"}));
+}
+
+const std::regex kHeader(R"(^<!-- This file was created by Quenlow on (\d\d/\d\d/\d{4}( \d\d:\d\d:\d\d)?) -->\r\n)");
+
+std::string dateOf(const std::string& page)
+{
+    std::smatch m;
+    return std::regex_search(page, m, kHeader) ? m[1].str() : "(no header)";
+}
+
+const std::string kNoScript =
+    "<NOSCRIPT>Javascript must be enabled to view the contents of this page!</NOSCRIPT>";
+
+TEST_F(Convert, DemoPageBesideTheScript)
+{
+    // The SRC value is the path as given, with only what a browser would misread encoded.
+    const std::string script = (dir / "a #1 \xC3\xA9.js").string();
+    const std::string src = dir.path().string() + "/a %231 %C3%A9.js";
+    const Result r = convert({"--demo", "-o", script, file("p.html", "<p>x</p>")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(script), "document.write('<p>x</p> ');\r\n");
+    const std::string page = slurp(dir / "demo.html");
+    const std::string date = dateOf(page);
+    EXPECT_EQ(page, "<!-- This file was created by Quenlow on " + date + " -->\r\n<HTML>\r\n"
+                    "<SCRIPT LANGUAGE = \"JavaScript\" SRC = \"" + src + "\" type=\"text/javascript\">"
+                    "</SCRIPT>\r\n" + kNoScript + "\r\n</HTML>");
+}
+
+TEST_F(Convert, BodyOnlyDemoKeepsTheRestOfThePage)
+{
+    file("p.html", "<html>\n<head><title>T</title></head>\r<body a=1>\r\n<p>x</p>\n</body>\n</html>\n");
+    Invocation spec;
+    spec.args = {"--body-only", "--demo", "-o", "p.js", "p.html"};
+    spec.cwd = dir.path();
+    const Result r = convert(spec);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(dir / "p.js"), "document.write('<body a=1> <p>x</p> </body> ');\r\n");
+    const std::string page = slurp(dir / "demo.html");
+    EXPECT_EQ(page, "<!-- This file was created by Quenlow on " + dateOf(page) + " -->\r\n"
+                    "<html>\r\n<head><title>T</title></head>\r\n"
+                    "<SCRIPT LANGUAGE = \"JavaScript\" SRC = \"p.js\" type=\"text/javascript\"></SCRIPT>\r\n"
+                    + kNoScript + "\r\n</html>\r\n");
+}
+
+TEST_F(Convert, PathsWithSpacesQuotesAndNonAscii)
+{
+    const std::string src = file("it's a \"page\" \xC3\xA9.html", "<b>'</b>");
+    const std::string out = (dir / "out 'x' \xC3\xA9.js").string();
+    Result r = convert({"-o", out, src});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(out), "document.write('<b>\\'</b> ');\r\n");
+
+    const std::string missing = (dir / "no 'such' \"file\" \xC3\xA9.html").string();
+    r = convert({missing});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, failure("Cannot open file " + missing + ": No such file or directory"));
+}
+
+// Each failure names the path and the reason, exits 1, and leaves every file as it was.
+TEST_F(Convert, FailuresLoseNothing)
+{
+    const std::string src = file("page.html", "<p>new</p>");
+    const std::string folder = (dir / "sub").string();
+    fs::create_directory(folder);
+    spit(dir / "old.js", "old script");
+    spit(dir / "demo.html", "old demo");
+    const auto before = dir.names();
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::string d = dir.path().string();
+    const Case cases[] = {
+        {{"-o", d + "/missing/x.js", src}, "Cannot create file " + d + "/missing/x.js: No such file or directory"},
+        {{"-o", src + "/x.js", src}, "Cannot create file " + src + "/x.js: Not a directory"},
+        {{"-o", folder, src}, "Cannot create file " + folder + ": Is a directory"},
+        {{"-o", d + "/old.js", d + "/none.html"}, "Cannot open file " + d + "/none.html: No such file or directory"},
+        {{"-o", d + "/old.js", folder}, "Cannot open file " + folder + ": Is a directory"},
+        {{"-o", d + "/old.js", "--body-only", folder}, "Cannot open file " + folder + ": Is a directory"},
+    };
+    for (const auto& c : cases) {
+        const Result r = convert(c.args);
+        EXPECT_EQ(r.status, 1) << c.message;
+        EXPECT_EQ(r.err, failure(c.message));
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(dir.names(), before) << c.message;
+        EXPECT_TRUE(fs::is_empty(folder));
+        EXPECT_EQ(slurp(dir / "old.js"), "old script");
+        EXPECT_EQ(slurp(dir / "demo.html"), "old demo");
+    }
+}
+
+TEST_F(Convert, DemoPageThatCannotBeWrittenKeepsTheOldScript)
+{
+    fs::create_directory(dir / "demo.html");
+    spit(dir / "x.js", "old script");
+    const Result r = convert({"--demo", "-o", (dir / "x.js").string(), file("p.html", "p")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, failure("Cannot create file " + (dir / "demo.html").string() + ": Is a directory"));
+    EXPECT_EQ(slurp(dir / "x.js"), "old script");
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"demo.html", "p.html", "x.js"}));
+}
+
+// A write that stops part way, as on a full disk; the file-size limit also stops root.
+TEST_F(Convert, WriteStoppedByFileSizeLimit)
+{
+    std::string big;
+    for (int i = 0; i < 20000; ++i)
+        big += "<p class=\"a\">It's here</p>\r\n";
+    const std::string src = file("big.html", big);
+    spit(dir / "x.js", "old script");
+    spit(dir / "demo.html", "old demo");
+    const auto before = dir.names();
+
+    for (const auto& extra : {std::vector<std::string>{}, {"--demo"}, {"--body-only", "--demo"},
+                              {"--squeeze-source"}}) {
+        Invocation spec;
+        spec.args = extra;
+        spec.args.insert(spec.args.end(), {"-o", (dir / "x.js").string(), src});
+        spec.fileLimit = 64;
+        const Result r = convert(spec);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, failure("Cannot create file " + (dir / "x.js").string() + ": File too large"));
+        EXPECT_EQ(slurp(dir / "x.js"), "old script");
+        EXPECT_EQ(slurp(dir / "demo.html"), "old demo");
+        EXPECT_EQ(dir.names(), before) << "no temporary file left";
+    }
+}
+
+TEST_F(Convert, FullDisk)
+{
+    const fs::path mnt = dir / "small";
+    fs::create_directory(mnt);
+    if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here (" << std::strerror(errno)
+                     << "); the file-size limit test covers the same path";
+    struct Unmount {
+        const fs::path& at;
+        ~Unmount() { ::umount(at.c_str()); }
+    } unmount{mnt};
+    spit(mnt / "x.js", "old script");
+    const Result r = convert({"-o", (mnt / "x.js").string(), file("big.txt", std::string(200000, 'a'))});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, failure("Cannot create file " + (mnt / "x.js").string() + ": No space left on device"));
+    EXPECT_EQ(slurp(mnt / "x.js"), "old script");
+    EXPECT_EQ(dir.names("small"), std::vector<std::string>{"x.js"});
+}
+
+TEST_F(Convert, StandardOutputThatFails)
+{
+    Invocation full;
+    full.input = "x";
+    full.stdoutPath = "/dev/full";
+    Result r = convert(full);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, failure("Cannot write standard output: No space left on device"));
+
+    full.args = {"--help"};
+    EXPECT_EQ(convert(full).status, 1);
+
+    // Two sources, but the first failure is reported once: the second cannot be written either.
+    full.args = {file("a.txt", "a"), file("b.txt", "b")};
+    r = convert(full);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, failure("Cannot write standard output: No space left on device"));
+
+    Invocation closed;
+    closed.input = "x";
+    closed.closeStdout = true;
+    r = convert(closed);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, failure("Cannot write standard output: Bad file descriptor"));
+}
+
+TEST(BigSource, TwoHundredMegabytes)
+{
+    TempDir dir;
+    const std::string line = "<p class=\"a\">It's here</p>\r\n";
+    const std::string statement = "document.write('<p class=\\\"a\\\">It\\'s here</p> ');\r\n";
+    const std::size_t lines = 200'000'000 / line.size();
+    {
+        std::string block;
+        for (std::size_t i = 0; i < 10000; ++i)
+            block += line;
+        std::ofstream out(dir / "big.html", std::ios::binary);
+        for (std::size_t done = 0; done < lines; done += 10000)
+            out.write(block.data(), static_cast<std::streamsize>(line.size() * std::min<std::size_t>(10000, lines - done)));
+    }
+    Invocation spec;
+    spec.args = {"--no-squeeze", "-o", (dir / "big.js").string(), (dir / "big.html").string()};
+    const Result r = run(spec, dir.scratch());
+    fs::remove(dir / "big.html");
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(fs::file_size(dir / "big.js"), lines * statement.size());
+    std::ifstream in(dir / "big.js", std::ios::binary);
+    std::string head(statement.size() * 2, '\0'), tail(statement.size(), '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    in.seekg(-static_cast<std::streamoff>(tail.size()), std::ios::end);
+    in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+    EXPECT_EQ(head, statement + statement);
+    EXPECT_EQ(tail, statement);
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"big.js"});
+}
+
+} // namespace

@@ -1,0 +1,131 @@
+#pragma once
+
+// Runs the real quenlow-convert binary in a child process and collects what
+// it prints, so that the tests see exactly what a user's shell would.
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace clitest {
+
+namespace fs = std::filesystem;
+
+struct Invocation {
+    std::vector<std::string> args;
+    std::optional<std::string> input;   ///< standard input; /dev/null when absent
+    fs::path cwd;                       ///< empty: the test's own
+    std::optional<int> fileLimit;       ///< `ulimit -f` value for the run
+    std::string stdoutPath;             ///< e.g. "/dev/full"; empty: captured
+    bool closeStdout = false;
+};
+
+struct Result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+inline std::string slurp(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline void spit(const fs::path& p, std::string_view data)
+{
+    std::ofstream(p, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+inline Result run(const Invocation& spec, const fs::path& scratch)
+{
+    const fs::path in = scratch / "stdin", out = scratch / "stdout", err = scratch / "stderr";
+    if (spec.input)
+        spit(in, *spec.input);
+
+    std::vector<std::string> argv;
+    if (spec.fileLimit) {
+        argv = {"/bin/sh", "-c", "ulimit -f " + std::to_string(*spec.fileLimit) + " && exec \"$0\" \"$@\""};
+    }
+    argv.push_back(QUENLOW_CONVERT);
+    argv.insert(argv.end(), spec.args.begin(), spec.args.end());
+    std::vector<char*> cargv;
+    for (auto& a : argv)
+        cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int i = ::open(spec.input ? in.c_str() : "/dev/null", O_RDONLY);
+        const int o = ::open(spec.stdoutPath.empty() ? out.c_str() : spec.stdoutPath.c_str(),
+                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(i, 0);
+        ::dup2(o, 1);
+        ::dup2(e, 2);
+        if (spec.closeStdout)
+            ::close(1);
+        if (!spec.cwd.empty() && ::chdir(spec.cwd.c_str()) != 0)
+            ::_exit(126);
+        ::execv(cargv[0], cargv.data());
+        ::_exit(127);
+    }
+    int wstatus = 0;
+    ::waitpid(pid, &wstatus, 0);
+    Result r;
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    if (spec.stdoutPath.empty() && !spec.closeStdout)
+        r.out = slurp(out);
+    r.err = slurp(err);
+    fs::remove(in);
+    fs::remove(out);
+    fs::remove(err);
+    return r;
+}
+
+/** A fresh folder for one test, removed afterwards. */
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string t = (fs::temp_directory_path() / "quenlow-cli-XXXXXX").string();
+        if (!::mkdtemp(t.data()))
+            std::abort();
+        path_ = t;
+        fs::create_directory(path_ / ".run");
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+    fs::path scratch() const { return path_ / ".run"; }
+
+    /** Names in the folder, sorted, the scratch folder left out. */
+    std::vector<std::string> names(const fs::path& sub = {}) const
+    {
+        std::vector<std::string> r;
+        for (const auto& e : fs::directory_iterator(sub.empty() ? path_ : path_ / sub))
+            if (e.path().filename() != ".run")
+                r.push_back(e.path().filename().string());
+        std::sort(r.begin(), r.end());
+        return r;
+    }
+
+private:
+    fs::path path_;
+};
+
+} // namespace clitest
