@@ -1,6 +1,8 @@
 #include "Script.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 namespace quenlow {
@@ -13,10 +15,31 @@ constexpr bool isBlank(char c) noexcept { return static_cast<unsigned char>(c) <
 constexpr bool isBreak(char c) noexcept { return c == '\r' || c == '\n' || c == '\0'; }
 constexpr bool isEscaped(char c) noexcept { return c == '\'' || c == '"' || c == '\\' || c == '@'; }
 
+// Eight bytes at a time: a byte of `v` is zero exactly where the lowest set
+// bit of the result says (higher bits may be false alarms, never lower ones).
+constexpr std::uint64_t zeroBytes(std::uint64_t v) noexcept
+{
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t highs = 0x8080808080808080u;
+    return (v - ones) & ~v & highs;
+}
+
 std::size_t findBreak(std::string_view s, std::size_t from) noexcept
 {
     const char* p = s.data() + from;
     const char* end = s.data() + s.size();
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t cr = 0x0D0D0D0D0D0D0D0Du;
+        constexpr std::uint64_t lf = 0x0A0A0A0A0A0A0A0Au;
+        while (end - p >= 8) {
+            std::uint64_t v;
+            std::memcpy(&v, p, 8);
+            const std::uint64_t hit = zeroBytes(v) | zeroBytes(v ^ cr) | zeroBytes(v ^ lf);
+            if (hit != 0)
+                return static_cast<std::size_t>(p - s.data()) + static_cast<std::size_t>(std::countr_zero(hit) / 8);
+            p += 8;
+        }
+    }
     while (p != end && !isBreak(*p))
         ++p;
     return static_cast<std::size_t>(p - s.data());
@@ -49,22 +72,42 @@ ScriptGenerator::ScriptGenerator(const ScriptOptions& options)
 
 void ScriptGenerator::escape(std::string_view run, std::string& out) const
 {
+    // Room for the worst case, written through a pointer and cut back after.
+    // Runs between escapes are short, so bytes go eight at a time up to the
+    // next byte that needs care, rather than one append per run.
+    const std::size_t old = out.size();
+    out.resize(old + 2 * run.size() + 8);
+    char* d = out.data() + old;
     const char* p = run.data();
     const char* end = p + run.size();
     while (p != end) {
-        const char* q = p;
-        while (q != end && kind_[static_cast<unsigned char>(*q)] == Plain)
-            ++q;
-        out.append(p, static_cast<std::size_t>(q - p));
-        if (q == end)
-            break;
-        switch (kind_[static_cast<unsigned char>(*q)]) {
-        case Escape: out += '\\'; out += *q; break;
-        case LtSpace: out += "< "; break;
+        if constexpr (std::endian::native == std::endian::little) {
+            if (end - p >= 8) {
+                std::uint64_t v;
+                std::memcpy(&v, p, 8);
+                std::uint64_t hit = zeroBytes(v ^ 0x2727272727272727u) | zeroBytes(v ^ 0x2222222222222222u)
+                                    | zeroBytes(v ^ 0x5C5C5C5C5C5C5C5Cu) | zeroBytes(v ^ 0x4040404040404040u);
+                if (ltSpace_)
+                    hit |= zeroBytes(v ^ 0x3C3C3C3C3C3C3C3Cu);
+                if (dropTab_)
+                    hit |= zeroBytes(v ^ 0x0909090909090909u);
+                std::memcpy(d, p, 8);
+                const auto plain = hit == 0 ? 8 : std::countr_zero(hit) / 8;
+                d += plain;
+                p += plain;
+                if (plain == 8)
+                    continue;
+            }
+        }
+        const char ch = *p++;
+        switch (kind_[static_cast<unsigned char>(ch)]) {
+        case Plain: *d++ = ch; break;
+        case Escape: *d++ = '\\'; *d++ = ch; break;
+        case LtSpace: *d++ = '<'; *d++ = ' '; break;
         default: break; // Drop
         }
-        p = q + 1;
     }
+    out.resize(static_cast<std::size_t>(d - out.data()));
 }
 
 void ScriptGenerator::openLine(std::string& out)
