@@ -1,1 +1,735 @@
 #include "TextPane.h"
+
+#include "Error.h"
+#include "FileIO.h"
+
+#include <QFile>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+// The document keeps each line of the text as one block, except that a long
+// line is held as several blocks: laying out one block costs time that grows
+// faster than its length, so a line of megabytes would stall every keystroke.
+// A block's kind, stored in its block format so that undo restores it, says
+// what stands between it and the block before:
+//   kLine      a line break, "\r\n" in the text (2 positions);
+//   kJoin      nothing, the block continues the line (0 positions);
+//   any other  that character itself (1 position): a character the document
+//              cannot hold inside a block (U+2029, U+FDD0, U+FDD1).
+constexpr int kKindProperty = QTextFormat::UserProperty + 0x5150;
+constexpr int kLine = 0;
+constexpr int kJoin = 1;
+
+// A line longer than kMaxBlock is cut into blocks of kMinBlock to kMaxBlock
+// characters, after a space when there is one, so that most cuts fall where
+// the line would wrap anyway.
+constexpr qsizetype kMinBlock = 2048;
+constexpr qsizetype kMaxBlock = 4096;
+
+int adjustOf(int kind)
+{
+    return kind == kJoin ? 2 : 1;
+}
+
+bool isBlockSeparator(char16_t c)
+{
+    return c == 0x2029 || c == 0xFDD0 || c == 0xFDD1;
+}
+
+int kindOf(const QTextBlock& block)
+{
+    if (block.blockNumber() <= 0)
+        return kLine;
+    return block.blockFormat().intProperty(kKindProperty);
+}
+
+void setKind(const QTextBlock& block, int kind)
+{
+    QTextBlockFormat format = block.blockFormat();
+    if (kind == kLine)
+        format.clearProperty(kKindProperty);
+    else
+        format.setProperty(kKindProperty, kind);
+    QTextCursor(block).setBlockFormat(format);
+}
+
+bool isValidUtf8(std::string_view s)
+{
+    std::size_t i = 0;
+    const std::size_t n = s.size();
+    while (i < n) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t extra = 0;
+        unsigned min = 0;
+        unsigned code = 0;
+        if (c >= 0xC2 && c <= 0xDF) {
+            extra = 1;
+            min = 0x80;
+            code = c & 0x1Fu;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            extra = 2;
+            min = 0x800;
+            code = c & 0x0Fu;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            extra = 3;
+            min = 0x10000;
+            code = c & 0x07u;
+        } else {
+            return false;
+        }
+        if (n - i <= extra)
+            return false;
+        for (std::size_t k = 1; k <= extra; ++k) {
+            const auto d = static_cast<unsigned char>(s[i + k]);
+            if ((d & 0xC0u) != 0x80u)
+                return false;
+            code = (code << 6) | (d & 0x3Fu);
+        }
+        if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+QString decode(std::string_view bytes, TTextPane::Encoding encoding)
+{
+    const auto size = static_cast<qsizetype>(bytes.size());
+    return encoding == TTextPane::Encoding::Utf8 ? QString::fromUtf8(bytes.data(), size)
+                                                 : QString::fromLatin1(bytes.data(), size);
+}
+
+// The document's form of a text: every block boundary as "\n", and the kind of
+// the block each boundary starts.
+struct Prepared {
+    QString doc;
+    std::vector<int> kinds;
+    bool marked = false;
+};
+
+void appendLinePiece(Prepared& out, QStringView line)
+{
+    while (line.size() > kMaxBlock) {
+        qsizetype cut = kMaxBlock;
+        for (qsizetype i = kMaxBlock; i > kMinBlock; --i) {
+            const char16_t c = line[i - 1].unicode();
+            if (c == u' ' || c == u'\t') {
+                cut = i;
+                break;
+            }
+        }
+        if (line[cut].isLowSurrogate() && line[cut - 1].isHighSurrogate())
+            --cut;
+        out.doc.append(line.left(cut));
+        out.doc.append(u'\n');
+        out.kinds.push_back(kJoin);
+        out.marked = true;
+        line = line.mid(cut);
+    }
+    out.doc.append(line);
+}
+
+Prepared prepare(QStringView text)
+{
+    Prepared out;
+    out.doc.reserve(text.size());
+    qsizetype start = 0;
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = text[i].unicode();
+        if (c != u'\r' && c != u'\n' && !isBlockSeparator(c))
+            continue;
+        appendLinePiece(out, text.mid(start, i - start));
+        out.doc.append(u'\n');
+        if (isBlockSeparator(c)) {
+            out.kinds.push_back(c);
+            out.marked = true;
+        } else {
+            out.kinds.push_back(kLine);
+            if (c == u'\r' && i + 1 < n && text[i + 1] == u'\n')
+                ++i;
+        }
+        start = i + 1;
+    }
+    appendLinePiece(out, text.mid(start));
+    return out;
+}
+
+} // namespace
+
+// The editor: plain text in and out of the clipboard, and keys that must not
+// see the joins of a long line.
+class TPaneEdit : public QPlainTextEdit {
+public:
+    explicit TPaneEdit(TTextPane* pane) : QPlainTextEdit(pane), pane_(pane) {}
+
+protected:
+    QMimeData* createMimeDataFromSelection() const override
+    {
+        pane_->flushPending();
+        const QTextCursor c = textCursor();
+        auto* mime = new QMimeData;
+        mime->setText(pane_->paneString(c.selectionStart(), c.selectionEnd(), u"\n"));
+        return mime;
+    }
+
+    void insertFromMimeData(const QMimeData* source) override
+    {
+        if (isReadOnly() || !source->hasText())
+            return;
+        pane_->flushPending();
+        QTextCursor c = textCursor();
+        pane_->insertPlain(c, source->text());
+        setTextCursor(c);
+        ensureCursorVisible();
+    }
+
+    void keyPressEvent(QKeyEvent* e) override
+    {
+        pane_->flushPending();
+        if (isReadOnly()) {
+            QPlainTextEdit::keyPressEvent(e);
+            return;
+        }
+        QTextCursor c = textCursor();
+        if (e == QKeySequence::InsertParagraphSeparator || e == QKeySequence::InsertLineSeparator) {
+            // A break typed is a real break, whatever kind of block it splits.
+            c.beginEditBlock();
+            c.removeSelectedText();
+            QTextBlockFormat format = c.blockFormat();
+            format.clearProperty(kKindProperty);
+            c.insertBlock(format);
+            c.endEditBlock();
+            setTextCursor(c);
+            ensureCursorVisible();
+            e->accept();
+            return;
+        }
+        if (!c.hasSelection()) {
+            // At a join the caret has two places; step over the join so the
+            // key deletes a character of the text, not the join.
+            const bool back = e->key() == Qt::Key_Backspace || e == QKeySequence::DeleteStartOfWord;
+            const bool forward = e == QKeySequence::Delete || e == QKeySequence::DeleteEndOfWord;
+            if (back && c.atBlockStart() && kindOf(c.block()) == kJoin) {
+                c.movePosition(QTextCursor::PreviousCharacter);
+                setTextCursor(c);
+            } else if (forward && c.atBlockEnd() && kindOf(c.block().next()) == kJoin) {
+                c.movePosition(QTextCursor::NextCharacter);
+                setTextCursor(c);
+            }
+        }
+        QPlainTextEdit::keyPressEvent(e);
+    }
+
+private:
+    TTextPane* pane_;
+};
+
+TTextPane::TTextPane(QWidget* parent) : QWidget(parent), edit_(new TPaneEdit(this))
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(edit_);
+    setFocusProxy(edit_);
+
+    edit_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    edit_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    edit_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+
+    connect(edit_->document(), &QTextDocument::contentsChange, this, &TTextPane::onContentsChange);
+    connect(edit_, &QPlainTextEdit::selectionChanged, this, &TTextPane::onCursorMoved);
+    connect(edit_, &QPlainTextEdit::cursorPositionChanged, this, &TTextPane::onCursorMoved);
+}
+
+std::string TTextPane::text() const
+{
+    flushPending();
+    const QTextDocument* doc = edit_->document();
+    return encode(paneString(0, doc->characterCount() - 1, u"\r\n"));
+}
+
+void TTextPane::setText(std::string_view bytes, std::optional<Encoding> encoding)
+{
+    pending_.clear();
+    encoding_ = encoding ? *encoding : isValidUtf8(bytes) ? Encoding::Utf8 : Encoding::Latin1;
+    setDecoded(decode(bytes, encoding_));
+}
+
+TTextPane::Encoding TTextPane::encoding() const
+{
+    flushPending();
+    return encoding_;
+}
+
+int TTextPane::length() const
+{
+    flushPending();
+    return toPane(edit_->document()->characterCount() - 1);
+}
+
+int TTextPane::lineCount() const
+{
+    flushPending();
+    const QTextDocument* doc = edit_->document();
+    int count = doc->blockCount() - static_cast<int>(marks().size());
+    const QTextBlock last = doc->lastBlock();
+    if (last.length() == 1 && kindOf(last) == kLine)
+        --count;
+    return count;
+}
+
+void TTextPane::clear()
+{
+    pending_.clear();
+    setDecoded(QString());
+}
+
+void TTextPane::appendLine(std::string_view bytes)
+{
+    // Lines are gathered and put into the document in one go: an edit per
+    // line would cost a layout pass per line.
+    if (pending_.empty()) {
+        const QTextDocument* doc = edit_->document();
+        const QTextBlock last = doc->lastBlock();
+        pendingFresh_ = doc->isEmpty();
+        const bool endsWithBreak = last.length() == 1 && kindOf(last) == kLine;
+        if (!pendingFresh_ && !endsWithBreak)
+            pending_ = "\r\n";
+        QTimer::singleShot(0, this, [this] { flushPending(); });
+    }
+    pending_.append(bytes);
+    pending_.append("\r\n");
+}
+
+void TTextPane::loadFromFile(const QString& path)
+{
+    std::string bytes = quenlow::readFile(QFile::encodeName(path).toStdString());
+    constexpr std::string_view bom = "\xEF\xBB\xBF";
+    const bool withBom = std::string_view(bytes).substr(0, 3) == bom
+                         && isValidUtf8(std::string_view(bytes).substr(3));
+    if (withBom)
+        bytes.erase(0, bom.size());
+    setText(bytes);
+    bom_ = withBom;
+}
+
+void TTextPane::saveToFile(const QString& path) const
+{
+    std::string bytes = bom_ && encoding() == Encoding::Utf8 ? "\xEF\xBB\xBF" : "";
+    bytes += text();
+    quenlow::writeFileAtomic(QFile::encodeName(path).toStdString(), bytes);
+}
+
+int TTextPane::selStart() const
+{
+    flushPending();
+    return toPane(edit_->textCursor().selectionStart());
+}
+
+int TTextPane::selLength() const
+{
+    flushPending();
+    const QTextCursor c = edit_->textCursor();
+    return toPane(c.selectionEnd()) - toPane(c.selectionStart());
+}
+
+std::string TTextPane::selText() const
+{
+    flushPending();
+    const QTextCursor c = edit_->textCursor();
+    return encode(paneString(c.selectionStart(), c.selectionEnd(), u"\r\n"));
+}
+
+void TTextPane::setSelStart(int position)
+{
+    flushPending();
+    QTextCursor c = edit_->textCursor();
+    c.setPosition(toDocument(position));
+    edit_->setTextCursor(c);
+}
+
+void TTextPane::setSelLength(int length)
+{
+    flushPending();
+    const int start = selStart();
+    const int end = start + std::clamp(length, 0, this->length() - start);
+    QTextCursor c = edit_->textCursor();
+    c.setPosition(toDocument(start));
+    c.setPosition(toDocument(end), QTextCursor::KeepAnchor);
+    edit_->setTextCursor(c);
+}
+
+void TTextPane::replaceSelection(std::string_view bytes)
+{
+    flushPending();
+    QTextCursor c = edit_->textCursor();
+    busy_ = true;
+    insertPlain(c, decodeForInsert(bytes));
+    edit_->setTextCursor(c);
+    busy_ = false;
+    announce(true);
+}
+
+int TTextPane::findText(const QString& what, int start, int length) const
+{
+    flushPending();
+    const int total = this->length();
+    const int from = std::clamp(start, 0, total);
+    const int to = length < 0 ? total : from + std::clamp(length, 0, total - from);
+    if (what.isEmpty() || to - from < what.size())
+        return -1;
+    // Read from the start of the block holding `from`, and one document
+    // character past `to`, so that a range edge inside a CR LF is read whole.
+    const QTextDocument* doc = edit_->document();
+    const QTextBlock first = doc->findBlock(toDocument(from));
+    const int firstStart = paneStartOf(first);
+    const int docEnd = std::min(toDocument(to) + 1, doc->characterCount() - 1);
+    const QString hay = paneString(first.position(), docEnd, u"\r\n").mid(from - firstStart, to - from);
+    const auto found = hay.indexOf(what, 0, Qt::CaseInsensitive);
+    return found < 0 ? -1 : from + static_cast<int>(found);
+}
+
+int TTextPane::positionOfByte(std::size_t offset) const
+{
+    flushPending();
+    if (encoding_ == Encoding::Latin1)
+        return static_cast<int>(std::min<std::size_t>(offset, static_cast<std::size_t>(length())));
+    std::size_t bytes = 0;
+    int position = 0;
+    for (QTextBlock b = edit_->document()->firstBlock(); b.isValid(); b = b.next()) {
+        if (b.blockNumber() > 0) {
+            const int kind = kindOf(b);
+            const std::size_t size = kind == kLine ? 2 : kind == kJoin ? 0 : 3;
+            if (bytes + size > offset)
+                return position;
+            bytes += size;
+            position += kind == kLine ? 2 : kind == kJoin ? 0 : 1;
+        }
+        const QString t = b.text();
+        const qsizetype n = t.size();
+        for (qsizetype i = 0; i < n; ++i) {
+            const char16_t c = t[i].unicode();
+            std::size_t size = 3;
+            int units = 1;
+            if (c < 0x80)
+                size = 1;
+            else if (c < 0x800)
+                size = 2;
+            else if (QChar::isHighSurrogate(c) && i + 1 < n && t[i + 1].isLowSurrogate()) {
+                size = 4;
+                units = 2;
+            }
+            if (bytes + size > offset)
+                return position;
+            bytes += size;
+            position += units;
+            i += units - 1;
+        }
+    }
+    return position;
+}
+
+QColor TTextPane::textColor() const
+{
+    return edit_->palette().color(QPalette::Text);
+}
+
+void TTextPane::setTextColor(const QColor& color)
+{
+    // The palette colours the whole text at once; a character format would
+    // touch every character of the document.
+    QPalette palette = edit_->palette();
+    if (palette.color(QPalette::Active, QPalette::Text) == color
+        && palette.color(QPalette::Inactive, QPalette::Text) == color)
+        return;
+    palette.setColor(QPalette::Text, color);
+    edit_->setPalette(palette);
+}
+
+QFont TTextPane::paneFont() const
+{
+    return edit_->font();
+}
+
+void TTextPane::setPaneFont(const QFont& font)
+{
+    edit_->setFont(font);
+}
+
+void TTextPane::cut()
+{
+    flushPending();
+    edit_->cut();
+}
+
+void TTextPane::copy()
+{
+    flushPending();
+    edit_->copy();
+}
+
+void TTextPane::paste()
+{
+    flushPending();
+    edit_->paste();
+}
+
+void TTextPane::deleteSelection()
+{
+    flushPending();
+    QTextCursor c = edit_->textCursor();
+    c.removeSelectedText();
+    edit_->setTextCursor(c);
+}
+
+void TTextPane::selectAll()
+{
+    flushPending();
+    edit_->selectAll();
+}
+
+QPlainTextEdit* TTextPane::editor() const
+{
+    return edit_;
+}
+
+QString TTextPane::decodeForInsert(std::string_view bytes) const
+{
+    // Bytes that are not UTF-8 are still kept as characters, one per byte.
+    if (encoding_ == Encoding::Utf8 && isValidUtf8(bytes))
+        return decode(bytes, Encoding::Utf8);
+    return decode(bytes, Encoding::Latin1);
+}
+
+void TTextPane::setDecoded(const QString& text)
+{
+    const Prepared prepared = prepare(text);
+    busy_ = true;
+    loading_ = true;
+    edit_->setPlainText(prepared.doc);
+    if (prepared.marked) {
+        QTextDocument* doc = edit_->document();
+        doc->setUndoRedoEnabled(false);
+        QTextCursor c(doc);
+        c.beginEditBlock();
+        fixKinds(doc->firstBlock(), prepared.kinds);
+        c.endEditBlock();
+        doc->setUndoRedoEnabled(true);
+    }
+    anyMarks_ = prepared.marked;
+    marksValid_ = false;
+    loading_ = false;
+    busy_ = false;
+    announce(true);
+}
+
+void TTextPane::insertPlain(QTextCursor& cursor, QStringView text)
+{
+    const Prepared prepared = prepare(text);
+    cursor.beginEditBlock();
+    cursor.removeSelectedText();
+    const QTextBlock first = cursor.block();
+    cursor.insertText(prepared.doc);
+    // New blocks copy the kind of the block they split; give each its own.
+    fixKinds(first, prepared.kinds);
+    cursor.endEditBlock();
+    anyMarks_ = anyMarks_ || prepared.marked;
+    marksValid_ = false;
+}
+
+void TTextPane::fixKinds(const QTextBlock& first, const std::vector<int>& kinds)
+{
+    QTextBlock b = first.next();
+    for (const int kind : kinds) {
+        if (!b.isValid())
+            break;
+        if (kindOf(b) != kind) {
+            setKind(b, kind);
+            anyMarks_ = true;
+        }
+        b = b.next();
+    }
+}
+
+QString TTextPane::paneString(int from, int to, QStringView lineBreak) const
+{
+    QString out;
+    if (to <= from)
+        return out;
+    out.reserve(to - from + 64);
+    const QTextDocument* doc = edit_->document();
+    for (QTextBlock b = doc->findBlock(from); b.isValid() && b.position() < to; b = b.next()) {
+        const int begin = b.position();
+        const int textEnd = begin + b.length() - 1;
+        if (b.position() >= from || b.contains(from)) {
+            const int s = std::max(from, begin);
+            const int e = std::min(to, textEnd);
+            if (e > s)
+                out.append(QStringView(b.text()).mid(s - begin, e - s));
+        }
+        // The block's end, a boundary before the next block, lies at textEnd.
+        if (textEnd >= from && textEnd < to) {
+            const QTextBlock next = b.next();
+            if (!next.isValid())
+                break;
+            const int kind = kindOf(next);
+            if (kind == kLine)
+                out.append(lineBreak);
+            else if (kind != kJoin)
+                out.append(QChar(static_cast<char16_t>(kind)));
+        }
+    }
+    return out;
+}
+
+std::string TTextPane::encode(const QString& text) const
+{
+    const QByteArray bytes = encoding_ == Encoding::Utf8 ? text.toUtf8() : text.toLatin1();
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+void TTextPane::flushPending() const
+{
+    if (pending_.empty())
+        return;
+    auto* self = const_cast<TTextPane*>(this);
+    const std::string bytes = std::exchange(pending_, std::string());
+    if (pendingFresh_ && edit_->document()->isEmpty()) {
+        self->setText(bytes);
+        return;
+    }
+    QTextCursor c(edit_->document());
+    c.movePosition(QTextCursor::End);
+    self->busy_ = true;
+    self->insertPlain(c, decodeForInsert(bytes));
+    self->busy_ = false;
+    self->announce(true);
+}
+
+const std::vector<TTextPane::Mark>& TTextPane::marks() const
+{
+    const QTextDocument* doc = edit_->document();
+    if (marksValid_ && marksBlockCount_ == doc->blockCount()
+        && marksCharCount_ == doc->characterCount())
+        return marks_;
+    marks_.clear();
+    adjust_.clear();
+    if (anyMarks_) {
+        // Most blocks share one format; look each format up once.
+        std::vector<std::pair<int, int>> kindOfFormat;
+        int total = 0;
+        for (QTextBlock b = doc->firstBlock().next(); b.isValid(); b = b.next()) {
+            const int index = b.blockFormatIndex();
+            int kind = kLine;
+            const auto known = std::find_if(kindOfFormat.begin(), kindOfFormat.end(),
+                                            [index](const auto& p) { return p.first == index; });
+            if (known != kindOfFormat.end()) {
+                kind = known->second;
+            } else {
+                kind = b.blockFormat().intProperty(kKindProperty);
+                kindOfFormat.emplace_back(index, kind);
+            }
+            if (kind != kLine) {
+                total += adjustOf(kind);
+                marks_.push_back({b.blockNumber(), kind});
+                adjust_.push_back(total);
+            }
+        }
+    }
+    marksValid_ = true;
+    marksBlockCount_ = doc->blockCount();
+    marksCharCount_ = doc->characterCount();
+    return marks_;
+}
+
+int TTextPane::adjustBefore(int blockNumber) const
+{
+    const std::vector<Mark>& m = marks();
+    const auto it = std::upper_bound(m.begin(), m.end(), blockNumber,
+                                     [](int n, const Mark& mark) { return n < mark.block; });
+    const auto count = it - m.begin();
+    return count == 0 ? 0 : adjust_[static_cast<std::size_t>(count - 1)];
+}
+
+int TTextPane::paneStartOf(const QTextBlock& block) const
+{
+    // Each boundary is one document character; a line break counts two.
+    const int n = block.blockNumber();
+    return block.position() + n - adjustBefore(n);
+}
+
+int TTextPane::toPane(int docPosition) const
+{
+    const QTextBlock block = edit_->document()->findBlock(docPosition);
+    if (!block.isValid())
+        return 0;
+    return paneStartOf(block) + (docPosition - block.position());
+}
+
+int TTextPane::toDocument(int panePosition) const
+{
+    const QTextDocument* doc = edit_->document();
+    const int p = std::clamp(panePosition, 0, toPane(doc->characterCount() - 1));
+    int lo = 0;
+    int hi = doc->blockCount() - 1;
+    while (lo < hi) {
+        const int mid = lo + (hi - lo + 1) / 2;
+        if (paneStartOf(doc->findBlockByNumber(mid)) <= p)
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    const QTextBlock block = doc->findBlockByNumber(lo);
+    // A position inside a CR LF falls back to the end of the line.
+    return block.position() + std::min(p - paneStartOf(block), block.length() - 1);
+}
+
+void TTextPane::onContentsChange(int position, int removed, int added)
+{
+    Q_UNUSED(removed);
+    marksValid_ = false;
+    if (loading_ || encoding_ != Encoding::Latin1)
+        return;
+    // A character Latin-1 cannot hold makes the pane UTF-8 rather than be lost.
+    const QTextDocument* doc = edit_->document();
+    const int end = position + added;
+    for (QTextBlock b = doc->findBlock(position); b.isValid() && b.position() <= end; b = b.next()) {
+        const QString t = b.text();
+        if (std::any_of(t.begin(), t.end(), [](QChar c) { return c.unicode() > 0xFF; })) {
+            encoding_ = Encoding::Utf8;
+            return;
+        }
+    }
+}
+
+void TTextPane::onCursorMoved()
+{
+    announce(false);
+}
+
+void TTextPane::announce(bool force)
+{
+    if (busy_)
+        return;
+    const QTextCursor c = edit_->textCursor();
+    if (!force && c.anchor() == lastAnchor_ && c.position() == lastPosition_)
+        return;
+    lastAnchor_ = c.anchor();
+    lastPosition_ = c.position();
+    emit selectionChanged();
+}

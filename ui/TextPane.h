@@ -8,8 +8,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class QPlainTextEdit;
+class QTextBlock;
+class QTextCursor;
+class TPaneEdit;
 
 /**
  * One of the window's two plain-text panes.
@@ -42,6 +46,9 @@ public:
      */
     void setText(std::string_view bytes, std::optional<Encoding> encoding = {});
     Encoding encoding() const;
+
+    /** The number of positions in the text: the length of text() in characters. */
+    int length() const;
 
     /** Lines, a final empty line not counted: 0 only for an empty pane. */
     int lineCount() const;
@@ -96,6 +103,51 @@ public:
     QPlainTextEdit* editor() const;
 
 signals:
-    /** The selection or the caret moved. */
+    /** The selection or the caret moved, or the text was replaced. */
     void selectionChanged();
+
+private:
+    friend class TPaneEdit;
+
+    // A marked block of the document does not start a line of the pane's text.
+    struct Mark {
+        int block;
+        int kind;
+    };
+
+    QString decodeForInsert(std::string_view bytes) const;
+    void setDecoded(const QString& text);
+    void insertPlain(QTextCursor& cursor, QStringView text);
+    void fixKinds(const QTextBlock& first, const std::vector<int>& kinds);
+    QString paneString(int from, int to, QStringView lineBreak) const;
+    std::string encode(const QString& text) const;
+
+    void flushPending() const;
+    const std::vector<Mark>& marks() const;
+    int adjustBefore(int blockNumber) const;
+    int paneStartOf(const QTextBlock& block) const;
+    int toPane(int docPosition) const;
+    int toDocument(int panePosition) const;
+
+    void onContentsChange(int position, int removed, int added);
+    void onCursorMoved();
+    void announce(bool force);
+
+    TPaneEdit* edit_ = nullptr;
+    Encoding encoding_ = Encoding::Utf8;
+    bool bom_ = false;
+    bool busy_ = false;
+    bool loading_ = false;
+    bool anyMarks_ = false;
+
+    mutable std::string pending_;
+    mutable bool pendingFresh_ = false;
+    mutable std::vector<Mark> marks_;
+    mutable std::vector<int> adjust_;
+    mutable bool marksValid_ = false;
+    mutable int marksBlockCount_ = -1;
+    mutable int marksCharCount_ = -1;
+
+    int lastAnchor_ = -1;
+    int lastPosition_ = -1;
 };

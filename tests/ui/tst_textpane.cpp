@@ -1,0 +1,700 @@
+#include "TextPane.h"
+
+#include "Error.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBlock>
+
+#include <cstdint>
+#include <string>
+
+using namespace std::string_literals;
+
+Q_DECLARE_METATYPE(std::string)
+Q_DECLARE_METATYPE(TTextPane::Encoding)
+
+namespace {
+
+QByteArray bytesOf(const std::string& s)
+{
+    return QByteArray(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+std::string readAll(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return "<missing>";
+    const QByteArray b = f.readAll();
+    return std::string(b.constData(), static_cast<std::size_t>(b.size()));
+}
+
+void writeAll(const QString& path, const std::string& bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytesOf(bytes));
+}
+
+std::string allBytes()
+{
+    std::string s;
+    for (int i = 1; i < 256; ++i)
+        if (i != '\r' && i != '\n')
+            s += static_cast<char>(i);
+    return s;
+}
+
+// A line long enough to be held as several blocks, of letters that do not
+// repeat, so that a wrong offset shows in the text.
+std::string longLine(std::size_t size)
+{
+    std::string s;
+    s.reserve(size);
+    std::uint32_t seed = 12345;
+    for (std::size_t i = 0; i < size; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        s += static_cast<char>('a' + (seed >> 16) % 26);
+    }
+    return s;
+}
+
+// Types characters QTest::keyClicks cannot spell.
+void type(QWidget* widget, const QString& text)
+{
+    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, text);
+    QApplication::sendEvent(widget, &press);
+    QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, text);
+    QApplication::sendEvent(widget, &release);
+}
+
+// Puts the caret where a join of the document lies, at the start of block `block`.
+void caretAtBlockStart(TTextPane& pane, int block)
+{
+    QTextCursor c(pane.editor()->document()->findBlockByNumber(block));
+    pane.editor()->setTextCursor(c);
+}
+
+} // namespace
+
+class TestTextPane : public QObject {
+    Q_OBJECT
+
+private slots:
+    void textRoundTrip_data();
+    void textRoundTrip();
+    void explicitEncoding();
+    void counts_data();
+    void counts();
+    void appendLine_data();
+    void appendLine();
+    void manyAppendedLines();
+
+    void selection_data();
+    void selection();
+    void replaceSelection_data();
+    void replaceSelection();
+    void findText_data();
+    void findText();
+    void positionOfByte_data();
+    void positionOfByte();
+
+    void loadSaveRoundTrip_data();
+    void loadSaveRoundTrip();
+    void loadFailureChangesNothing_data();
+    void loadFailureChangesNothing();
+    void saveFailureLeavesTarget_data();
+    void saveFailureLeavesTarget();
+
+    void longLineReadsExact();
+    void editsAtJoins_data();
+    void editsAtJoins();
+    void pasteAndUndoAcrossJoins();
+
+    void typingOutsideLatin1SwitchesToUtf8();
+    void clipboardIsPlainText();
+    void selectionChangedOncePerChange();
+    void colourAndFont();
+};
+
+void TestTextPane::textRoundTrip_data()
+{
+    QTest::addColumn<std::string>("input");
+    QTest::addColumn<std::string>("expected");
+    QTest::addColumn<TTextPane::Encoding>("encoding");
+
+    using E = TTextPane::Encoding;
+    QTest::newRow("empty") << ""s << ""s << E::Utf8;
+    QTest::newRow("CR LF") << "a\r\nb\r\n"s << "a\r\nb\r\n"s << E::Utf8;
+    QTest::newRow("lone LF") << "a\nb\n\nc"s << "a\r\nb\r\n\r\nc"s << E::Utf8;
+    QTest::newRow("lone CR") << "a\rb\r"s << "a\r\nb\r\n"s << E::Utf8;
+    QTest::newRow("CR then CR LF") << "a\r\r\nb"s << "a\r\n\r\nb"s << E::Utf8;
+    QTest::newRow("UTF-8") << "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\r\n"s
+                           << "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\r\n"s << E::Utf8;
+    QTest::newRow("no-break space kept") << "a\xC2\xA0" "b"s << "a\xC2\xA0" "b"s << E::Utf8;
+    QTest::newRow("paragraph separator kept") << "a\xE2\x80\xA9" "b\r\nc"s
+                                              << "a\xE2\x80\xA9" "b\r\nc"s << E::Utf8;
+    QTest::newRow("Latin-1") << "caf\xE9\r\n"s << "caf\xE9\r\n"s << E::Latin1;
+    QTest::newRow("every Latin-1 byte") << allBytes() << allBytes() << E::Latin1;
+    QTest::newRow("overlong UTF-8 is Latin-1") << "\xC0\xAF"s << "\xC0\xAF"s << E::Latin1;
+    QTest::newRow("encoded surrogate is Latin-1") << "\xED\xA0\x80"s << "\xED\xA0\x80"s << E::Latin1;
+    QTest::newRow("cut UTF-8 is Latin-1") << "ab\xC3"s << "ab\xC3"s << E::Latin1;
+    QTest::newRow("NUL") << "a\0b\r\n\0"s << "a\0b\r\n\0"s << E::Utf8;
+}
+
+void TestTextPane::textRoundTrip()
+{
+    QFETCH(std::string, input);
+    QFETCH(std::string, expected);
+    QFETCH(TTextPane::Encoding, encoding);
+
+    TTextPane pane;
+    pane.setText(input);
+    QCOMPARE(bytesOf(pane.text()), bytesOf(expected));
+    QCOMPARE(pane.encoding(), encoding);
+    const QString decoded = encoding == TTextPane::Encoding::Utf8 ? QString::fromUtf8(bytesOf(expected))
+                                                                  : QString::fromLatin1(bytesOf(expected));
+    QCOMPARE(pane.length(), static_cast<int>(decoded.size()));
+}
+
+void TestTextPane::explicitEncoding()
+{
+    TTextPane pane;
+    pane.setText("caf\xC3\xA9", TTextPane::Encoding::Latin1);
+    QCOMPARE(pane.encoding(), TTextPane::Encoding::Latin1);
+    QCOMPARE(pane.length(), 5);
+    QCOMPARE(bytesOf(pane.text()), QByteArray("caf\xC3\xA9"));
+}
+
+void TestTextPane::counts_data()
+{
+    QTest::addColumn<std::string>("input");
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<int>("length");
+
+    QTest::newRow("empty") << ""s << 0 << 0;
+    QTest::newRow("one line, no break") << "a"s << 1 << 1;
+    QTest::newRow("one line") << "a\r\n"s << 1 << 3;
+    QTest::newRow("only a break") << "\r\n"s << 1 << 2;
+    QTest::newRow("two lines, no final break") << "a\r\nb"s << 2 << 4;
+    QTest::newRow("empty line inside") << "a\r\n\r\nb\r\n"s << 3 << 8;
+    QTest::newRow("two breaks") << "\r\n\r\n"s << 2 << 4;
+    QTest::newRow("long line") << longLine(20000) + "\r\n" << 1 << 20002;
+    QTest::newRow("long line, no final break") << longLine(20000) << 1 << 20000;
+}
+
+void TestTextPane::counts()
+{
+    QFETCH(std::string, input);
+    QFETCH(int, lines);
+    QFETCH(int, length);
+
+    TTextPane pane;
+    pane.setText(input);
+    QCOMPARE(pane.lineCount(), lines);
+    QCOMPARE(pane.length(), length);
+    pane.clear();
+    QCOMPARE(pane.lineCount(), 0);
+    QCOMPARE(pane.text(), ""s);
+}
+
+void TestTextPane::appendLine_data()
+{
+    QTest::addColumn<std::string>("start");
+    QTest::addColumn<std::string>("expected");
+
+    QTest::newRow("empty pane") << ""s << "one\r\ntwo\r\n"s;
+    QTest::newRow("after a break") << "x\r\n"s << "x\r\none\r\ntwo\r\n"s;
+    QTest::newRow("after a line without break") << "x"s << "x\r\none\r\ntwo\r\n"s;
+}
+
+void TestTextPane::appendLine()
+{
+    QFETCH(std::string, start);
+    QFETCH(std::string, expected);
+
+    TTextPane pane;
+    pane.setText(start);
+    pane.appendLine("one");
+    pane.appendLine("two");
+    QCOMPARE(pane.text(), expected);
+    QCOMPARE(pane.lineCount(), start.empty() ? 2 : 3);
+}
+
+void TestTextPane::manyAppendedLines()
+{
+    // A long line and Latin-1 bytes among appended lines.
+    TTextPane pane;
+    std::string expected;
+    const std::string big = longLine(30000);
+    for (int i = 0; i < 1000; ++i) {
+        const std::string line = i == 500 ? big : "line " + std::to_string(i) + " \xE9";
+        pane.appendLine(line);
+        expected += line + "\r\n";
+    }
+    QCOMPARE(pane.lineCount(), 1000);
+    QCOMPARE(pane.encoding(), TTextPane::Encoding::Latin1);
+    QCOMPARE(bytesOf(pane.text()), bytesOf(expected));
+    QCOMPARE(pane.findText(QString::fromStdString(big.substr(9000, 10)), 0, -1),
+             static_cast<int>(expected.find(big)) + 9000);
+}
+
+void TestTextPane::selection_data()
+{
+    QTest::addColumn<std::string>("input");
+    QTest::addColumn<int>("start");
+    QTest::addColumn<int>("length");
+    QTest::addColumn<int>("gotStart");
+    QTest::addColumn<int>("gotLength");
+    QTest::addColumn<std::string>("selected");
+
+    const std::string text = "ab\r\ncd\r\nef";
+    QTest::newRow("inside a line") << text << 0 << 2 << 0 << 2 << "ab"s;
+    QTest::newRow("over a break") << text << 1 << 5 << 1 << 5 << "b\r\ncd"s;
+    QTest::newRow("a whole break") << text << 2 << 2 << 2 << 2 << "\r\n"s;
+    QTest::newRow("to the end") << text << 8 << 2 << 8 << 2 << "ef"s;
+    QTest::newRow("length past the end") << text << 8 << 50 << 8 << 2 << "ef"s;
+    QTest::newRow("start past the end") << text << 99 << 3 << 10 << 0 << ""s;
+    QTest::newRow("negative start") << text << -1 << 2 << 0 << 2 << "ab"s;
+    QTest::newRow("negative length") << text << 4 << -3 << 4 << 0 << ""s;
+    QTest::newRow("collapsed") << text << 5 << 0 << 5 << 0 << ""s;
+    QTest::newRow("start inside CR LF") << text << 3 << 3 << 2 << 3 << "\r\nc"s;
+    QTest::newRow("multi-byte") << "\xC3\xA9\xE2\x82\xAC" "x"s << 1 << 2 << 1 << 2 << "\xE2\x82\xAC" "x"s;
+    QTest::newRow("non-BMP counts two") << "\xF0\x9F\x98\x80" "x"s << 2 << 1 << 2 << 1 << "x"s;
+    QTest::newRow("empty pane") << ""s << 3 << 3 << 0 << 0 << ""s;
+}
+
+void TestTextPane::selection()
+{
+    QFETCH(std::string, input);
+    QFETCH(int, start);
+    QFETCH(int, length);
+    QFETCH(int, gotStart);
+    QFETCH(int, gotLength);
+    QFETCH(std::string, selected);
+
+    TTextPane pane;
+    pane.setText(input);
+    pane.setSelStart(start);
+    QCOMPARE(pane.selLength(), 0);
+    pane.setSelLength(length);
+    QCOMPARE(pane.selStart(), gotStart);
+    QCOMPARE(pane.selLength(), gotLength);
+    QCOMPARE(bytesOf(pane.selText()), bytesOf(selected));
+}
+
+void TestTextPane::replaceSelection_data()
+{
+    QTest::addColumn<std::string>("input");
+    QTest::addColumn<int>("start");
+    QTest::addColumn<int>("length");
+    QTest::addColumn<std::string>("replacement");
+    QTest::addColumn<std::string>("expected");
+
+    QTest::newRow("insert at caret") << "abc"s << 1 << 0 << "XY"s << "aXYbc"s;
+    QTest::newRow("replace over a break") << "ab\r\ncd"s << 1 << 4 << "-"s << "a-d"s;
+    QTest::newRow("insert lines") << "ab"s << 1 << 0 << "1\n2\r3\r\n"s << "a1\r\n2\r\n3\r\nb"s;
+    QTest::newRow("at the end") << "ab\r\n"s << 4 << 0 << "c"s << "ab\r\nc"s;
+    QTest::newRow("whole text") << "ab\r\ncd"s << 0 << 6 << ""s << ""s;
+    QTest::newRow("UTF-8 into UTF-8") << "\xC3\xA9"s << 1 << 0 << "\xE2\x82\xAC"s << "\xC3\xA9\xE2\x82\xAC"s;
+    QTest::newRow("bytes into Latin-1") << "\xE9"s << 1 << 0 << "\xE8"s << "\xE9\xE8"s;
+}
+
+void TestTextPane::replaceSelection()
+{
+    QFETCH(std::string, input);
+    QFETCH(int, start);
+    QFETCH(int, length);
+    QFETCH(std::string, replacement);
+    QFETCH(std::string, expected);
+
+    TTextPane pane;
+    pane.setText(input);
+    pane.setSelStart(start);
+    pane.setSelLength(length);
+    pane.replaceSelection(replacement);
+    QCOMPARE(bytesOf(pane.text()), bytesOf(expected));
+    QCOMPARE(pane.selLength(), 0);
+}
+
+void TestTextPane::findText_data()
+{
+    QTest::addColumn<std::string>("input");
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<int>("start");
+    QTest::addColumn<int>("length");
+    QTest::addColumn<int>("found");
+
+    const std::string page = "<html>\r\n<BODY>\r\nhi\r\n</body>\r\n</html>\r\n";
+    QTest::newRow("to the end") << page << "<body>" << 0 << -1 << 8;
+    QTest::newRow("any case") << page << "</BoDy>" << 0 << -1 << 20;
+    QTest::newRow("not found") << page << "<head>" << 0 << -1 << -1;
+    QTest::newRow("after start") << page << "body" << 10 << -1 << 22;
+    QTest::newRow("range just holds it") << page << "<body>" << 8 << 6 << 8;
+    QTest::newRow("range one short") << page << "<body>" << 8 << 5 << -1;
+    QTest::newRow("across a break") << page << ">\r\nhi" << 0 << -1 << 13;
+    QTest::newRow("range starts inside CR LF") << page << "\n<body" << 7 << -1 << 7;
+    QTest::newRow("start past the end") << page << "html" << 500 << -1 << -1;
+    QTest::newRow("negative start") << page << "html" << -5 << 4 << -1;
+    QTest::newRow("empty needle") << page << "" << 0 << -1 << -1;
+    QTest::newRow("after multi-byte") << "\xC3\xA9\xE2\x82\xAC<b>"s << "<B>" << 0 << -1 << 2;
+    QTest::newRow("Latin-1 any case") << "x\xE9"s << QString(QChar(0xC9)) << 0 << -1 << 1;
+}
+
+void TestTextPane::findText()
+{
+    QFETCH(std::string, input);
+    QFETCH(QString, what);
+    QFETCH(int, start);
+    QFETCH(int, length);
+    QFETCH(int, found);
+
+    TTextPane pane;
+    pane.setText(input);
+    QCOMPARE(pane.findText(what, start, length), found);
+}
+
+void TestTextPane::positionOfByte_data()
+{
+    QTest::addColumn<std::string>("input");
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<int>("position");
+
+    // "é" 2 bytes, "€" 3 bytes, U+1F600 4 bytes and two positions.
+    const std::string mixed = "\xC3\xA9\r\n\xE2\x82\xAC\xF0\x9F\x98\x80z";
+    QTest::newRow("start") << mixed << 0 << 0;
+    QTest::newRow("break after two-byte") << mixed << 2 << 1;
+    QTest::newRow("after break") << mixed << 4 << 3;
+    QTest::newRow("inside three-byte") << mixed << 5 << 3;
+    QTest::newRow("non-BMP") << mixed << 7 << 4;
+    QTest::newRow("after non-BMP") << mixed << 11 << 6;
+    QTest::newRow("end") << mixed << 12 << 7;
+    QTest::newRow("past the end") << mixed << 99 << 7;
+    QTest::newRow("Latin-1 one to one") << "\xE9\xE8\r\nx"s << 4 << 4;
+    std::string longUtf8;
+    for (int i = 0; i < 6000; ++i)
+        longUtf8 += "\xC3\xA9";
+    QTest::newRow("long line") << longUtf8 + "x" << 12000 << 6000;
+}
+
+void TestTextPane::positionOfByte()
+{
+    QFETCH(std::string, input);
+    QFETCH(int, offset);
+    QFETCH(int, position);
+
+    TTextPane pane;
+    pane.setText(input);
+    QCOMPARE(pane.positionOfByte(static_cast<std::size_t>(offset)), position);
+}
+
+void TestTextPane::loadSaveRoundTrip_data()
+{
+    QTest::addColumn<std::string>("file");
+    QTest::addColumn<std::string>("shown");
+    QTest::addColumn<std::string>("saved");
+
+    const std::string bom = "\xEF\xBB\xBF";
+    QTest::newRow("CR LF text") << "a\r\nb\r\n"s << "a\r\nb\r\n"s << "a\r\nb\r\n"s;
+    QTest::newRow("LF breaks saved as CR LF") << "a\nb"s << "a\r\nb"s << "a\r\nb"s;
+    QTest::newRow("Latin-1") << allBytes() << allBytes() << allBytes();
+    QTest::newRow("UTF-8") << "\xE2\x82\xAC\r\n"s << "\xE2\x82\xAC\r\n"s << "\xE2\x82\xAC\r\n"s;
+    QTest::newRow("byte-order mark kept aside") << bom + "<p>\r\n" << "<p>\r\n"s << bom + "<p>\r\n";
+    QTest::newRow("mark before Latin-1 is text") << bom + "\xE9" << bom + "\xE9" << bom + "\xE9";
+    QTest::newRow("binary") << "\x7F" "ELF\0\0\x01\xFF\r\n"s << "\x7F" "ELF\0\0\x01\xFF\r\n"s
+                            << "\x7F" "ELF\0\0\x01\xFF\r\n"s;
+    QTest::newRow("long line") << longLine(50000) << longLine(50000) << longLine(50000);
+}
+
+void TestTextPane::loadSaveRoundTrip()
+{
+    QFETCH(std::string, file);
+    QFETCH(std::string, shown);
+    QFETCH(std::string, saved);
+
+    QTemporaryDir dir;
+    const QString in = dir.filePath("in.html");
+    const QString out = dir.filePath("out.html");
+    writeAll(in, file);
+    TTextPane pane;
+    pane.loadFromFile(in);
+    QCOMPARE(bytesOf(pane.text()), bytesOf(shown));
+    pane.saveToFile(out);
+    QCOMPARE(bytesOf(readAll(out)), bytesOf(saved));
+}
+
+void TestTextPane::loadFailureChangesNothing_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("missing file") << "missing.html";
+    QTest::newRow("a folder") << "folder";
+    QTest::newRow("in a missing folder") << "nowhere/x.html";
+}
+
+void TestTextPane::loadFailureChangesNothing()
+{
+    QFETCH(QString, name);
+
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir("folder"));
+    const QString good = dir.filePath("good.html");
+    writeAll(good, "\xEF\xBB\xBFold \xE2\x82\xAC\r\ntext");
+    TTextPane pane;
+    pane.loadFromFile(good);
+    pane.setTextColor(Qt::blue);
+    pane.setSelStart(2);
+    pane.setSelLength(3);
+    QSignalSpy spy(&pane, &TTextPane::selectionChanged);
+
+    const QString path = dir.filePath(name);
+    try {
+        pane.loadFromFile(path);
+        QFAIL("no error");
+    } catch (const quenlow::Error& e) {
+        QCOMPARE(QString::fromStdString(e.what()), "Cannot open file " + path);
+        QVERIFY(!e.reason().empty());
+    }
+    QCOMPARE(bytesOf(pane.text()), QByteArray("old \xE2\x82\xAC\r\ntext"));
+    QCOMPARE(pane.encoding(), TTextPane::Encoding::Utf8);
+    QCOMPARE(pane.textColor(), QColor(Qt::blue));
+    QCOMPARE(pane.selStart(), 2);
+    QCOMPARE(pane.selLength(), 3);
+    QCOMPARE(spy.count(), 0);
+    const QString copy = dir.filePath("copy.html");
+    pane.saveToFile(copy);
+    QCOMPARE(bytesOf(readAll(copy)), QByteArray("\xEF\xBB\xBFold \xE2\x82\xAC\r\ntext"));
+}
+
+void TestTextPane::saveFailureLeavesTarget_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("in a missing folder") << "nowhere/out.html";
+    QTest::newRow("a folder") << "folder";
+    QTest::newRow("below a file") << "file.txt/out.html";
+}
+
+void TestTextPane::saveFailureLeavesTarget()
+{
+    QFETCH(QString, name);
+
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir("folder"));
+    writeAll(dir.filePath("folder/inside.txt"), "kept");
+    writeAll(dir.filePath("file.txt"), "kept");
+    TTextPane pane;
+    pane.setText("new text\r\n");
+
+    const QString path = dir.filePath(name);
+    try {
+        pane.saveToFile(path);
+        QFAIL("no error");
+    } catch (const quenlow::Error& e) {
+        QCOMPARE(QString::fromStdString(e.what()), "Cannot create file " + path);
+    }
+    QVERIFY(QFileInfo(dir.filePath("folder")).isDir());
+    QCOMPARE(readAll(dir.filePath("folder/inside.txt")), "kept"s);
+    QCOMPARE(readAll(dir.filePath("file.txt")), "kept"s);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+             QStringList({"file.txt", "folder"}));
+    QCOMPARE(pane.text(), "new text\r\n"s);
+}
+
+void TestTextPane::longLineReadsExact()
+{
+    const std::string line = longLine(25000);
+    const std::string text = "head\r\n" + line + "\r\ntail";
+    TTextPane pane;
+    pane.setText(text);
+    QVERIFY(pane.editor()->document()->blockCount() > 3);
+    QCOMPARE(pane.text(), text);
+    QCOMPARE(pane.lineCount(), 3);
+    QCOMPARE(pane.length(), static_cast<int>(text.size()));
+
+    // Every position reads as the text's own, over each join.
+    for (int p = 4000; p < 25000; p += 997) {
+        pane.setSelStart(p);
+        pane.setSelLength(300);
+        QCOMPARE(pane.selStart(), p);
+        QCOMPARE(pane.selText(), text.substr(static_cast<std::size_t>(p), 300));
+        const QString needle = QString::fromStdString(text.substr(static_cast<std::size_t>(p), 40));
+        QCOMPARE(pane.findText(needle, p - 3, -1), static_cast<int>(text.find(text.substr(static_cast<std::size_t>(p), 40), static_cast<std::size_t>(p - 3))));
+        QCOMPARE(pane.positionOfByte(static_cast<std::size_t>(p)), p);
+    }
+    pane.selectAll();
+    QCOMPARE(pane.selText(), text);
+    QCOMPARE(pane.findText("tail", 0, -1), static_cast<int>(text.size()) - 4);
+}
+
+void TestTextPane::editsAtJoins_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<std::string>("expected");
+
+    // The caret sits at the first join, after character 4096 of the line.
+    const std::string line = longLine(10000);
+    auto edit = [&](std::size_t at, std::size_t erase, const std::string& insert) {
+        std::string s = line;
+        s.replace(at, erase, insert);
+        return s;
+    };
+    QTest::newRow("backspace") << int(Qt::Key_Backspace) << edit(4095, 1, "");
+    QTest::newRow("delete") << int(Qt::Key_Delete) << edit(4096, 1, "");
+    QTest::newRow("enter") << int(Qt::Key_Return) << edit(4096, 0, "\r\n");
+    QTest::newRow("letter") << int(Qt::Key_Q) << edit(4096, 0, "q");
+}
+
+void TestTextPane::editsAtJoins()
+{
+    QFETCH(int, key);
+    QFETCH(std::string, expected);
+
+    TTextPane pane;
+    pane.setText(longLine(10000));
+    caretAtBlockStart(pane, 1);
+    QCOMPARE(pane.selStart(), 4096);
+    QTest::keyClick(pane.editor(), static_cast<Qt::Key>(key));
+    QCOMPARE(pane.text(), expected);
+    QCOMPARE(pane.lineCount(), key == Qt::Key_Return ? 2 : 1);
+
+    // The same key once more from the other side of the join.
+    pane.setText(longLine(10000));
+    caretAtBlockStart(pane, 1);
+    QTextCursor c = pane.editor()->textCursor();
+    c.movePosition(QTextCursor::PreviousCharacter);
+    pane.editor()->setTextCursor(c);
+    QCOMPARE(pane.selStart(), 4096);
+    QTest::keyClick(pane.editor(), static_cast<Qt::Key>(key));
+    QCOMPARE(pane.text(), expected);
+
+    pane.editor()->undo();
+    QCOMPARE(pane.text(), longLine(10000));
+}
+
+void TestTextPane::pasteAndUndoAcrossJoins()
+{
+    const std::string line = longLine(10000);
+    TTextPane pane;
+    pane.setText(line);
+
+    // Typing over a selection across a join replaces exactly that text.
+    pane.setSelStart(4000);
+    pane.setSelLength(200);
+    QTest::keyClick(pane.editor(), Qt::Key_Z);
+    std::string expected = line;
+    expected.replace(4000, 200, "z");
+    QCOMPARE(pane.text(), expected);
+
+    pane.editor()->undo();
+    pane.editor()->undo();
+    QCOMPARE(pane.text(), line);
+
+    // A paste with breaks, into a continuation block.
+    QApplication::clipboard()->setText("1\r\n2\n" + QString::fromStdString(longLine(9000)));
+    pane.setSelStart(5000);
+    pane.setSelLength(10);
+    pane.paste();
+    expected = line;
+    expected.replace(5000, 10, "1\r\n2\r\n" + longLine(9000));
+    QCOMPARE(pane.text(), expected);
+    QCOMPARE(pane.lineCount(), 3);
+    QCOMPARE(pane.selStart(), 5000 + 6 + 9000);
+
+    pane.editor()->undo();
+    QCOMPARE(pane.text(), line);
+    pane.editor()->redo();
+    QCOMPARE(pane.text(), expected);
+
+    // Deleting everything from the start across joins.
+    pane.setSelStart(0);
+    pane.setSelLength(7000);
+    pane.deleteSelection();
+    QCOMPARE(pane.text(), expected.substr(7000));
+    QCOMPARE(pane.selStart(), 0);
+}
+
+void TestTextPane::typingOutsideLatin1SwitchesToUtf8()
+{
+    TTextPane pane;
+    pane.setText("caf\xE9");
+    QCOMPARE(pane.encoding(), TTextPane::Encoding::Latin1);
+    pane.setSelStart(4);
+    type(pane.editor(), QString(QChar(0xE8)));
+    QCOMPARE(pane.encoding(), TTextPane::Encoding::Latin1);
+    QCOMPARE(pane.text(), "caf\xE9\xE8"s);
+
+    type(pane.editor(), QString(QChar(0x20AC)));
+    QCOMPARE(pane.encoding(), TTextPane::Encoding::Utf8);
+    QCOMPARE(pane.text(), "caf\xC3\xA9\xC3\xA8\xE2\x82\xAC"s);
+
+    pane.setText("\xE9");
+    QApplication::clipboard()->setText(QString(QChar(0x263A)));
+    pane.setSelStart(1);
+    pane.paste();
+    QCOMPARE(pane.text(), "\xC3\xA9\xE2\x98\xBA"s);
+}
+
+void TestTextPane::clipboardIsPlainText()
+{
+    TTextPane pane;
+    pane.setText("a\xC2\xA0" "b\r\nc\r\n" + longLine(9000));
+    pane.selectAll();
+    pane.copy();
+    const QMimeData* mime = QApplication::clipboard()->mimeData();
+    QVERIFY(!mime->hasHtml());
+    QCOMPARE(mime->text(), QString::fromUtf8("a\xC2\xA0" "b\nc\n") + QString::fromStdString(longLine(9000)));
+
+    pane.setSelStart(0);
+    pane.setSelLength(3);
+    pane.cut();
+    QCOMPARE(QApplication::clipboard()->text(), QString::fromUtf8("a\xC2\xA0" "b"));
+    QCOMPARE(pane.text(), "\r\nc\r\n" + longLine(9000));
+}
+
+void TestTextPane::selectionChangedOncePerChange()
+{
+    TTextPane pane;
+    pane.setText("abc\r\ndef");
+    QSignalSpy spy(&pane, &TTextPane::selectionChanged);
+
+    pane.setSelStart(2);
+    QCOMPARE(spy.count(), 1);
+    pane.setSelLength(3);
+    QCOMPARE(spy.count(), 2);
+    QCOMPARE(pane.selLength(), 3);
+    QTest::keyClick(pane.editor(), Qt::Key_Right);
+    QCOMPARE(spy.count(), 3);
+    QTest::keyClick(pane.editor(), Qt::Key_X);
+    QCOMPARE(spy.count(), 4);
+    pane.setText("new");
+    QCOMPARE(spy.count(), 5);
+    pane.setSelStart(0);
+    QCOMPARE(spy.count(), 5);
+}
+
+void TestTextPane::colourAndFont()
+{
+    TTextPane pane;
+    pane.setText(longLine(100) + "\r\nline");
+    pane.setTextColor(QColor(0, 128, 0));
+    QCOMPARE(pane.textColor(), QColor(0, 128, 0));
+    QCOMPARE(pane.editor()->palette().color(QPalette::Inactive, QPalette::Text), QColor(0, 128, 0));
+    QFont font("Liberation Sans", 8);
+    pane.setPaneFont(font);
+    QCOMPARE(pane.paneFont().family(), font.family());
+    QCOMPARE(pane.paneFont().pointSize(), 8);
+    QCOMPARE(pane.editor()->document()->defaultFont().pointSize(), 8);
+    QCOMPARE(pane.text(), longLine(100) + "\r\nline");
+}
+
+QTEST_MAIN(TestTextPane)
+#include "tst_textpane.moc"
