@@ -6,6 +6,10 @@
 #include "Script.h"
 
 #include <cerrno>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -106,28 +110,105 @@ private:
     std::unique_ptr<AtomicFile> file_;
 };
 
-/** Collects output and hands it on in large pieces. */
+/**
+ * Collects output and hands it on in large pieces to a writer thread, so that
+ * the system's copying of one piece overlaps the conversion of the next.
+ * A write error comes back to the converting thread at its next hand-off.
+ */
 class Buffered {
 public:
-    explicit Buffered(Output& out) : out_(out) { buffer_.reserve(kFlushAt * 3); }
+    explicit Buffered(Output& out) : out_(out)
+    {
+        buffer_.reserve(kFlushAt * 3);
+        pending_.reserve(kFlushAt * 3);
+        writer_ = std::thread([this] { writeLoop(); });
+    }
+
+    ~Buffered()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        writer_.join();
+    }
+
+    Buffered(const Buffered&) = delete;
+    Buffered& operator=(const Buffered&) = delete;
 
     std::string& buffer() { return buffer_; }
 
     void maybeFlush()
     {
         if (buffer_.size() >= kFlushAt)
-            flush();
+            handOff();
     }
 
+    /** Returns once every byte so far is written. */
     void flush()
     {
-        out_.write(buffer_);
-        buffer_.clear();
+        if (!buffer_.empty())
+            handOff();
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !hasPending_; });
+        rethrow();
     }
 
 private:
+    void handOff()
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !hasPending_; });
+        rethrow();
+        buffer_.swap(pending_);
+        hasPending_ = true;
+        lock.unlock();
+        changed_.notify_all();
+    }
+
+    void rethrow()
+    {
+        if (error_)
+            std::rethrow_exception(error_);
+    }
+
+    void writeLoop()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return hasPending_ || stop_; });
+            if (!hasPending_)
+                return;
+            lock.unlock();
+            std::exception_ptr error;
+            try {
+                if (!failed_)
+                    out_.write(pending_);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            pending_.clear();
+            lock.lock();
+            if (error) {
+                error_ = error;
+                failed_ = true;
+            }
+            hasPending_ = false;
+            changed_.notify_all();
+        }
+    }
+
     Output& out_;
-    std::string buffer_;
+    std::string buffer_;   // filled by the converting thread
+    std::string pending_;  // being written; the writer's while hasPending_
+    std::thread writer_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool hasPending_ = false;
+    bool stop_ = false;
+    bool failed_ = false;
+    std::exception_ptr error_;
 };
 
 std::string readAll(Input& in)
