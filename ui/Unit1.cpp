@@ -1,1 +1,724 @@
 #include "Unit1.h"
+
+#include "DemoPage.h"
+#include "Error.h"
+#include "FileIO.h"
+#include "LineList.h"
+#include "Script.h"
+#include "TextPane.h"
+#include "WinXP.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontDialog>
+#include <QLabel>
+#include <QLocale>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QShortcut>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <initializer_list>
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+const QColor kBlack(0, 0, 0);
+const QColor kBlue(0, 0, 255);
+const QColor kRed(255, 0, 0);
+const QColor kGreen(0, 128, 0);
+const QColor kSilver(192, 192, 192);
+const QColor kWhite(255, 255, 255);
+
+const QString kHtmlFilter = "HTML file(*.htm,*.html,*.shtml)|*.htm;*.html;*.shtml";
+const QString kTextFilter = "TEXT file(*.txt)|*.txt|Other Files (*.*)|*.*";
+const QString kScriptOpenFilter = "Javascript file(*.js)|*.js";
+const QString kScriptSaveFilter = "Javascript external File(*.js)|*.js";
+
+constexpr int kButtonWidth = 71;
+constexpr int kButtonHeight = 25;
+constexpr int kButtonTop = 6;
+
+struct ButtonSpec {
+    const char* name;
+    const char* caption;
+    int left;
+    void (TForm1::*handler)();
+};
+
+struct OptionSpec {
+    const char* name;
+    const char* caption;
+    const char* hint;
+    int left;
+    int width;
+    int height;
+};
+
+const OptionSpec kOptions[] = {
+    {"Forceit", "Force HTML as text", "Force the program to treat HTML\nas a text file.", 10, 119, 19},
+    {"writeit", "Use \"writeln\"", "Use 'writeln' in place of 'write'\nwhen creating js file", 136, 97, 17},
+    {"retain", "Body only", "Extract only body of file", 232, 81, 17},
+    {"selected", "Selected only", "Extract selected text only", 312, 89, 17},
+    {"squeezeit", "Squeeze ", "Delete CR & LF & TAB chars\nbefore the js file is created", 409, 72, 17},
+};
+
+const char* const kAboutText =
+    "Quenlow v1.2 - Javascript external file creator\n"
+    "\n"
+    "Quenlow is a program to create an external javascript file from either an\n"
+    "HTML page, a portion of code or a text file.\n"
+    "\n"
+    "LEGAL DISCLAMER\n"
+    "THIS SOFTWARE IS PROVIDED \"AS IS\", WITHOUT WARRANTY OF ANY KIND, EXPRESS OR\n"
+    "IMPLIED, INCLUDING BUT NOT LIMITED TO THE WARRANTIES OF MERCHANTABILITY, FITNESS\n"
+    "FOR A PARTICULAR PURPOSE AND NONINFRINGEMENT. IN NO EVENT SHALL THE AUTHORS BE\n"
+    "LIABLE FOR ANY CLAIM, DAMAGES OR OTHER LIABILITY ARISING FROM THE USE OF THIS\n"
+    "SOFTWARE OR OF THE FILES IT WRITES.\n"
+    "\n"
+    "If you don't agree, don't use it!\n"
+    "\n"
+    "You may use, copy, modify and give away this program free of charge, provided\n"
+    "that this notice stays with every copy and that no fee is asked for it.\n"
+    "\n";
+
+// "A|a;b|C|c" (description, patterns, ...) as Qt's name filters "A (a b)".
+QStringList nameFilters(const QString& filter)
+{
+    const QStringList parts = filter.split('|');
+    QStringList filters;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2)
+        filters << parts[i] + " (" + QString(parts[i + 1]).replace(';', ' ') + ")";
+    return filters;
+}
+
+std::string pathBytes(const QString& path)
+{
+    return QFile::encodeName(path).toStdString();
+}
+
+QString pathText(const std::string& bytes)
+{
+    return QFile::decodeName(QByteArray::fromStdString(bytes));
+}
+
+std::string encodeFor(const QString& text, TTextPane::Encoding encoding)
+{
+    return (encoding == TTextPane::Encoding::Utf8 ? text.toUtf8() : text.toLatin1()).toStdString();
+}
+
+// The platform's default date-and-time text: short date, then the long time unless it is midnight.
+QString dateTimeText(const QDateTime& now)
+{
+    const QLocale locale = QLocale::system();
+    QString text = locale.toString(now.date(), QLocale::ShortFormat);
+    const QTime time = now.time();
+    if (time.hour() != 0 || time.minute() != 0 || time.second() != 0)
+        text += ' ' + locale.toString(time, QLocale::LongFormat);
+    return text;
+}
+
+// The first byte of `text` at or after pane position `position`.
+std::size_t byteOfPosition(const TTextPane& pane, std::size_t size, int position)
+{
+    std::size_t lo = 0;
+    std::size_t hi = size;
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (pane.positionOfByte(mid) < position)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+} // namespace
+
+TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
+{
+    setObjectName("Form1");
+    setWindowTitle("Quenlow - Javascript external file creator");
+    // Captions were laid out for MS Sans Serif; Liberation Sans has its metrics.
+    QFont::insertSubstitution("MS Sans Serif", "Liberation Sans");
+    QFont font("MS Sans Serif");
+    font.setPointSize(8);
+    setFont(font);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, kSilver);
+    setPalette(palette);
+    setAutoFillBackground(true);
+
+    WinXP1 = new TWinXP(this);
+    WinXP1->setObjectName("WinXP1");
+
+    createPanels();
+    createButtons();
+    createOptions();
+    createPanes();
+    createDialogs();
+    buildPopupMenu();
+    connectPanes();
+    orderTabs();
+
+    resize(587, 591);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+    FormCreate();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::FormCreate()
+{
+    WorkLines = std::make_unique<quenlow::LineList>();
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    WorkLines.reset();
+    event->accept();
+}
+
+void TForm1::createPanels()
+{
+    auto* central = new QWidget(this);
+    central->setObjectName("Form1Client");
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    setCentralWidget(central);
+
+    auto makePanel = [&](const char* name, QWidget* owner, int height) {
+        auto* panel = new QFrame(owner);
+        panel->setObjectName(name);
+        panel->setFixedHeight(height);
+        panel->setFrameShape(QFrame::NoFrame);
+        panel->setAutoFillBackground(true);
+        return panel;
+    };
+    Panel1 = makePanel("Panel1", central, 62);
+    Panel3 = makePanel("Panel3", central, 36);
+    Panel2 = makePanel("Panel2", Panel1, 25);
+    Panel2->setFrameStyle(QFrame::Box | QFrame::Plain);
+    Panel2->setLineWidth(1);
+    auto* strip = new QVBoxLayout(Panel1);
+    strip->setContentsMargins(0, 0, 0, 0);
+    strip->setSpacing(0);
+    strip->addStretch();
+    strip->addWidget(Panel2);
+
+    Label1 = new QLabel(".", Panel3);
+    Label1->setObjectName("Label1");
+    Label1->move(464, 11);
+    Label1->adjustSize();
+
+    // memo1 and viewer go between and below these in createPanes().
+    layout->addWidget(Panel1);
+    layout->addWidget(Panel3);
+}
+
+void TForm1::createButtons()
+{
+    const ButtonSpec top[] = {
+        {"TagBtn1", "Exit", 4, &TForm1::TagBtn1Click},
+        {"TagBtn4", "Select .js file", 78, &TForm1::TagBtn4Click},
+        {"TagBtn5", "Create .js file", 152, &TForm1::TagBtn5Click},
+        {"TagBtn6", "Save .js file", 226, &TForm1::TagBtn6Click},
+        {"TagBtn7", "Test .js file", 300, &TForm1::TagBtn7Click},
+        {"TagBtn9", "About", 374, &TForm1::TagBtn9Click},
+        {"TagBtn12", "Read Me", 448, &TForm1::TagBtn12Click},
+    };
+    const ButtonSpec source[] = {
+        {"TagBtn2", "Select HTML", 7, &TForm1::TagBtn2Click},
+        {"TagBtn3", "Select TEXT", 81, &TForm1::TagBtn3Click},
+        {"TagBtn11", "Refresh ", 155, &TForm1::TagBtn11Click},
+        {"TagBtn8", "Save HTML", 229, &TForm1::TagBtn8Click},
+        {"TagBtn10", "Run original", 303, &TForm1::TagBtn10Click},
+        {"TagBtn13", "Squeeze", 378, &TForm1::TagBtn13Click},
+    };
+    auto place = [this](QWidget* panel, const ButtonSpec& spec) {
+        auto* button = new QPushButton(spec.caption, panel);
+        button->setObjectName(spec.name);
+        button->setGeometry(spec.left, kButtonTop, kButtonWidth, kButtonHeight);
+        button->setAutoDefault(false);
+        connect(button, &QPushButton::clicked, this, spec.handler);
+        return button;
+    };
+    for (const ButtonSpec& spec : top)
+        place(Panel1, spec);
+    for (const ButtonSpec& spec : source)
+        place(Panel3, spec);
+    TagBtn13 = Panel3->findChild<QPushButton*>("TagBtn13");
+    TagBtn13->setEnabled(false);
+}
+
+void TForm1::createOptions()
+{
+    QCheckBox** boxes[] = {&Forceit, &writeit, &retain, &selected, &squeezeit};
+    for (std::size_t i = 0; i < std::size(kOptions); ++i) {
+        const OptionSpec& spec = kOptions[i];
+        auto* box = new QCheckBox(spec.caption, Panel2);
+        box->setObjectName(spec.name);
+        box->setToolTip(spec.hint);
+        box->setGeometry(spec.left, 3, spec.width, spec.height);
+        *boxes[i] = box;
+    }
+    squeezeit->setChecked(true);
+    squeezeit->setEnabled(false);
+    connect(retain, &QCheckBox::clicked, this, &TForm1::retainClick);
+}
+
+void TForm1::createPanes()
+{
+    auto makePane = [this](const char* name, const QColor& color) {
+        auto* pane = new TTextPane(centralWidget());
+        pane->setObjectName(name);
+        QFont font("Arial");
+        font.setPointSize(8);
+        pane->setPaneFont(font);
+        pane->setTextColor(color);
+        QPalette palette = pane->editor()->palette();
+        palette.setColor(QPalette::Base, kWhite);
+        pane->editor()->setPalette(palette);
+        pane->editor()->setFrameShape(QFrame::NoFrame);
+        pane->editor()->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        pane->editor()->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        return pane;
+    };
+    memo1 = makePane("memo1", kBlue);
+    memo1->setFixedHeight(235);
+    memo1->editor()->setTabChangesFocus(true);
+    viewer = makePane("viewer", kGreen);
+    viewer->editor()->setTabChangesFocus(false);
+
+    auto* layout = static_cast<QVBoxLayout*>(centralWidget()->layout());
+    layout->insertWidget(1, memo1);
+    layout->addWidget(viewer, 1);
+}
+
+void TForm1::createDialogs()
+{
+    od = new QFileDialog(this);
+    od->setObjectName("od");
+    od->setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::HideNameFilterDetails);
+    od->setAcceptMode(QFileDialog::AcceptOpen);
+    // A name that does not exist is accepted here and reported when it is read.
+    od->setFileMode(QFileDialog::AnyFile);
+
+    sd = new QFileDialog(this);
+    sd->setObjectName("sd");
+    sd->setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::HideNameFilterDetails
+                   | QFileDialog::DontConfirmOverwrite);
+    sd->setAcceptMode(QFileDialog::AcceptSave);
+    sd->setFileMode(QFileDialog::AnyFile);
+    sd->setDefaultSuffix("js");
+
+    FD = new QFontDialog(this);
+    FD->setObjectName("FD");
+    FD->setOption(QFontDialog::DontUseNativeDialog);
+}
+
+void TForm1::buildPopupMenu()
+{
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName("PopupMenu1");
+    struct Item {
+        const char* name;
+        const char* caption;
+        const char* shortcut;
+        void (TForm1::*handler)();
+    };
+    const Item items[] = {
+        {"Cut1", "Cut", "Ctrl+X", &TForm1::Cut1Click},
+        {"Copy1", "Copy", "Ctrl+C", &TForm1::Copy1Click},
+        {"Paste1", "Paste", "Ctrl+V", &TForm1::Paste1Click},
+        {"Delete1", "Delete", "Ctrl+D", &TForm1::Delete1Click},
+        {"Selectall1", "Select all", "Ctrl+A", &TForm1::Selectall1Click},
+        {"TopFont1", "Top Font", "", &TForm1::TopFont1Click},
+        {"BottomFont1", "Bottom Font", "", &TForm1::BottomFont1Click},
+    };
+    for (const Item& item : items) {
+        QAction* action = PopupMenu1->addAction(item.caption);
+        action->setObjectName(item.name);
+        action->setShortcut(QKeySequence(item.shortcut));
+        // The keys act on the focused pane; the shortcut shown here only works while the menu is open.
+        action->setShortcutContext(Qt::WidgetShortcut);
+        connect(action, &QAction::triggered, this, item.handler);
+    }
+    menuTarget = viewer;
+}
+
+void TForm1::connectPanes()
+{
+    for (TTextPane* pane : {memo1, viewer}) {
+        QPlainTextEdit* editor = pane->editor();
+        editor->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(editor, &QWidget::customContextMenuRequested, this, [this, pane](const QPoint& at) {
+            menuTarget = pane;
+            pane->editor()->setFocus(Qt::PopupFocusReason);
+            PopupMenu1->popup(pane->editor()->viewport()->mapToGlobal(at));
+        });
+        // The editor already cuts, copies, pastes and selects all on its own keys.
+        auto* deleteKey = new QShortcut(QKeySequence("Ctrl+D"), editor);
+        deleteKey->setContext(Qt::WidgetShortcut);
+        connect(deleteKey, &QShortcut::activated, pane, &TTextPane::deleteSelection);
+    }
+    connect(viewer, &TTextPane::selectionChanged, this, &TForm1::viewerSelectionChange);
+}
+
+void TForm1::orderTabs()
+{
+    const char* const order[] = {
+        "Forceit", "writeit", "squeezeit", "retain", "selected", "TagBtn1", "TagBtn4",
+        "TagBtn5", "TagBtn6", "TagBtn7", "TagBtn9", "TagBtn12", "memo1", "viewer",
+        "TagBtn10", "TagBtn2", "TagBtn3", "TagBtn8", "TagBtn11", "TagBtn13",
+    };
+    auto widget = [this](const char* name) -> QWidget* {
+        if (auto* pane = findChild<TTextPane*>(name))
+            return pane->editor();
+        return findChild<QWidget*>(name);
+    };
+    for (std::size_t i = 0; i + 1 < std::size(order); ++i)
+        QWidget::setTabOrder(widget(order[i]), widget(order[i + 1]));
+}
+
+QString TForm1::askOpenFileName(const QString& filter)
+{
+    od->setNameFilters(nameFilters(filter));
+    if (od->exec() != QDialog::Accepted)
+        return {};
+    return od->selectedFiles().value(0);
+}
+
+QString TForm1::askSaveFileName(const QString& filter)
+{
+    sd->setNameFilters(nameFilters(filter));
+    if (sd->exec() != QDialog::Accepted)
+        return {};
+    return sd->selectedFiles().value(0);
+}
+
+void TForm1::showFileError(const quenlow::Error& error)
+{
+    QString message = QString::fromLocal8Bit(error.what());
+    if (!error.reason().empty())
+        message += '\n' + QString::fromLocal8Bit(error.reason());
+    QMessageBox box(QMessageBox::Critical, "Quenlow", message, QMessageBox::Ok, this);
+    box.setObjectName("ErrorBox");
+    box.exec();
+}
+
+void TForm1::openDocument(const QString& path)
+{
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()));
+}
+
+void TForm1::selectMode(bool html)
+{
+    HtmlMode = html;
+    TagBtn13->setEnabled(html);
+    squeezeit->setEnabled(html);
+}
+
+void TForm1::LoadSource(bool asHtml)
+{
+    const QString path = askOpenFileName(asHtml ? kHtmlFilter : kTextFilter);
+    if (path.isEmpty())
+        return;
+    try {
+        viewer->loadFromFile(path);
+    } catch (const quenlow::Error& e) {
+        showFileError(e);
+        return;
+    }
+    SourceFileName = path;
+    viewer->setTextColor(kBlack);
+    Label1->setText(SourceFileName);
+    Label1->adjustSize();
+}
+
+bool TForm1::partialScope() const
+{
+    return retain->isChecked() || selected->isChecked();
+}
+
+std::string TForm1::MakeDemoPage(bool partial, const QString& scriptPath) const
+{
+    const TTextPane::Encoding encoding = viewer->encoding();
+    const std::string now = encodeFor(dateTimeText(QDateTime::currentDateTime()), encoding);
+    const std::string src = quenlow::scriptSrc(pathBytes(scriptPath));
+    if (!partial)
+        return quenlow::wholeDemoPage(now, src);
+    const std::string text = viewer->text();
+    const int start = viewer->selStart();
+    const std::size_t first = byteOfPosition(*viewer, text.size(), start);
+    const std::size_t last = byteOfPosition(*viewer, text.size(), start + viewer->selLength());
+    return quenlow::partialDemoPage(
+        now, quenlow::replaceRange(text, first, last - first, quenlow::scriptBlock(src)));
+}
+
+bool TForm1::saveScript(const QString& scriptPath)
+{
+    const std::string page = MakeDemoPage(partialScope(), scriptPath);
+    const std::string path = pathBytes(scriptPath);
+    try {
+        // Both files are written in full before either replaces what was there.
+        quenlow::AtomicFile demo(quenlow::demoPagePath(path));
+        demo.write(page);
+        quenlow::AtomicFile script(path);
+        script.write(memo1->text());
+        demo.commit();
+        script.commit();
+    } catch (const quenlow::Error& e) {
+        showFileError(e);
+        return false;
+    }
+    ScriptFileName = scriptPath;
+    viewer->setText(page, viewer->encoding());
+    DemoReady = true;
+    return true;
+}
+
+// "Exit"
+void TForm1::TagBtn1Click()
+{
+    close();
+}
+
+// "Select HTML"
+void TForm1::TagBtn2Click()
+{
+    selectMode(true);
+    LoadSource(true);
+}
+
+// "Select TEXT"
+void TForm1::TagBtn3Click()
+{
+    selectMode(false);
+    LoadSource(false);
+}
+
+// "Select .js file"
+void TForm1::TagBtn4Click()
+{
+    const QString path = askOpenFileName(kScriptOpenFilter);
+    if (path.isEmpty())
+        return;
+    try {
+        memo1->loadFromFile(path);
+    } catch (const quenlow::Error& e) {
+        showFileError(e);
+    }
+}
+
+// "Create .js file"
+void TForm1::TagBtn5Click()
+{
+    if (viewer->lineCount() == 0)
+        return;
+    if (WorkLines)
+        WorkLines->clear();
+    if (retain->isChecked()) {
+        WorkText = viewer->text();
+        const quenlow::TextRange body = quenlow::bodyScope(WorkText);
+        const int start = viewer->positionOfByte(body.start);
+        const int finish = viewer->positionOfByte(body.start + body.length);
+        viewer->editor()->setFocus();
+        viewer->setSelStart(start);
+        viewer->setSelLength(finish - start);
+        WorkText = WorkText.substr(body.start, body.length);
+    } else if (selected->isChecked()) {
+        WorkText.clear();
+        if (viewer->selLength() > 0) {
+            viewer->editor()->setFocus();
+            WorkText = viewer->selText();
+        }
+    } else {
+        WorkText = viewer->text();
+    }
+    quenlow::ScriptOptions options;
+    options.mode = HtmlMode ? quenlow::Mode::Html : quenlow::Mode::Text;
+    options.forceText = Forceit->isChecked();
+    options.useWriteln = writeit->isChecked();
+    options.squeeze = squeezeit->isEnabled() && squeezeit->isChecked();
+    const std::string script = quenlow::generateScript(WorkText, options);
+    std::string().swap(WorkText);
+    memo1->setTextColor(kBlue);
+    memo1->setText(script, viewer->encoding());
+}
+
+// "Save .js file"
+void TForm1::TagBtn6Click()
+{
+    if (memo1->lineCount() == 0)
+        return;
+    const QString path = askSaveFileName(kScriptSaveFilter);
+    if (!path.isEmpty())
+        saveScript(path);
+}
+
+// "Test .js file"
+void TForm1::TagBtn7Click()
+{
+    if (DemoReady) {
+        openDocument(pathText(quenlow::demoPagePath(pathBytes(ScriptFileName))));
+        DemoReady = false;
+        return;
+    }
+    if (memo1->lineCount() == 0)
+        return;
+    const std::string folder = quenlow::folderPart(pathBytes(SourceFileName));
+    if (saveScript(pathText(folder + "temp.js")))
+        TagBtn7Click();
+}
+
+// "Save HTML"
+void TForm1::TagBtn8Click()
+{
+    if (viewer->lineCount() == 0)
+        return;
+    const QString path = askSaveFileName(kHtmlFilter);
+    if (path.isEmpty())
+        return;
+    try {
+        viewer->saveToFile(path);
+    } catch (const quenlow::Error& e) {
+        showFileError(e);
+    }
+}
+
+// "About"
+void TForm1::TagBtn9Click()
+{
+    QString text = kAboutText;
+    const QString version = QCoreApplication::applicationVersion();
+    text += version.isEmpty() ? QString("Quenlow is made and kept by its developers.")
+                              : QString("Quenlow %1 is made and kept by its developers.").arg(version);
+    QMessageBox box(QMessageBox::Information, "Information", text, QMessageBox::Ok, this);
+    box.setObjectName("AboutBox");
+    box.setEscapeButton(QMessageBox::Ok);
+    box.exec();
+}
+
+// "Run original"
+void TForm1::TagBtn10Click()
+{
+    if (!SourceFileName.isEmpty())
+        openDocument(SourceFileName);
+}
+
+// "Refresh "
+void TForm1::TagBtn11Click()
+{
+    if (SourceFileName.isEmpty())
+        return;
+    try {
+        viewer->loadFromFile(SourceFileName);
+    } catch (const quenlow::Error& e) {
+        showFileError(e);
+        return;
+    }
+    viewer->setTextColor(kBlack);
+}
+
+// "Read Me"
+void TForm1::TagBtn12Click()
+{
+    const QFileInfo program(QCoreApplication::applicationFilePath());
+    const QString name = program.suffix().isEmpty() ? program.fileName() : program.completeBaseName();
+    try {
+        viewer->loadFromFile(program.absolutePath() + '/' + name + ".txt");
+    } catch (const quenlow::Error& e) {
+        showFileError(e);
+        return;
+    }
+    viewer->setTextColor(kBlack);
+}
+
+// "Squeeze"
+void TForm1::TagBtn13Click()
+{
+    if (!HtmlMode)
+        return;
+    const std::string text = viewer->text();
+    const std::string squeezed = quenlow::squeezeText(text);
+    if (squeezed != text)
+        viewer->setText(squeezed, viewer->encoding());
+}
+
+// "Body only"
+void TForm1::retainClick()
+{
+    if (retain->isChecked())
+        selected->setChecked(false);
+}
+
+void TForm1::viewerSelectionChange()
+{
+    const QColor color = viewer->selLength() > 0 ? kRed : kBlack;
+    if (viewer->textColor() != color)
+        viewer->setTextColor(color);
+}
+
+// "Cut"
+void TForm1::Cut1Click()
+{
+    menuTarget->cut();
+}
+
+// "Copy"
+void TForm1::Copy1Click()
+{
+    menuTarget->copy();
+}
+
+// "Paste"
+void TForm1::Paste1Click()
+{
+    menuTarget->paste();
+}
+
+// "Delete"
+void TForm1::Delete1Click()
+{
+    menuTarget->deleteSelection();
+}
+
+// "Select all"
+void TForm1::Selectall1Click()
+{
+    menuTarget->selectAll();
+}
+
+void TForm1::changeFont(TTextPane* pane)
+{
+    FD->setCurrentFont(pane->paneFont());
+    if (FD->exec() == QDialog::Accepted)
+        pane->setPaneFont(FD->selectedFont());
+}
+
+// "Top Font"
+void TForm1::TopFont1Click()
+{
+    changeFont(memo1);
+}
+
+// "Bottom Font"
+void TForm1::BottomFont1Click()
+{
+    changeFont(viewer);
+}

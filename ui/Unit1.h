@@ -1,1 +1,123 @@
 #pragma once
+
+#include <QMainWindow>
+#include <QString>
+
+#include <memory>
+#include <string>
+
+class QCheckBox;
+class QFileDialog;
+class QFontDialog;
+class QFrame;
+class QLabel;
+class QMenu;
+class QPushButton;
+class TTextPane;
+class TWinXP;
+
+namespace quenlow {
+class Error;
+class LineList;
+}
+
+/**
+ * The program's one window: the script pane `memo1` above, the source pane
+ * `viewer` below, the command buttons and the option strip.
+ *
+ * Every command reads the controls, calls the core and writes a pane. A
+ * command that fails shows one error box and leaves files, panes and state
+ * as they were.
+ *
+ *     TForm1 form;
+ *     form.showMaximized();
+ */
+class TForm1 : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private slots:
+    void TagBtn1Click();
+    void TagBtn2Click();
+    void TagBtn3Click();
+    void TagBtn4Click();
+    void TagBtn5Click();
+    void TagBtn6Click();
+    void TagBtn7Click();
+    void TagBtn8Click();
+    void TagBtn9Click();
+    void TagBtn10Click();
+    void TagBtn11Click();
+    void TagBtn12Click();
+    void TagBtn13Click();
+    void retainClick();
+    void viewerSelectionChange();
+    void Cut1Click();
+    void Copy1Click();
+    void Paste1Click();
+    void Delete1Click();
+    void Selectall1Click();
+    void TopFont1Click();
+    void BottomFont1Click();
+
+private:
+    void createPanels();
+    void createButtons();
+    void createOptions();
+    void createPanes();
+    void createDialogs();
+    void buildPopupMenu();
+    void connectPanes();
+    void orderTabs();
+    void FormCreate();
+
+    void selectMode(bool html);
+    void LoadSource(bool asHtml);
+    /** The whole demo page for a script about to be saved as `scriptPath`. */
+    std::string MakeDemoPage(bool partial, const QString& scriptPath) const;
+    /** Writes demo.html and the script; state and panes change only when both are written. */
+    bool saveScript(const QString& scriptPath);
+    bool partialScope() const;
+    void openDocument(const QString& path);
+    void showFileError(const quenlow::Error& error);
+    void changeFont(TTextPane* pane);
+
+    QString askOpenFileName(const QString& filter);
+    QString askSaveFileName(const QString& filter);
+
+    // State of a run; nothing of it is kept between runs.
+    QString SourceFileName;
+    QString ScriptFileName;
+    bool HtmlMode = false;
+    bool DemoReady = false;
+    std::unique_ptr<quenlow::LineList> WorkLines;
+    std::string WorkText;
+
+    QFrame* Panel1 = nullptr;
+    QFrame* Panel2 = nullptr;
+    QFrame* Panel3 = nullptr;
+    QLabel* Label1 = nullptr;
+    QPushButton* TagBtn13 = nullptr;
+    QCheckBox* Forceit = nullptr;
+    QCheckBox* writeit = nullptr;
+    QCheckBox* retain = nullptr;
+    QCheckBox* selected = nullptr;
+    QCheckBox* squeezeit = nullptr;
+    TTextPane* memo1 = nullptr;
+    TTextPane* viewer = nullptr;
+    QFileDialog* od = nullptr;
+    QFileDialog* sd = nullptr;
+    QFontDialog* FD = nullptr;
+    QMenu* PopupMenu1 = nullptr;
+    TWinXP* WinXP1 = nullptr;
+    // The pane the popup menu was last opened on; its items act there.
+    TTextPane* menuTarget = nullptr;
+};
+
+extern TForm1* Form1;

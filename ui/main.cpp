@@ -1,1 +1,19 @@
-int main() { return 0; }
+#include "FileIO.h"
+#include "Unit1.h"
+
+#include <QApplication>
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Quenlow");
+    QApplication::setApplicationDisplayName("Quenlow");
+    quenlow::reportFileSizeLimitAsError();
+
+    TForm1 form;
+    Form1 = &form;
+    form.showMaximized();
+    const int result = QApplication::exec();
+    Form1 = nullptr;
+    return result;
+}

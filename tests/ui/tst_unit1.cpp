@@ -1,0 +1,906 @@
+// The main window driven through its real buttons, dialogs and panes.
+#include "DemoPage.h"
+#include "FileIO.h"
+#include "TextPane.h"
+#include "Unit1.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFontDialog>
+#include <QAbstractItemView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+using namespace std::string_literals;
+
+namespace {
+
+std::string readBytes(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return "<missing>";
+    return file.readAll().toStdString();
+}
+
+void writeBytes(const QString& path, const std::string& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes.data(), static_cast<qint64>(bytes.size()));
+}
+
+const std::string kHeaderStart = "<!-- This file was created by Quenlow on ";
+
+// The page after its first (header) line.
+std::string afterHeader(const std::string& page)
+{
+    const auto end = page.find("\r\n");
+    return end == std::string::npos ? std::string() : page.substr(end + 2);
+}
+
+const std::string kPage =
+    "<html>\r\n"
+    "<head><title>T</title></head>\r\n"
+    "<body bgcolor=\"white\">\r\n"
+    "  <p>It's \"here\"</p>\r\n"
+    "\r\n"
+    "</body>\r\n"
+    "</html>\r\n";
+
+const std::string kPageScript =
+    "document.write('<html> <head><title>T</title></head> <body bgcolor=\\\"white\\\"> "
+    "<p>It\\'s \\\"here\\\"</p> </body> </html> ');\r\n";
+
+} // namespace
+
+/**
+ * Answers every modal window the window opens: file dialogs from a queue of
+ * paths (an empty path cancels), message boxes with Escape, font dialogs with
+ * a queued font. Anything it was not told to expect is logged and closed, so
+ * no test can hang on a dialog.
+ */
+class ModalDriver : public QObject {
+    Q_OBJECT
+
+public:
+    struct Box {
+        QString title;
+        QString text;
+        QMessageBox::Icon icon;
+    };
+
+    QStringList paths;
+    QList<QFont> fonts;
+    QStringList dialogsShown;        // objectName of each file dialog shown
+    QList<QStringList> filtersShown; // its name filters
+    QList<Box> boxes;
+    QStringList unexpected;
+
+    ModalDriver()
+    {
+        timer_.setInterval(10);
+        connect(&timer_, &QTimer::timeout, this, &ModalDriver::poll);
+        timer_.start();
+    }
+
+private slots:
+    void poll()
+    {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible())
+            return;
+        if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+            dialogsShown << dialog->objectName();
+            filtersShown << dialog->nameFilters();
+            if (paths.isEmpty()) {
+                unexpected << "file dialog " + dialog->objectName();
+                dialog->reject();
+                return;
+            }
+            const QString path = paths.takeFirst();
+            if (path.isEmpty()) {
+                dialog->reject();
+                return;
+            }
+            // Typing a name drops the last chosen file from the list's selection.
+            dialog->findChild<QAbstractItemView*>("listView")->clearSelection();
+            dialog->findChild<QLineEdit*>("fileNameEdit")->setText(path);
+            QMetaObject::invokeMethod(dialog, "accept");
+        } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            if (box == lastBox_) {
+                unexpected << "message box ignored Escape";
+                box->done(0);
+                return;
+            }
+            lastBox_ = box;
+            boxes << Box{box->windowTitle(), box->text(), box->icon()};
+            QTest::keyClick(box, Qt::Key_Escape);
+        } else if (auto* fontDialog = qobject_cast<QFontDialog*>(modal)) {
+            if (fonts.isEmpty()) {
+                fontDialog->reject();
+                return;
+            }
+            fontDialog->setCurrentFont(fonts.takeFirst());
+            fontDialog->accept();
+        } else {
+            unexpected << "modal " + modal->objectName();
+            modal->close();
+        }
+    }
+
+private:
+    QTimer timer_;
+    QMessageBox* lastBox_ = nullptr;
+};
+
+/** Stands in for the desktop: records every local file the window asks to open. */
+class Opened : public QObject {
+    Q_OBJECT
+
+public:
+    QStringList files;
+
+public slots:
+    void open(const QUrl& url) { files << url.toLocalFile(); }
+};
+
+class TestUnit1 : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TForm1> form;
+    std::unique_ptr<ModalDriver> driver;
+    std::unique_ptr<QTemporaryDir> dir;
+    Opened opened;
+
+    template <typename T = QWidget>
+    T* child(const char* name) const
+    {
+        T* widget = form->findChild<T*>(name);
+        if (!widget)
+            qFatal("no control %s", name);
+        return widget;
+    }
+    TTextPane* memo1() const { return child<TTextPane>("memo1"); }
+    TTextPane* viewer() const { return child<TTextPane>("viewer"); }
+    QString label() const { return child<QLabel>("Label1")->text(); }
+    QString path(const QString& name) const { return dir->filePath(name); }
+
+    void click(const char* name) { QTest::mouseClick(child<QPushButton>(name), Qt::LeftButton); }
+    void check(const char* name, bool on)
+    {
+        auto* box = child<QCheckBox>(name);
+        if (box->isChecked() != on)
+            QTest::mouseClick(box, Qt::LeftButton);
+    }
+    // Runs a command whose file dialog is answered with `answer`.
+    void clickWith(const char* name, const QString& answer)
+    {
+        driver->paths << answer;
+        click(name);
+        QVERIFY2(driver->paths.isEmpty(), name);
+    }
+    QString lastBoxText() const { return driver->boxes.isEmpty() ? QString() : driver->boxes.last().text; }
+    void loadHtml(const QString& file) { clickWith("TagBtn2", file); }
+
+private slots:
+    void initTestCase()
+    {
+        quenlow::reportFileSizeLimitAsError();
+        QDesktopServices::setUrlHandler("file", &opened, "open");
+    }
+
+    void cleanupTestCase() { QDesktopServices::unsetUrlHandler("file"); }
+
+    void init()
+    {
+        dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir->isValid());
+        driver = std::make_unique<ModalDriver>();
+        opened.files.clear();
+        form = std::make_unique<TForm1>();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    }
+
+    void cleanup()
+    {
+        QCOMPARE(driver->unexpected, QStringList());
+        form.reset();
+        driver.reset();
+        dir.reset();
+    }
+
+    void controlPlacement_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("panel");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QRect>("geometry");
+        QTest::addColumn<bool>("enabled");
+
+        const struct {
+            const char* name;
+            const char* panel;
+            const char* caption;
+            int left;
+        } buttons[] = {
+            {"TagBtn1", "Panel1", "Exit", 4},
+            {"TagBtn4", "Panel1", "Select .js file", 78},
+            {"TagBtn5", "Panel1", "Create .js file", 152},
+            {"TagBtn6", "Panel1", "Save .js file", 226},
+            {"TagBtn7", "Panel1", "Test .js file", 300},
+            {"TagBtn9", "Panel1", "About", 374},
+            {"TagBtn12", "Panel1", "Read Me", 448},
+            {"TagBtn2", "Panel3", "Select HTML", 7},
+            {"TagBtn3", "Panel3", "Select TEXT", 81},
+            {"TagBtn11", "Panel3", "Refresh ", 155},
+            {"TagBtn8", "Panel3", "Save HTML", 229},
+            {"TagBtn10", "Panel3", "Run original", 303},
+            {"TagBtn13", "Panel3", "Squeeze", 378},
+        };
+        for (const auto& b : buttons)
+            QTest::newRow(b.name) << b.name << b.panel << b.caption << QRect(b.left, 6, 71, 25)
+                                  << (QString(b.name) != "TagBtn13");
+        QTest::newRow("Forceit") << "Forceit" << "Panel2" << "Force HTML as text" << QRect(10, 3, 119, 19) << true;
+        QTest::newRow("writeit") << "writeit" << "Panel2" << "Use \"writeln\"" << QRect(136, 3, 97, 17) << true;
+        QTest::newRow("retain") << "retain" << "Panel2" << "Body only" << QRect(232, 3, 81, 17) << true;
+        QTest::newRow("selected") << "selected" << "Panel2" << "Selected only" << QRect(312, 3, 89, 17) << true;
+        QTest::newRow("squeezeit") << "squeezeit" << "Panel2" << "Squeeze " << QRect(409, 3, 72, 17) << false;
+    }
+
+    void controlPlacement()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, panel);
+        QFETCH(QString, caption);
+        QFETCH(QRect, geometry);
+        QFETCH(bool, enabled);
+        auto* button = child<QAbstractButton>(name.toLatin1().constData());
+        QCOMPARE(button->parentWidget()->objectName(), panel);
+        QCOMPARE(button->text(), caption);
+        QCOMPARE(button->geometry(), geometry);
+        QCOMPARE(button->isEnabled(), enabled);
+        // The caption must fit: a clipped caption is what a user would notice first.
+        QVERIFY2(button->fontMetrics().horizontalAdvance(caption.trimmed()) <= geometry.width() - 4,
+                 qPrintable(caption));
+    }
+
+    void initialState()
+    {
+        QCOMPARE(form->windowTitle(), QString("Quenlow - Javascript external file creator"));
+        QCOMPARE(form->palette().color(QPalette::Window), QColor(192, 192, 192));
+        QCOMPARE(label(), QString("."));
+        QCOMPARE(child<QLabel>("Label1")->pos(), QPoint(464, 11));
+        QCOMPARE(memo1()->text(), ""s);
+        QCOMPARE(viewer()->text(), ""s);
+        QCOMPARE(memo1()->textColor(), QColor(0, 0, 255));
+        QCOMPARE(viewer()->textColor(), QColor(0, 128, 0));
+        QCOMPARE(memo1()->editor()->palette().color(QPalette::Base), QColor(255, 255, 255));
+        QCOMPARE(memo1()->paneFont().family(), QString("Arial"));
+        QCOMPARE(memo1()->paneFont().pointSize(), 8);
+        QCOMPARE(form->font().family(), QString("MS Sans Serif"));
+        QVERIFY(child<QCheckBox>("squeezeit")->isChecked());
+        for (const char* box : {"Forceit", "writeit", "retain", "selected"})
+            QVERIFY2(!child<QCheckBox>(box)->isChecked(), box);
+        QCOMPARE(child<QCheckBox>("Forceit")->toolTip(), QString("Force the program to treat HTML\nas a text file."));
+        QCOMPARE(child<QCheckBox>("writeit")->toolTip(), QString("Use 'writeln' in place of 'write'\nwhen creating js file"));
+        QCOMPARE(child<QCheckBox>("squeezeit")->toolTip(),
+                 QString("Delete CR & LF & TAB chars\nbefore the js file is created"));
+
+        QCOMPARE(child("Panel1")->height(), 62);
+        QCOMPARE(child("Panel2")->height(), 25);
+        QCOMPARE(child("Panel2")->geometry().bottom(), child("Panel1")->height() - 1);
+        QCOMPARE(memo1()->height(), 235);
+        QCOMPARE(memo1()->y(), 62);
+        QCOMPARE(child("Panel3")->height(), 36);
+        QCOMPARE(child("Panel3")->y(), 62 + 235);
+        QCOMPARE(viewer()->y(), 62 + 235 + 36);
+        QCOMPARE(viewer()->geometry().bottom(), form->centralWidget()->height() - 1);
+
+        auto* menu = child<QMenu>("PopupMenu1");
+        QStringList items;
+        for (QAction* action : menu->actions())
+            items << action->objectName() + "=" + action->text() + "/" + action->shortcut().toString();
+        QCOMPARE(items, QStringList({"Cut1=Cut/Ctrl+X", "Copy1=Copy/Ctrl+C", "Paste1=Paste/Ctrl+V",
+                                     "Delete1=Delete/Ctrl+D", "Selectall1=Select all/Ctrl+A",
+                                     "TopFont1=Top Font/", "BottomFont1=Bottom Font/"}));
+    }
+
+    void tabOrder()
+    {
+        // Cancelled, so that the squeeze box joins the chain.
+        clickWith("TagBtn2", "");
+        const QStringList expected = {"Forceit", "writeit", "squeezeit", "retain", "selected",
+                                      "TagBtn1", "TagBtn4", "TagBtn5", "TagBtn6", "TagBtn7",
+                                      "TagBtn9", "TagBtn12", "memo1", "viewer", "TagBtn10",
+                                      "TagBtn2", "TagBtn3", "TagBtn8", "TagBtn11", "TagBtn13"};
+        auto nameOf = [](QWidget* w) {
+            for (; w; w = w->parentWidget())
+                if (!w->objectName().isEmpty() && !w->objectName().startsWith("qt_"))
+                    return w->objectName();
+            return QString();
+        };
+        QStringList chain;
+        QWidget* w = child("Forceit");
+        for (int guard = 0; chain.size() < expected.size() && guard < 1000; ++guard) {
+            if ((w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisible() && !w->focusProxy()) {
+                const QString name = nameOf(w);
+                if (chain.isEmpty() || chain.last() != name)
+                    chain << name;
+            }
+            w = w->nextInFocusChain();
+        }
+        QCOMPARE(chain, expected);
+        // The upper pane passes Tab on; the lower pane types it.
+        QVERIFY(memo1()->editor()->tabChangesFocus());
+        QVERIFY(!viewer()->editor()->tabChangesFocus());
+    }
+
+    void typicalSession()
+    {
+        const QString source = path("page.html");
+        writeBytes(source, kPage);
+        QDir().mkdir(path("out"));
+        const QString script = path("out/page.js");
+
+        loadHtml(source);
+        QCOMPARE(driver->filtersShown.last(),
+                 QStringList("HTML file(*.htm,*.html,*.shtml) (*.htm *.html *.shtml)"));
+        QCOMPARE(label(), source);
+        QCOMPARE(viewer()->text(), kPage);
+        QVERIFY(child("TagBtn13")->isEnabled());
+        QVERIFY(child("squeezeit")->isEnabled());
+
+        click("TagBtn5");
+        QCOMPARE(memo1()->text(), kPageScript);
+        QCOMPARE(memo1()->textColor(), QColor(0, 0, 255));
+
+        clickWith("TagBtn6", script);
+        QCOMPARE(driver->dialogsShown.last(), QString("sd"));
+        QCOMPARE(driver->filtersShown.last(), QStringList("Javascript external File(*.js) (*.js)"));
+        QCOMPARE(readBytes(script), kPageScript);
+        const std::string demo = readBytes(path("out/demo.html"));
+        QVERIFY(demo.starts_with(kHeaderStart));
+        QCOMPARE(afterHeader(demo), "<HTML>\r\n" + quenlow::scriptBlock(script.toStdString()) + "\r\n</HTML>");
+        QCOMPARE(viewer()->text(), demo);
+
+        // The first test opens the saved page and writes nothing.
+        click("TagBtn7");
+        QCOMPARE(opened.files, QStringList(path("out/demo.html")));
+        QVERIFY(!QFile::exists(path("temp.js")));
+
+        // The next one writes temp.js beside the source.
+        click("TagBtn7");
+        QCOMPARE(opened.files.last(), path("demo.html"));
+        QCOMPARE(readBytes(path("temp.js")), kPageScript);
+        QCOMPARE(afterHeader(readBytes(path("demo.html"))),
+                 "<HTML>\r\n" + quenlow::scriptBlock(path("temp.js").toStdString()) + "\r\n</HTML>");
+
+        click("TagBtn11");
+        QCOMPARE(viewer()->text(), kPage);
+        QCOMPARE(viewer()->textColor(), QColor(0, 0, 0));
+
+        click("TagBtn10");
+        QCOMPARE(opened.files.last(), source);
+        QVERIFY(driver->boxes.isEmpty());
+    }
+
+    void loadFailureChangesNothing_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("missing file") << "TagBtn2" << "gone.html"
+                                      << "Cannot open file %1/gone.html\nNo such file or directory";
+        QTest::newRow("missing text file") << "TagBtn3" << "gone.txt"
+                                           << "Cannot open file %1/gone.txt\nNo such file or directory";
+        QTest::newRow("source became a folder") << "TagBtn11" << ""
+                                                << "Cannot open file %1/page.html\nIs a directory";
+    }
+
+    void loadFailureChangesNothing()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, answer);
+        QFETCH(QString, message);
+        const QString source = path("page.html");
+        writeBytes(source, kPage);
+        loadHtml(source);
+        QTest::mouseClick(viewer()->editor()->viewport(), Qt::LeftButton);
+        viewer()->setTextColor(Qt::darkCyan);
+        if (answer.isEmpty()) {
+            QFile::remove(source);
+            QDir().mkdir(source);
+            click(command.toLatin1());
+        } else {
+            clickWith(command.toLatin1(), path(answer));
+        }
+        QCOMPARE(driver->boxes.size(), 1);
+        QCOMPARE(driver->boxes[0].title, QString("Quenlow"));
+        QCOMPARE(driver->boxes[0].icon, QMessageBox::Critical);
+        QCOMPARE(driver->boxes[0].text, message.arg(dir->path()));
+        QCOMPARE(label(), source);
+        QCOMPARE(viewer()->text(), kPage);
+        QCOMPARE(viewer()->textColor(), QColor(Qt::darkCyan));
+        click("TagBtn10");
+        QCOMPARE(opened.files, QStringList(source));
+    }
+
+    void runOriginalNeedsALoadedSource()
+    {
+        click("TagBtn10");
+        clickWith("TagBtn2", path("gone.html"));
+        click("TagBtn10");
+        QCOMPARE(opened.files, QStringList());
+        QCOMPARE(label(), QString("."));
+    }
+
+    void folderTypedAsFileOpensIt()
+    {
+        QDir().mkdir(path("sub"));
+        driver->paths << path("sub") << "";
+        click("TagBtn2");
+        // The dialog went into the folder and stayed open; the cancel then closed it.
+        QCOMPARE(driver->dialogsShown.size(), 2);
+        QCOMPARE(label(), QString("."));
+        QVERIFY(driver->boxes.isEmpty());
+    }
+
+    void cancelledSelectStillSetsMode()
+    {
+        clickWith("TagBtn2", "");
+        QVERIFY(child("TagBtn13")->isEnabled());
+        clickWith("TagBtn3", "");
+        QVERIFY(!child("TagBtn13")->isEnabled());
+        QVERIFY(!child("squeezeit")->isEnabled());
+        QVERIFY(child<QCheckBox>("squeezeit")->isChecked());
+        QCOMPARE(driver->filtersShown.last(), QStringList({"TEXT file(*.txt) (*.txt)", "Other Files (*.*) (*.*)"}));
+    }
+
+    void selectScriptFailureKeepsUpperPane()
+    {
+        writeBytes(path("a.js"), "document.write('a');\r\n");
+        clickWith("TagBtn4", path("a.js"));
+        QCOMPARE(driver->filtersShown.last(), QStringList("Javascript file(*.js) (*.js)"));
+        QCOMPARE(memo1()->text(), "document.write('a');\r\n"s);
+        clickWith("TagBtn4", path("b.js"));
+        QCOMPARE(lastBoxText(), QString("Cannot open file %1\nNo such file or directory").arg(path("b.js")));
+        QCOMPARE(memo1()->text(), "document.write('a');\r\n"s);
+        QCOMPARE(memo1()->textColor(), QColor(0, 0, 255));
+    }
+
+    void saveFailureChangesNothing_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("failing");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("missing folder") << "nope/b.js" << "nope/demo.html" << "No such file or directory";
+        QTest::newRow("folder is a file") << "page.html/b.js" << "page.html/demo.html" << "Not a directory";
+        QTest::newRow("disk full") << "out/page.js" << "out/page.js" << "File too large";
+    }
+
+    void saveFailureChangesNothing()
+    {
+        QFETCH(QString, target);
+        QFETCH(QString, failing);
+        QFETCH(QString, reason);
+        // A source big enough that its script, but not its demo page, passes the size limit.
+        std::string big = kPage;
+        for (int i = 0; i < 2000; ++i)
+            big += "<p>line " + std::to_string(i) + "</p>\r\n";
+        writeBytes(path("page.html"), big);
+        QDir().mkdir(path("out"));
+        loadHtml(path("page.html"));
+        click("TagBtn5");
+        clickWith("TagBtn6", path("out/page.js"));
+        const std::string script = readBytes(path("out/page.js"));
+        const std::string demo = readBytes(path("out/demo.html"));
+        const std::string shown = viewer()->text();
+
+        // A partial page this time, so that a demo.html written too early would differ.
+        check("retain", true);
+        rlimit saved{};
+        getrlimit(RLIMIT_FSIZE, &saved);
+        if (QTest::currentDataTag() == QString("disk full")) {
+            rlimit small = saved;
+            small.rlim_cur = 8192;
+            QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        }
+        clickWith("TagBtn6", path(target));
+        setrlimit(RLIMIT_FSIZE, &saved);
+
+        QCOMPARE(lastBoxText(), "Cannot create file " + path(failing) + "\n" + reason);
+        QCOMPARE(readBytes(path("out/page.js")), script);
+        QCOMPARE(readBytes(path("out/demo.html")), demo);
+        QCOMPARE(QDir(path("out")).entryList(QDir::Files | QDir::Hidden), QStringList({"demo.html", "page.js"}));
+        QCOMPARE(viewer()->text(), shown);
+        // Still ready, and still for the old script.
+        click("TagBtn7");
+        QCOMPARE(opened.files, QStringList(path("out/demo.html")));
+    }
+
+    void testFailureOpensNothing()
+    {
+        QDir().mkdir(path("src"));
+        writeBytes(path("src/page.html"), kPage);
+        loadHtml(path("src/page.html"));
+        click("TagBtn5");
+        QDir(path("src")).removeRecursively();
+        click("TagBtn7");
+        QCOMPARE(lastBoxText(), "Cannot create file " + path("src/demo.html") + "\nNo such file or directory");
+        QCOMPARE(opened.files, QStringList());
+        QCOMPARE(viewer()->text(), kPage);
+    }
+
+    void testWithoutSourceUsesCurrentFolder()
+    {
+        const QString before = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(dir->path()));
+        writeBytes(path("a.js"), "document.write('a');\r\n");
+        clickWith("TagBtn4", path("a.js"));
+        click("TagBtn7");
+        QDir::setCurrent(before);
+        QCOMPARE(readBytes(path("temp.js")), "document.write('a');\r\n"s);
+        QCOMPARE(afterHeader(readBytes(path("demo.html"))), "<HTML>\r\n" + quenlow::scriptBlock("temp.js") + "\r\n</HTML>");
+        QCOMPARE(opened.files, QStringList(path("demo.html")));
+    }
+
+    void emptyPanesShowNoDialog()
+    {
+        click("TagBtn5");
+        click("TagBtn6");
+        click("TagBtn7");
+        click("TagBtn8");
+        click("TagBtn13");
+        QCOMPARE(driver->dialogsShown, QStringList());
+        QCOMPARE(memo1()->textColor(), QColor(0, 0, 255));
+        QCOMPARE(opened.files, QStringList());
+    }
+
+    void scope_data()
+    {
+        QTest::addColumn<std::string>("source");
+        QTest::addColumn<bool>("bodyOnly");
+        QTest::addColumn<int>("selStart");
+        QTest::addColumn<int>("selLength");
+        QTest::addColumn<std::string>("scope");   // what the lower pane then has selected
+        QTest::addColumn<std::string>("script");
+
+        QTest::newRow("body with attributes")
+            << kPage << true << 0 << 0
+            << "<body bgcolor=\"white\">\r\n  <p>It's \"here\"</p>\r\n\r\n</body>"s
+            << "document.write('<body bgcolor=\\\"white\\\"> <p>It\\'s \\\"here\\\"</p> </body> ');\r\n"s;
+        QTest::newRow("upper case tags") << "<HTML><BODY>x</BODY></HTML>"s << true << 0 << 0
+                                         << "<BODY>x</BODY>"s << "document.write('<BODY>x</BODY> ');\r\n"s;
+        QTest::newRow("no body: whole text") << "<p>a</p>\r\n"s << true << 0 << 0 << "<p>a</p>\r\n"s
+                                             << "document.write('<p>a</p> ');\r\n"s;
+        QTest::newRow("no closing tag: to the end") << "<head></head><body>a\r\nb"s << true << 0 << 0
+                                                    << "<body>a\r\nb"s << "document.write('<body>a b ');\r\n"s;
+        QTest::newRow("multi-byte text before the body")
+            << "<title>Grüße – ö</title><body>é</body>"s << true << 0 << 0 << "<body>é</body>"s
+            << "document.write('<body>é</body> ');\r\n"s;
+        QTest::newRow("selection") << kPage << false << 8 << 29 << "<head><title>T</title></head>"s
+                                   << "document.write('<head><title>T</title></head> ');\r\n"s;
+        QTest::newRow("selection across a break") << kPage << false << 3 << 9 << "ml>\r\n<hea"s
+                                                  << "document.write('ml> <hea ');\r\n"s;
+        QTest::newRow("nothing selected") << kPage << false << 0 << 0 << ""s << ""s;
+    }
+
+    void scope()
+    {
+        QFETCH(std::string, source);
+        QFETCH(bool, bodyOnly);
+        QFETCH(int, selStart);
+        QFETCH(int, selLength);
+        QFETCH(std::string, scope);
+        QFETCH(std::string, script);
+        writeBytes(path("s.html"), source);
+        loadHtml(path("s.html"));
+        // With both boxes checked, "Body only" governs.
+        check("retain", bodyOnly);
+        check("selected", true);
+        memo1()->setText("old");
+        memo1()->setTextColor(Qt::magenta);
+        viewer()->setSelStart(selStart);
+        viewer()->setSelLength(selLength);
+        click("TagBtn5");
+        QCOMPARE(viewer()->selText(), scope);
+        QCOMPARE(memo1()->text(), script);
+        QCOMPARE(memo1()->textColor(), QColor(0, 0, 255));
+        QCOMPARE(viewer()->textColor(), scope.empty() ? QColor(0, 0, 0) : QColor(255, 0, 0));
+        if (!scope.empty())
+            QCOMPARE(form->focusWidget(), viewer()->editor());
+        QCOMPARE(viewer()->text(), source);
+    }
+
+    void partialDemoPageKeepsTheHead()
+    {
+        writeBytes(path("page.html"), kPage);
+        loadHtml(path("page.html"));
+        check("retain", true);
+        click("TagBtn5");
+        clickWith("TagBtn6", path("page.js"));
+        const std::string demo = readBytes(path("demo.html"));
+        QVERIFY(demo.starts_with(kHeaderStart));
+        QCOMPARE(afterHeader(demo), "<html>\r\n<head><title>T</title></head>\r\n"
+                                        + quenlow::scriptBlock(path("page.js").toStdString())
+                                        + "\r\n</html>\r\n");
+        QCOMPARE(viewer()->text(), demo);
+    }
+
+    void modesAndOptions_data()
+    {
+        QTest::addColumn<bool>("html");
+        QTest::addColumn<QStringList>("checked");
+        QTest::addColumn<std::string>("script");
+        const std::string source = "Hi <b>there</b>\r\n\r\n\tSecond @ 'x'\r\n";
+        QTest::newRow("text") << false << QStringList()
+                              << "document.write('Hi < b>there< /b><BR>');\r\ndocument.write('<BR>');\r\n"
+                                 "document.write('Second \\@ \\'x\\'<BR>');\r\n"s;
+        QTest::newRow("text writeln") << false << QStringList("writeit")
+                                      << "document.writeln('Hi < b>there< /b>');\r\ndocument.writeln('');\r\n"
+                                         "document.writeln('Second \\@ \\'x\\'');\r\n"s;
+        QTest::newRow("html squeeze") << true << QStringList()
+                                      << "document.write('Hi <b>there</b> Second \\@ \\'x\\' ');\r\n"s;
+        QTest::newRow("html no squeeze") << true << QStringList("squeezeit")
+                                         << "document.write('Hi <b>there</b> ');\r\n"
+                                            "document.write('Second \\@ \\'x\\' ');\r\n"s;
+        QTest::newRow("html forced") << true << QStringList({"Forceit", "squeezeit"})
+                                     << "document.write('Hi < b>there< /b><BR>');\r\n"
+                                        "document.write('Second \\@ \\'x\\'<BR>');\r\n"s;
+    }
+
+    void modesAndOptions()
+    {
+        QFETCH(bool, html);
+        QFETCH(QStringList, checked);
+        QFETCH(std::string, script);
+        writeBytes(path("a.txt"), "Hi <b>there</b>\r\n\r\n\tSecond @ 'x'\r\n");
+        clickWith(html ? "TagBtn2" : "TagBtn3", path("a.txt"));
+        for (const QString& name : checked) {
+            auto* box = child<QCheckBox>(name.toLatin1().constData());
+            QTest::mouseClick(box, Qt::LeftButton);
+        }
+        click("TagBtn5");
+        QCOMPARE(memo1()->text(), script);
+    }
+
+    void squeezeRewritesTheLowerPane()
+    {
+        writeBytes(path("a.html"), "<p>\r\n\t\"x\"\r\n</p>");
+        clickWith("TagBtn3", path("a.html"));
+        // The button is disabled in TEXT mode; a click does nothing.
+        click("TagBtn13");
+        QCOMPARE(viewer()->text(), "<p>\r\n\t\"x\"\r\n</p>"s);
+        clickWith("TagBtn2", path("a.html"));
+        click("TagBtn13");
+        QCOMPARE(viewer()->text(), "<p> \\\"x\\\" </p>"s);
+        click("TagBtn13");
+        QCOMPARE(viewer()->text(), "<p> \\\\\\\"x\\\\\\\" </p>"s);
+    }
+
+    void selectionColour()
+    {
+        writeBytes(path("a.html"), kPage);
+        loadHtml(path("a.html"));
+        QCOMPARE(viewer()->textColor(), QColor(0, 0, 0));
+        viewer()->setSelStart(3);
+        viewer()->setSelLength(4);
+        QCOMPARE(viewer()->textColor(), QColor(255, 0, 0));
+        QTest::mouseClick(viewer()->editor()->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+        QCOMPARE(viewer()->selLength(), 0);
+        QCOMPARE(viewer()->textColor(), QColor(0, 0, 0));
+    }
+
+    void retainInterlock()
+    {
+        auto* retain = child<QCheckBox>("retain");
+        auto* selected = child<QCheckBox>("selected");
+        QTest::mouseClick(selected, Qt::LeftButton);
+        QTest::mouseClick(retain, Qt::LeftButton);
+        QVERIFY(retain->isChecked());
+        QVERIFY(!selected->isChecked());
+        QTest::mouseClick(selected, Qt::LeftButton);
+        QVERIFY(retain->isChecked() && selected->isChecked());
+        QTest::mouseClick(retain, Qt::LeftButton);
+        QVERIFY(!retain->isChecked() && selected->isChecked());
+    }
+
+    void popupActsOnThePaneItWasOpenedOn()
+    {
+        memo1()->setText("upper text");
+        viewer()->setText("lower text");
+        memo1()->setSelStart(0);
+        memo1()->setSelLength(5);
+        viewer()->setSelStart(0);
+        viewer()->setSelLength(5);
+        auto* menu = child<QMenu>("PopupMenu1");
+        auto choose = [&](const char* item) {
+            QAction* action = menu->findChild<QAction*>(item);
+            QTRY_VERIFY(menu->isVisible());
+            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+            QTRY_VERIFY(!menu->isVisible());
+        };
+        auto openOn = [&](TTextPane* pane) {
+            const QPoint at(5, 5);
+            QContextMenuEvent event(QContextMenuEvent::Mouse, at, pane->editor()->viewport()->mapToGlobal(at));
+            QApplication::sendEvent(pane->editor()->viewport(), &event);
+        };
+
+        // Before the menu was ever opened, its items act on the lower pane.
+        menu->popup(QPoint(10, 10));
+        choose("Copy1");
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString("lower"));
+
+        openOn(memo1());
+        QCOMPARE(QApplication::focusWidget(), memo1()->editor());
+        choose("Delete1");
+        QCOMPARE(memo1()->text(), " text"s);
+        QCOMPARE(viewer()->text(), "lower text"s);
+
+        openOn(viewer());
+        QCOMPARE(QApplication::focusWidget(), viewer()->editor());
+        choose("Selectall1");
+        QCOMPARE(viewer()->selLength(), 10);
+    }
+
+    void shortcutsActOnTheFocusedPane()
+    {
+        memo1()->setText("upper text");
+        viewer()->setText("lower text");
+        viewer()->setSelStart(0);
+        viewer()->setSelLength(5);
+        memo1()->editor()->setFocus();
+        memo1()->setSelStart(6);
+        memo1()->setSelLength(4);
+
+        QTest::keyClick(memo1()->editor(), Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString("text"));
+        QTest::keyClick(memo1()->editor(), Qt::Key_D, Qt::ControlModifier);
+        QCOMPARE(memo1()->text(), "upper "s);
+        QCOMPARE(viewer()->text(), "lower text"s);
+        // Delete with nothing selected changes nothing.
+        QTest::keyClick(memo1()->editor(), Qt::Key_D, Qt::ControlModifier);
+        QCOMPARE(memo1()->text(), "upper "s);
+
+        viewer()->editor()->setFocus();
+        QTest::keyClick(viewer()->editor(), Qt::Key_D, Qt::ControlModifier);
+        QCOMPARE(viewer()->text(), " text"s);
+        QTest::keyClick(viewer()->editor(), Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(viewer()->text(), "text text"s);
+    }
+
+    void fontDialogs()
+    {
+        QFont chosen("Liberation Serif");
+        chosen.setPointSize(14);
+        driver->fonts << chosen;
+        auto* menu = child<QMenu>("PopupMenu1");
+        menu->findChild<QAction*>("TopFont1")->trigger();
+        QCOMPARE(memo1()->paneFont().family(), chosen.family());
+        QCOMPARE(memo1()->paneFont().pointSize(), 14);
+        QCOMPARE(viewer()->paneFont().pointSize(), 8);
+        menu->findChild<QAction*>("BottomFont1")->trigger();   // cancelled
+        QCOMPARE(viewer()->paneFont().family(), QString("Arial"));
+    }
+
+    void encodings_data()
+    {
+        QTest::addColumn<std::string>("source");
+        QTest::addColumn<std::string>("script");
+        QTest::newRow("utf-8") << "<p>Grüße – ✓</p>"s << "document.write('<p>Grüße – ✓</p> ');\r\n"s;
+        QTest::newRow("latin-1") << "<p>caf\xe9 \xa0\xff</p>"s << "document.write('<p>caf\xe9 \xa0\xff</p> ');\r\n"s;
+        QTest::newRow("invalid utf-8") << "<p>\xc3(\x80 ok</p>"s << "document.write('<p>\xc3(\x80 ok</p> ');\r\n"s;
+    }
+
+    void encodings()
+    {
+        QFETCH(std::string, source);
+        QFETCH(std::string, script);
+        writeBytes(path("in.html"), source);
+        loadHtml(path("in.html"));
+        click("TagBtn5");
+        clickWith("TagBtn6", path("in.js"));
+        QCOMPARE(readBytes(path("in.js")), script);
+        click("TagBtn11");
+        clickWith("TagBtn8", path("copy.html"));
+        QCOMPARE(readBytes(path("copy.html")), source);
+    }
+
+    void awkwardFiles_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<std::string>("bytes");
+        QTest::newRow("empty file") << "empty.html" << ""s;
+        QTest::newRow("spaces and quotes") << "it's a page #1.html" << kPage;
+        QTest::newRow("non-ASCII name") << "Straße ü.html" << kPage;
+        QTest::newRow("binary with NUL bytes") << "bin.html" << "<p>a\0b</p>\r\n\x01\x02"s;
+    }
+
+    void awkwardFiles()
+    {
+        QFETCH(QString, name);
+        QFETCH(std::string, bytes);
+        writeBytes(path(name), bytes);
+        loadHtml(path(name));
+        QCOMPARE(label(), path(name));
+        QCOMPARE(viewer()->text(), bytes);
+        click("TagBtn5");
+        if (bytes.empty()) {
+            QCOMPARE(memo1()->text(), ""s);
+            return;
+        }
+        const QString script = path(name + ".js");
+        clickWith("TagBtn6", script);
+        QCOMPARE(readBytes(script), memo1()->text());
+        QCOMPARE(afterHeader(readBytes(path("demo.html"))),
+                 "<HTML>\r\n" + quenlow::scriptBlock(quenlow::scriptSrc(script.toStdString())) + "\r\n</HTML>");
+        click("TagBtn11");
+        clickWith("TagBtn8", path(name + ".copy"));
+        QCOMPARE(readBytes(path(name + ".copy")), bytes);
+        QVERIFY(driver->boxes.isEmpty());
+    }
+
+    void readMe()
+    {
+        const QString readMe = QCoreApplication::applicationDirPath() + "/"
+                               + QFileInfo(QCoreApplication::applicationFilePath()).fileName() + ".txt";
+        QFile::remove(readMe);
+        click("TagBtn12");
+        QCOMPARE(lastBoxText(), "Cannot open file " + readMe + "\nNo such file or directory");
+        writeBytes(readMe, "How to use it\r\n");
+        click("TagBtn12");
+        QFile::remove(readMe);
+        QCOMPARE(viewer()->text(), "How to use it\r\n"s);
+        QCOMPARE(label(), QString("."));
+        click("TagBtn10");
+        QCOMPARE(opened.files, QStringList());
+    }
+
+    void aboutClosesWithEscape()
+    {
+        click("TagBtn9");
+        QCOMPARE(driver->boxes.size(), 1);
+        QCOMPARE(driver->boxes[0].title, QString("Information"));
+        QCOMPARE(driver->boxes[0].icon, QMessageBox::Information);
+        const QStringList lines = driver->boxes[0].text.split('\n');
+        QCOMPARE(lines.mid(0, 6), QStringList({"Quenlow v1.2 - Javascript external file creator", "",
+                                               "Quenlow is a program to create an external javascript file from either an",
+                                               "HTML page, a portion of code or a text file.", "",
+                                               "LEGAL DISCLAMER"}));
+        QVERIFY(lines.contains("If you don't agree, don't use it!"));
+        QVERIFY(!lines.last().isEmpty());
+    }
+
+    void exitClosesTheWindow()
+    {
+        click("TagBtn1");
+        QVERIFY(!form->isVisible());
+    }
+};
+
+QTEST_MAIN(TestUnit1)
+#include "tst_unit1.moc"
