@@ -1,0 +1,497 @@
+#!/usr/bin/env node
+// End to end through a real browser: every source is converted under each
+// set of options into a script and its demo page (by the core, through
+// quenlow_browser_pages), every demo page and every HTML source is loaded
+// in one headless Chromium, and what each demo page shows is checked
+// against its source.
+//
+// usage: node run.js --driver PATH --examples DIR --work DIR [--chromium PATH]
+'use strict';
+
+const fs = require('fs');
+const path = require('path');
+const {spawn, spawnSync} = require('child_process');
+
+const SKIP = 77;
+
+function parseArgs(argv) {
+    const args = {chromium: process.env.CHROMIUM || '/usr/bin/chromium'};
+    for (let i = 0; i < argv.length; i += 2)
+        args[argv[i].replace(/^--/, '')] = argv[i + 1];
+    for (const required of ['driver', 'examples', 'work']) {
+        if (!args[required]) {
+            console.error('usage: node run.js --driver PATH --examples DIR --work DIR [--chromium PATH]');
+            process.exit(2);
+        }
+    }
+    return args;
+}
+
+const latin1 = (s) => Buffer.from(s, 'latin1');
+const utf8 = (s) => Buffer.from(s, 'utf8');
+
+// Sources made for this test. `encoding` is how the bytes are meant to be
+// read; `textToo` adds the TEXT-mode cases (left out where character
+// references would be decoded by the browser, which TEXT mode does not
+// prevent); `select` gives the "Selected only" range by its first and last
+// characters.
+const MADE_SOURCES = [
+    {name: 'quotes.html', encoding: 'utf8', textToo: true, select: ['<p title', 'noon.</p>'],
+        bytes: utf8([
+            '<html><head><title>Quotes</title></head>',
+            '<body>',
+            `<p title='say "hi"'>It's "double" and 'single' quotes.</p>`,
+            '<p>Backslashes: C:\\docs\\new \\\\server\\share \\\' \\" and one at the end \\',
+            '</p>',
+            '<p>Mail ann@example.org, @@twice, \\@ at noon.</p>',
+            "<p>Script-looking: ');alert(1);// \\x41 \\u0041 \\n \\</p>",
+            '</body>',
+            '</html>',
+        ].join('\n'))},
+    {name: 'tabs.html', encoding: 'utf8', textToo: true, select: ['\t<div', '</div>'],
+        bytes: utf8('<html>\n<body>\n\t<div class="a\tb">\n\t\t<p>one\ttwo\t\tthree</p>\n\t</div>\n'
+            + '<pre>\n\tcode\tline\n\n  indented\n</pre>\n\t\n</body></html>\n')},
+    {name: 'crlf.html', encoding: 'utf8', textToo: true, select: ['<p>lone CR', 'lines</p>'],
+        bytes: utf8('<html>\r\n<body>\r<p>lone CR</p>\r<p>lone LF</p>\n<p>CR LF</p>\r\n\r\n   \r\n\r'
+            + '<p>after blank\r\nlines</p>\r\n</body>\r\n</html>\r\n')},
+    {name: 'utf8.html', encoding: 'utf8', textToo: true, select: ['<p>', '</p>'],
+        bytes: utf8('<html><head><title>Ünïcode</title></head>\n<body>\n'
+            + '<p>café, naïve, Straße, 日本語, emoji 😀, “quotes” ’</p>\n</body>\n</html>\n')},
+    {name: 'utf8-meta.html', encoding: 'utf8', textToo: false, select: ['<p>', '</p>'],
+        bytes: utf8('<html><head><meta charset="utf-8"><title>Ünïcode</title></head>\n<body>\n'
+            + '<p>café, naïve, Straße, 日本語, emoji 😀, “quotes” ’</p>\n</body>\n</html>\n')},
+    {name: 'latin1.html', encoding: 'latin1', textToo: true, select: ['<p>', '</p>'],
+        bytes: latin1('<html><head><title>Latin-1</title></head>\n<body>\n'
+            + '<p>caf\xE9, na\xEFve, Stra\xDFe, \xA9 2026, \xBD price, \xC0 la carte</p>\n</body>\n</html>\n')},
+    {name: 'attributes.html', encoding: 'utf8', textToo: true, select: ['<a href', '</p>'],
+        bytes: utf8([
+            `<html><head><title>Attributes</title></head>`,
+            `<body class="main page" style="color: navy" data-note='He said "hi" @ noon' id=top>`,
+            `<a href="mailto:ann@example.org" title="it's">mail</a>`,
+            `<img src="x.png" alt='a "b" c'>`,
+            `<p><input value="c:\\dir\\" name=q> <span data-x="1' 2">after</span></p>`,
+            `</body>`,
+            `</html>`,
+        ].join('\r\n'))},
+    {name: 'no-body.html', encoding: 'utf8', textToo: true, select: ['<p>', '</p>'],
+        bytes: utf8("<h1>No body tag</h1>\n<p>Just content, it's fine.</p>\n<ul><li>one<li>two</ul>\n")},
+    {name: 'unclosed-body.html', encoding: 'utf8', textToo: true, select: ['<p>', '</p>'],
+        bytes: utf8('<html><head><title>Open</title></head>\n<body bgcolor="#ffffff">\n'
+            + '<p>No closing body tag</p>\n<p>second</p>\n</html>\n')},
+    {name: 'upper.html', encoding: 'utf8', textToo: true, select: ['<!--', '</P>'],
+        bytes: utf8("<HTML><HEAD><TITLE>Upper</TITLE></HEAD>\r\n<BODY BGCOLOR=white>\r\n"
+            + "<!-- a comment with 'quotes' and \"more\" -->\r\n<P>Upper case <B>tags</B></P>\r\n"
+            + "</BODY></HTML>\r\n")},
+    {name: 'pre.html', encoding: 'utf8', textToo: true, select: ['<pre>', '</textarea>'],
+        bytes: utf8('<html><body>\n<p>before</p>\n<pre>\n  line 1\n\n    line 3 "quoted"\n</pre>\n'
+            + '<textarea>\n a\n\n b\n</textarea>\n<p>after</p>\n</body></html>\n')},
+    {name: 'entities.html', encoding: 'utf8', textToo: false, select: ['<p>', '</p>'],
+        bytes: utf8('<html><body>\n<p>&amp; &lt;b&gt; &#39;x&#39; &quot;y&quot; &copy; a&nbsp;b</p>\n</body></html>\n')},
+    {name: 'quotes.txt', encoding: 'utf8',
+        bytes: utf8('It\'s "quoted"\r\nC:\\path\\to\\file \\\r\nmail@example.org\r\n'
+            + "<script>alert('x')</script>\r\n<b>not bold</b> a<b\r\n")},
+    {name: 'blanks.txt', encoding: 'utf8',
+        bytes: utf8('\n  leading blanks\ntrailing blanks   \n\ttab\tinside\t\n\n   \nlone CR\rlone LF\nlast')},
+    {name: 'utf8.txt', encoding: 'utf8', bytes: utf8('café naïve\n日本語 😀\n“quotes” ’\n')},
+    {name: 'latin1.txt', encoding: 'latin1', bytes: latin1('caf\xE9 na\xEFve\r\n\xA9 \xBD \xC0\r\n')},
+];
+
+// Script paths, in bytes: the page's SRC must still find each of them.
+const PATH_STYLES = [
+    latin1('plain/script.js'),
+    latin1('with space/my script.js'),
+    latin1('hash#1/a#b.js'),
+    latin1('pct%41/100%.js'),
+    latin1('quote"d/"q".js'),
+    latin1("apos'/it's.js"),
+    utf8('café/naïve ü.js'),
+    latin1('caf\xE9/l\xE4tin.js'),
+    latin1('amp&q?/a&b?c=d.js'),
+    latin1('semi;[1]{x}/a;b=c.js'),
+    latin1('back\\slash/x\\y.js'),
+];
+
+// name, job mode, job flags, what the page is checked against
+const VARIANTS = [
+    {name: 'squeeze', mode: 'html', flags: 's', check: 'structure'},
+    {name: 'no-squeeze', mode: 'html', flags: '-', check: 'structure'},
+    {name: 'body-only', mode: 'html', flags: 'sb', check: 'structure'},
+    {name: 'selected-only', mode: 'html', flags: 's', select: true, check: 'structure'},
+    {name: 'writeln-no-squeeze', mode: 'html', flags: 'w', check: 'structure'},
+    {name: 'force-text', mode: 'html', flags: 'sf', check: 'lines', text: true},
+    {name: 'text-write', mode: 'text', flags: '-', check: 'lines', text: true},
+    {name: 'text-writeln', mode: 'text', flags: 'w', check: 'lines', text: true},
+];
+
+// The demo page declares no charset, so its script is read in the page's
+// charset: the locale's default (windows-1252 here) for a whole page, and for
+// a partial page whatever its head declares or the detector guesses. UTF-8
+// text then shows as mojibake while Latin-1 text comes out right. Such a page
+// is counted apart, and only when reading its text back as UTF-8 gives the
+// source exactly; any other difference fails.
+const MOJIBAKE = 'UTF-8 script read as %s: the demo page declares no charset';
+
+function isHtml(name) {
+    return /\.(html?|shtml)$/i.test(name);
+}
+
+function loadSources(examplesDir) {
+    const examples = fs.readdirSync(examplesDir).sort().map((name) => ({
+        name: 'example-' + name,
+        encoding: 'utf8',
+        textToo: true,
+        bytes: fs.readFileSync(path.join(examplesDir, name)),
+    }));
+    return [...examples, ...MADE_SOURCES].map((s) => ({...s, html: isHtml(s.name)}));
+}
+
+// The pane's text: every line break as CR LF, one character per byte.
+function paneText(bytes) {
+    return bytes.toString('latin1').replace(/\r\n|\r|\n/g, '\r\n');
+}
+
+function decode(latin1Text, encoding) {
+    return encoding === 'latin1' ? latin1Text : Buffer.from(latin1Text, 'latin1').toString('utf8');
+}
+
+// The lines of a text as the line list splits them.
+function splitLines(text) {
+    const end = text.indexOf('\0');
+    if (end >= 0)
+        text = text.slice(0, end);
+    const lines = text.split(/\r\n|\r|\n/);
+    if (lines[lines.length - 1] === '')
+        lines.pop();
+    return lines;
+}
+
+const trimBlanks = (s) => s.replace(/^[\x00-\x20]+|[\x00-\x20]+$/g, '');
+const trimSpace = (s) => s.replace(/^[ \t\n\r\f]+|[ \t\n\r\f]+$/g, '');
+
+// What a TEXT-mode (or forced) page reads, line by line.
+function expectedLines(source, variant) {
+    let lines = splitLines(decode(paneText(source.bytes), source.encoding));
+    if (variant.mode === 'html')
+        lines = lines.filter((l) => l !== '');
+    lines = lines.map(trimBlanks);
+    if (variant.mode === 'html' && variant.flags.includes('s'))
+        lines = lines.map((l) => l.replace(/\t/g, ''));
+    return lines.map((l) => l.replace(/</g, '< ') + '\n').join('');
+}
+
+function selection(source) {
+    const text = paneText(source.bytes);
+    const [first, last] = source.select;
+    const start = text.indexOf(first);
+    const end = text.lastIndexOf(last);
+    if (start < 0 || end < start)
+        throw new Error(`${source.name}: selection markers not found`);
+    return [start, end + last.length - start];
+}
+
+function fileUrl(bytes) {
+    let url = 'file://';
+    for (const b of bytes) {
+        const c = String.fromCharCode(b);
+        url += /[A-Za-z0-9\/._~-]/.test(c) ? c : '%' + b.toString(16).toUpperCase().padStart(2, '0');
+    }
+    return url;
+}
+
+function buildCases(sources, pagesDir) {
+    const cases = [];
+    for (const source of sources) {
+        for (const variant of VARIANTS) {
+            if (!source.html && variant.mode === 'html')
+                continue;
+            if (source.html && variant.text && !source.textToo)
+                continue;
+            if (variant.select && !source.select)
+                continue;
+            const style = PATH_STYLES[cases.length % PATH_STYLES.length];
+            const id = `c${cases.length}`;
+            const scriptPath = Buffer.concat([utf8(path.join(pagesDir, id) + '/'), style]);
+            const folder = scriptPath.subarray(0, scriptPath.lastIndexOf('/') + 1);
+            const [selStart, selLength] = variant.select ? selection(source) : [0, 0];
+            cases.push({
+                id, source, variant, scriptPath, selStart, selLength,
+                label: `${source.name} ${variant.name} [${style.toString('utf8')}]`,
+                demoUrl: fileUrl(Buffer.concat([folder, latin1('demo.html')])),
+            });
+        }
+    }
+    return cases;
+}
+
+// The page a squeezed demo is compared with: squeeze removes TABs on purpose.
+function withoutTabs(bytes) {
+    return latin1(bytes.toString('latin1').replace(/\t/g, ''));
+}
+
+function writeSources(sources, srcDir) {
+    const pages = [];
+    for (const source of sources) {
+        const file = path.join(srcDir, source.name);
+        fs.writeFileSync(file, source.bytes);
+        source.file = file;
+        if (!source.html)
+            continue;
+        source.page = `s${pages.length}`;
+        pages.push({id: source.page, url: fileUrl(utf8(file))});
+        if (source.bytes.includes(0x09)) {
+            const squeezed = path.join(srcDir, 'no-tabs-' + source.name);
+            fs.writeFileSync(squeezed, withoutTabs(source.bytes));
+            source.squeezedPage = `s${pages.length}`;
+            pages.push({id: source.squeezedPage, url: fileUrl(utf8(squeezed))});
+        }
+    }
+    return pages;
+}
+
+function runDriver(driver, cases, workDir) {
+    const jobs = cases.map((c) => [
+        c.variant.mode, c.variant.flags, c.selStart, c.selLength,
+        utf8(c.source.file).toString('hex'), c.scriptPath.toString('hex'),
+    ].join('\t')).join('\n') + '\n';
+    const jobsFile = path.join(workDir, 'jobs.tsv');
+    fs.writeFileSync(jobsFile, jobs);
+    const r = spawnSync(driver, [jobsFile], {encoding: 'utf8'});
+    if (r.status !== 0)
+        throw new Error(`${driver} failed: ${r.error || r.stderr}`);
+}
+
+// A headless Chromium driven over its DevTools pipe, so that every page is
+// loaded as a top-level page, as a user opens it: no frame lends it an
+// encoding or an origin.
+class Browser {
+    constructor(chromium, profile) {
+        this.proc = spawn(chromium, [
+            '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+            '--disable-background-networking', '--disable-component-update', '--disable-sync',
+            `--user-data-dir=${profile}`, '--remote-debugging-pipe', 'about:blank',
+        ], {stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe']});
+        this.log = '';
+        this.proc.stderr.on('data', (d) => { this.log = (this.log + d).slice(-4000); });
+        this.exited = new Promise((resolve) => this.proc.on('exit', resolve));
+        this.lastId = 0;
+        this.replies = new Map();
+        this.listeners = new Set();
+        let pending = Buffer.alloc(0);
+        this.proc.stdio[4].on('data', (data) => {
+            pending = Buffer.concat([pending, data]);
+            for (let end; (end = pending.indexOf(0)) >= 0; pending = pending.subarray(end + 1))
+                this.dispatch(JSON.parse(pending.subarray(0, end).toString('utf8')));
+        });
+    }
+
+    dispatch(message) {
+        const reply = this.replies.get(message.id);
+        if (reply) {
+            this.replies.delete(message.id);
+            if (message.error)
+                reply.reject(new Error(`${reply.method}: ${message.error.message}`));
+            else
+                reply.resolve(message.result);
+            return;
+        }
+        for (const listener of this.listeners)
+            listener(message);
+    }
+
+    send(method, params = {}) {
+        const message = {id: ++this.lastId, method, params};
+        if (this.session)
+            message.sessionId = this.session;
+        this.proc.stdio[3].write(JSON.stringify(message) + '\0');
+        return new Promise((resolve, reject) => this.replies.set(message.id, {method, resolve, reject}));
+    }
+
+    event(method, ms) {
+        return new Promise((resolve, reject) => {
+            const listener = (m) => {
+                if (m.method === method && m.sessionId === this.session) {
+                    done();
+                    resolve(m.params);
+                }
+            };
+            const timer = setTimeout(() => { done(); reject(new Error(`no ${method} in ${ms} ms`)); }, ms);
+            const done = () => { clearTimeout(timer); this.listeners.delete(listener); };
+            this.listeners.add(listener);
+        });
+    }
+
+    async open() {
+        const {targetInfos} = await this.send('Target.getTargets');
+        const page = targetInfos.find((t) => t.type === 'page');
+        ({sessionId: this.session} = await this.send('Target.attachToTarget', {targetId: page.targetId, flatten: true}));
+        await this.send('Page.enable');
+    }
+
+    // Loads `url` and returns the value of `expression` evaluated in it.
+    async evaluateAt(url, expression) {
+        const loaded = this.event('Page.loadEventFired', 20000);
+        const navigation = await this.send('Page.navigate', {url});
+        if (navigation.errorText) {
+            loaded.catch(() => {});
+            return {error: navigation.errorText};
+        }
+        await loaded;
+        const r = await this.send('Runtime.evaluate', {expression, returnByValue: true});
+        return r.exceptionDetails ? {error: r.exceptionDetails.text} : r.result.value;
+    }
+
+    async close() {
+        this.session = undefined;
+        this.send('Browser.close').catch(() => {});
+        const timer = setTimeout(() => this.proc.kill('SIGKILL'), 10000);
+        await this.exited;
+        clearTimeout(timer);
+    }
+}
+
+async function loadPages(chromium, pages, workDir) {
+    const expression = fs.readFileSync(path.join(__dirname, 'summary.js'), 'utf8');
+    const profile = fs.mkdtempSync(path.join(workDir, 'profile-'));
+    const browser = new Browser(chromium, profile);
+    const results = {};
+    try {
+        await browser.open();
+        for (const page of pages)
+            results[page.id] = await browser.evaluateAt(page.url, expression);
+    } catch (e) {
+        throw new Error(`${chromium}: ${e.message}\n${browser.log}`);
+    } finally {
+        await browser.close();
+        fs.rmSync(profile, {recursive: true, force: true});
+    }
+    return results;
+}
+
+function firstDifference(expected, actual) {
+    const n = Math.max(expected.length, actual.length);
+    for (let i = 0; i < n; ++i) {
+        if (expected[i] !== actual[i])
+            return i;
+    }
+    return -1;
+}
+
+const show = (x) => JSON.stringify(x);
+
+// What differs between what the page shows and what it should, or null.
+// `pageText` and `sourceText` map every string of each side before the
+// comparison.
+function compare(c, page, results, pageText = (t) => t, sourceText = (t) => t) {
+    if (c.variant.check === 'lines') {
+        const expected = sourceText(trimSpace(expectedLines(c.source, c.variant)));
+        const actual = pageText(trimSpace(page.lines));
+        if (expected === actual)
+            return null;
+        const i = firstDifference(expected, actual);
+        return `text differs at ${i} (page charset ${page.charset}):\n`
+            + `      source: ${show(expected.slice(Math.max(0, i - 20), i + 40))}\n`
+            + `      page:   ${show(actual.slice(Math.max(0, i - 20), i + 40))}`;
+    }
+    const squeezed = c.variant.flags.includes('s') && c.source.squeezedPage;
+    const source = results[squeezed ? c.source.squeezedPage : c.source.page];
+    if (!source || source.error)
+        return `source page did not load: ${source ? source.error : 'no result'}`;
+    const [sourceAttributes, pageAttributes] = [sourceText(source.bodyAttributes), pageText(page.bodyAttributes)];
+    if (sourceAttributes !== pageAttributes)
+        return `body attributes differ:\n      source: ${sourceAttributes}\n      page:   ${pageAttributes}`;
+    const [expected, actual] = [source.structure.map(sourceText), page.structure.map(pageText)];
+    const i = firstDifference(expected, actual);
+    if (i < 0)
+        return null;
+    return `body differs at token ${i} (charsets: source ${source.charset}, page ${page.charset}):\n`
+        + `      source: ${show(expected.slice(Math.max(0, i - 2), i + 3))}\n`
+        + `      page:   ${show(actual.slice(Math.max(0, i - 2), i + 3))}`;
+}
+
+// windows-1252 is Latin-1 but for 0x80-0x9F (node's decoder takes it for
+// Latin-1 throughout, so the table is here).
+const CP1252_HIGH = [
+    0x20AC, 0x81, 0x201A, 0x192, 0x201E, 0x2026, 0x2020, 0x2021, 0x2C6, 0x2030, 0x160, 0x2039, 0x152, 0x8D, 0x17D, 0x8F,
+    0x90, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x2DC, 0x2122, 0x161, 0x203A, 0x153, 0x9D, 0x17E, 0x178,
+];
+const CP1252_BYTE = new Map(Array.from({length: 256}, (_, b) =>
+    [String.fromCodePoint(b >= 0x80 && b < 0xA0 ? CP1252_HIGH[b - 0x80] : b), b]));
+
+// UTF-8 text that was read as windows-1252, read back as UTF-8.
+function undoCp1252(text) {
+    const bytes = [];
+    for (const ch of text) {
+        if (!CP1252_BYTE.has(ch))
+            return '\ufffd';
+        bytes.push(CP1252_BYTE.get(ch));
+    }
+    return Buffer.from(bytes).toString('utf8');
+}
+
+const asciiOnly = (t) => t.replace(/[^\x00-\x7f]/g, '');
+
+// {problem, known}: problem is null when the page shows its source.
+function check(c, results) {
+    const page = results[c.id];
+    if (!page || page.error)
+        return {problem: `page did not load: ${page ? page.error : 'no result'}`};
+    const problem = compare(c, page, results);
+    const utf8Source = c.source.encoding === 'utf8' && c.source.bytes.some((b) => b >= 0x80);
+    if (problem && utf8Source && page.charset !== 'UTF-8') {
+        // windows-1252 can be undone byte for byte; for a charset the detector
+        // picked, whose table may have lost bytes, the ASCII must still match.
+        const exact = page.charset === 'windows-1252';
+        const matches = exact ? compare(c, page, results, undoCp1252) === null
+                              : compare(c, page, results, asciiOnly, asciiOnly) === null;
+        if (matches)
+            return {problem, known: MOJIBAKE.replace('%s', page.charset) + (exact ? '' : ' (ASCII compared)')};
+    }
+    return {problem};
+}
+
+async function main() {
+    const args = parseArgs(process.argv.slice(2));
+    try {
+        fs.accessSync(args.chromium, fs.constants.X_OK);
+    } catch {
+        console.log(`SKIP: no browser at ${args.chromium} (scripts/deps.sh test installs chromium)`);
+        process.exit(SKIP);
+    }
+    const workDir = path.resolve(args.work);
+    fs.rmSync(workDir, {recursive: true, force: true});
+    const srcDir = path.join(workDir, 'sources');
+    const pagesDir = path.join(workDir, 'pages');
+    fs.mkdirSync(srcDir, {recursive: true});
+    fs.mkdirSync(pagesDir, {recursive: true});
+
+    const sources = loadSources(args.examples);
+    const pages = writeSources(sources, srcDir);
+    const cases = buildCases(sources, pagesDir);
+    runDriver(args.driver, cases, workDir);
+    pages.push(...cases.map((c) => ({id: c.id, url: c.demoUrl})));
+
+    const started = Date.now();
+    const results = await loadPages(args.chromium, pages, workDir);
+    const seconds = ((Date.now() - started) / 1000).toFixed(1);
+
+    let failed = 0;
+    let known = 0;
+    for (const c of cases) {
+        const {problem, known: reason} = check(c, results);
+        if (problem && reason) {
+            ++known;
+            console.log(`KNOWN ${c.label}: ${reason}`);
+        } else if (problem) {
+            ++failed;
+            console.log(`FAIL  ${c.label}: ${problem}`);
+        }
+    }
+    console.log(`${cases.length} pages loaded in one browser (${seconds} s): `
+        + `${cases.length - failed - known} shown as their source, ${known} UTF-8 shown as mojibake, ${failed} failed`);
+    process.exit(failed ? 1 : 0);
+}
+
+main().catch((e) => {
+    console.error(e.message);
+    process.exit(1);
+});

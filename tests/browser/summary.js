@@ -1,0 +1,95 @@
+// Evaluated in each loaded page; its value is what the page shows, in a form
+// that can be compared with its source.
+(() => {
+    'use strict';
+    // Whitespace inside these is layout the squeeze is allowed to fold away.
+    const PRE_LIKE = new Set(['pre', 'textarea', 'listing', 'plaintext', 'xmp']);
+    // What the demo page adds around the written content.
+    const SKIPPED = new Set(['script', 'noscript']);
+
+    function collapse(s) {
+        return s.replace(/[ \t\n\r\f]+/g, ' ').trim();
+    }
+
+    // The body as a sequence of tokens: start tags with sorted attributes, end
+    // tags, comments and text, whitespace collapsed (removed inside <pre>).
+    function structure(body) {
+        const tokens = [];
+        let text = '';
+        let preDepth = 0;
+        const flush = () => {
+            const t = preDepth > 0 ? text.replace(/[ \t\n\r\f]+/g, '') : collapse(text);
+            if (t !== '')
+                tokens.push('#' + t);
+            text = '';
+        };
+        const walk = (node) => {
+            for (const child of node.childNodes) {
+                if (child.nodeType === Node.TEXT_NODE) {
+                    text += child.data;
+                } else if (child.nodeType === Node.COMMENT_NODE) {
+                    flush();
+                    tokens.push('<!--' + collapse(child.data) + '-->');
+                } else if (child.nodeType === Node.ELEMENT_NODE) {
+                    const tag = child.localName;
+                    if (SKIPPED.has(tag))
+                        continue;
+                    flush();
+                    tokens.push('<' + tag + attributes(child) + '>');
+                    if (PRE_LIKE.has(tag))
+                        ++preDepth;
+                    walk(child);
+                    flush();
+                    if (PRE_LIKE.has(tag))
+                        --preDepth;
+                    tokens.push('</' + tag + '>');
+                }
+            }
+        };
+        walk(body);
+        flush();
+        return tokens;
+    }
+
+    function attributes(element) {
+        return Array.from(element.attributes)
+            .map((a) => ' ' + a.name + '="' + collapse(a.value) + '"')
+            .sort()
+            .join('');
+    }
+
+    // The body as the text a reader sees line by line: text as it stands, each
+    // <br> a line end, any other element marked so that it cannot pass unseen.
+    function lines(body) {
+        let out = '';
+        const walk = (node) => {
+            for (const child of node.childNodes) {
+                if (child.nodeType === Node.TEXT_NODE) {
+                    out += child.data;
+                } else if (child.nodeType === Node.ELEMENT_NODE) {
+                    const tag = child.localName;
+                    if (SKIPPED.has(tag))
+                        continue;
+                    if (tag === 'br') {
+                        out += '\n';
+                        continue;
+                    }
+                    out += '[' + tag + ']';
+                    walk(child);
+                    out += '[/' + tag + ']';
+                }
+            }
+        };
+        walk(body);
+        return out;
+    }
+
+    if (!document.body)
+        return {error: 'no body'};
+    return {
+        charset: document.characterSet,
+        bodyAttributes: attributes(document.body),
+        structure: structure(document.body),
+        lines: lines(document.body),
+    };
+})()
