@@ -6,6 +6,12 @@ namespace quenlow {
 
 namespace {
 constexpr std::string_view kCrLf = "\r\n";
+#ifdef _WIN32
+constexpr bool kBackslashSeparates = true;
+#else
+// A browser reads "\" in a file URL as "/", but here it is part of a name.
+constexpr bool kBackslashSeparates = false;
+#endif
 }
 
 std::string demoHeader(std::string_view dateTime)
@@ -68,7 +74,7 @@ std::string scriptSrc(std::string_view scriptPath)
     for (char ch : scriptPath) {
         const auto c = static_cast<unsigned char>(ch);
         const bool encode = c < 0x20 || c >= 0x7F || ch == '"' || ch == '#' || ch == '?'
-                            || ch == '%' || ch == '&';
+                            || ch == '%' || ch == '&' || (ch == '\\' && !kBackslashSeparates);
         if (!encode) {
             s += ch;
             continue;

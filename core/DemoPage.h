@@ -44,7 +44,8 @@ std::string replaceRange(std::string_view text, std::size_t start, std::size_t l
 /**
  * The SRC value for a script path: the path as it stands, with only the bytes
  * that would stop a browser reading it as one local path ('"', '#', '?', '%',
- * '&', control bytes and bytes from 128 up) percent-encoded.
+ * '&', control bytes, bytes from 128 up, and '\' where it is not a path
+ * separator) percent-encoded.
  *
  *     scriptSrc("/tmp/a #1.js")   // "/tmp/a %231.js"
  */

@@ -60,7 +60,11 @@ TEST(DemoPage, ScriptSrcEncodesOnlyWhatBreaksAPath)
     const std::pair<std::string, std::string> cases[] = {
         {"/home/ann/web/a.js", "/home/ann/web/a.js"},
         {"/tmp/a b.js", "/tmp/a b.js"},
+#ifdef _WIN32
         {R"(C:\web\a.js)", R"(C:\web\a.js)"},
+#else
+        {R"(/t/a\b.js)", "/t/a%5Cb.js"},
+#endif
         {"/tmp/a #1.js", "/tmp/a %231.js"},
         {"/t/?&%\".js", "/t/%3F%26%25%22.js"},
         {"/t/\x01\x1f\x7f.js", "/t/%01%1F%7F.js"},
