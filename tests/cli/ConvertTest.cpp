@@ -4,7 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <regex>
+#include <cctype>
 
 #include <sys/mount.h>
 
@@ -202,12 +202,22 @@ TEST_F(Convert, OutDirMissing)
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"a.html", "b.txt"}));
 }
 
-const std::regex kHeader(R"(^<!-- This file was created by Quenlow on (\d\d/\d\d/\d{4}( \d\d:\d\d:\d\d)?) -->\r\n)");
-
+// The date and time on a page's first line, when it has the documented form
+// "dd/mm/yyyy" or "dd/mm/yyyy hh:mm:ss".
 std::string dateOf(const std::string& page)
 {
-    std::smatch m;
-    return std::regex_search(page, m, kHeader) ? m[1].str() : "(no header)";
+    const std::string lead = "<!-- This file was created by Quenlow on ";
+    const auto end = page.find(" -->\r\n");
+    if (!page.starts_with(lead) || end == std::string::npos)
+        return "(no header)";
+    const std::string date = page.substr(lead.size(), end - lead.size());
+    const std::string_view shape = date.size() == 10 ? "00/00/0000" : "00/00/0000 00:00:00";
+    if (date.size() != shape.size())
+        return "(bad date)";
+    for (std::size_t i = 0; i < shape.size(); ++i)
+        if (shape[i] == '0' ? !std::isdigit(static_cast<unsigned char>(date[i])) : date[i] != shape[i])
+            return "(bad date)";
+    return date;
 }
 
 const std::string kNoScript =
