@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Installs the build tree into a temporary prefix and checks that the result
+# is a working program: layout, the bin/ link, the read-me beside the real
+# binary, the desktop entry and the icons.
+# Usage: install_test.sh BUILD_DIR SOURCE_DIR PROBE
+set -euo pipefail
+build=$1 source=$2 probe=$3
+
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+cmake --install "$build" --prefix "$prefix" >"$prefix.log" 2>&1 || {
+    cat "$prefix.log" >&2; rm -f "$prefix.log"; echo "FAIL: cmake --install" >&2; exit 1; }
+rm -f "$prefix.log"
+
+for file in lib/quenlow/quenlow bin/quenlow-convert; do
+    [ -f "$prefix/$file" ] && [ -x "$prefix/$file" ] || fail "$file is not an installed program"
+done
+for file in lib/quenlow/quenlow.txt share/applications/quenlow.desktop \
+            share/man/man1/quenlow-convert.1 share/icons/hicolor/scalable/apps/quenlow.svg; do
+    [ -f "$prefix/$file" ] || fail "$file is missing"
+done
+for size in 16 32 48 64 128 256; do
+    icon=$prefix/share/icons/hicolor/${size}x${size}/apps/quenlow.png
+    cmp -s "$icon" "$source/resources/icons/${size}x${size}/quenlow.png" || fail "icon $size is missing or differs"
+done
+cmp -s "$prefix/lib/quenlow/quenlow.txt" "$source/resources/quenlow.txt" || fail "read-me differs from its source"
+
+# bin/quenlow is a relative link, so the tree can move as a whole.
+if [ -L "$prefix/bin/quenlow" ]; then
+    case $(readlink "$prefix/bin/quenlow") in /*) fail "bin/quenlow links to an absolute path" ;; esac
+    [ "$(readlink -f "$prefix/bin/quenlow")" = "$(readlink -f "$prefix/lib/quenlow/quenlow")" ] \
+        || fail "bin/quenlow does not lead to lib/quenlow/quenlow"
+else
+    fail "bin/quenlow is not a link"
+fi
+
+# Started through a link in bin/, a Qt program sees its real path, and the
+# read-me is that path with ".txt". The probe stands in for the window.
+cp "$probe" "$prefix/lib/quenlow/probe"
+ln -s ../lib/quenlow/probe "$prefix/bin/probe"
+seen=$("$prefix/bin/probe")
+[ "$seen" = "$(readlink -f "$prefix/lib/quenlow/probe")" ] || fail "program path through the link is $seen"
+[ -f "$(dirname "$seen")/quenlow.txt" ] || fail "no read-me beside $seen"
+
+desktop-file-validate "$prefix/share/applications/quenlow.desktop" || fail "desktop entry is not valid"
+grep -qx 'Exec=quenlow' "$prefix/share/applications/quenlow.desktop" || fail "desktop entry does not start quenlow"
+grep -qx 'Icon=quenlow' "$prefix/share/applications/quenlow.desktop" || fail "desktop entry has no quenlow icon"
+
+# The installed programs run from the prefix: the converter answers, and the
+# window is still up after a few seconds (it stays until closed).
+"$prefix/bin/quenlow-convert" --version | grep -q '1\.2' || fail "installed quenlow-convert --version"
+status=0
+QT_QPA_PLATFORM=offscreen timeout 3 "$prefix/bin/quenlow" >/dev/null 2>&1 || status=$?
+[ "$status" -eq 124 ] || fail "installed quenlow ended at start with status $status"
+
+[ "$failures" -eq 0 ] && echo "installed layout ok"
+exit "$failures"
