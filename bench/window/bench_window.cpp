@@ -1,0 +1,153 @@
+// Times the window's commands on a large source, the way a user runs them:
+// real buttons, real dialogs (answered at once), real panes, painted offscreen.
+#include "Script.h"
+#include "TextPane.h"
+#include "Unit1.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+namespace {
+
+long peakKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+std::string makeSource(std::size_t size)
+{
+    std::string s = "<html>\r\n<head><title>Bench</title></head>\r\n<body>\r\n";
+    s.reserve(size + 128);
+    char line[96];
+    for (int i = 0; s.size() < size; ++i) {
+        std::snprintf(line, sizeof line, "  <p>Line %06d: text with a 'quote' in it</p>\r\n", i);
+        s += line;
+    }
+    s += "</body>\r\n</html>\r\n";
+    return s;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    const double megabytes = argc > 1 ? std::atof(argv[1]) : 10.0;
+    QTemporaryDir dir;
+    const QString source = dir.filePath("big.html");
+    const std::string bytes = makeSource(static_cast<std::size_t>(megabytes * 1024 * 1024));
+    {
+        QFile file(source);
+        if (!file.open(QIODevice::WriteOnly))
+            return 1;
+        file.write(bytes.data(), static_cast<qint64>(bytes.size()));
+    }
+
+    // Answers file dialogs at once; an error box fails the run.
+    QString answer;
+    bool failed = false;
+    QTimer answerer;
+    answerer.setInterval(1);
+    QObject::connect(&answerer, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+            dialog->findChild<QAbstractItemView*>("listView")->clearSelection();
+            dialog->findChild<QLineEdit*>("fileNameEdit")->setText(answer);
+            QMetaObject::invokeMethod(dialog, "accept");
+        } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            std::fprintf(stderr, "error: %s\n", qPrintable(box->text()));
+            failed = true;
+            box->done(0);
+        }
+    });
+    answerer.start();
+
+    TForm1 form;
+    form.showMaximized();
+    if (!QTest::qWaitForWindowExposed(&form))
+        return 1;
+    auto* memo1 = form.findChild<TTextPane*>("memo1");
+    auto* viewer = form.findChild<TTextPane*>("viewer");
+
+    std::printf("source: %.1f MB, %zu bytes\n", static_cast<double>(bytes.size()) / 1048576.0, bytes.size());
+    std::printf("%-44s %10s\n", "step", "ms");
+    auto step = [&](const char* name, const auto& action) {
+        QElapsedTimer timer;
+        timer.start();
+        action();
+        QCoreApplication::processEvents();
+        std::printf("%-44s %10lld\n", name, timer.elapsed());
+        std::fflush(stdout);
+    };
+    auto click = [&](const char* name) {
+        QTest::mouseClick(form.findChild<QPushButton*>(name), Qt::LeftButton);
+    };
+    auto keystroke = [&](TTextPane* pane) {
+        QPlainTextEdit* editor = pane->editor();
+        editor->setFocus();
+        editor->moveCursor(QTextCursor::End);
+        QTest::keyClick(editor, Qt::Key_X);
+        editor->viewport()->repaint();
+    };
+
+    answer = source;
+    step("Select HTML (load)", [&] { click("TagBtn2"); });
+    step("keystroke in the lower pane", [&] { keystroke(viewer); });
+    step("Refresh", [&] { click("TagBtn11"); });
+    step("Create .js file, HTML squeeze", [&] { click("TagBtn5"); });
+    std::printf("  upper pane: %d line(s), %zu bytes\n", memo1->lineCount(), memo1->text().size());
+    step("keystroke in the upper pane (one long line)", [&] { keystroke(memo1); });
+    QTest::mouseClick(form.findChild<QCheckBox*>("squeezeit"), Qt::LeftButton);
+    step("Create .js file, HTML no squeeze", [&] { click("TagBtn5"); });
+    std::printf("  upper pane: %d line(s), %zu bytes\n", memo1->lineCount(), memo1->text().size());
+    step("keystroke in the upper pane", [&] { keystroke(memo1); });
+    answer = dir.filePath("big.js");
+    step("Save .js file (demo.html + script)", [&] { click("TagBtn6"); });
+    step("Refresh", [&] { click("TagBtn11"); });
+    step("Squeeze", [&] { click("TagBtn13"); });
+    std::printf("  lower pane: %d line(s), %zu bytes\n", viewer->lineCount(), viewer->text().size());
+    step("keystroke in the lower pane (one long line)", [&] { keystroke(viewer); });
+
+    // The pane's own share of the steps above, to tell the pane from the window.
+    std::printf("pane operations:\n");
+    std::string text;
+    step("  viewer->loadFromFile", [&] { viewer->loadFromFile(source); });
+    step("  viewer->text()", [&] { text = viewer->text(); });
+    std::string script;
+    step("  generateScript, squeeze (core)", [&] {
+        script = quenlow::generateScript(text, {quenlow::Mode::Html, false, false, true});
+    });
+    step("  memo1->setText, one long line", [&] { memo1->setText(script); });
+    step("  memo1->text(), one long line", [&] { text = memo1->text(); });
+    step("  generateScript, no squeeze (core)", [&] {
+        script = quenlow::generateScript(viewer->text(), {quenlow::Mode::Html, false, false, false});
+    });
+    step("  memo1->setText, 200k lines", [&] { memo1->setText(script); });
+    step("  memo1->text(), 200k lines", [&] { text = memo1->text(); });
+    step("  viewer->setTextColor", [&] { viewer->setTextColor(Qt::red); });
+
+    const long peak = peakKiB();
+    std::printf("peak memory (VmHWM): %.1f MB = %.1f x source\n", static_cast<double>(peak) / 1024.0,
+                static_cast<double>(peak) * 1024.0 / static_cast<double>(bytes.size()));
+    return failed ? 1 : 0;
+}
