@@ -1,5 +1,6 @@
 # Debian package of the installed tree: cpack -G DEB in the build folder.
 set(CPACK_PACKAGE_NAME quenlow)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Quenlow")
 set(CPACK_PACKAGE_CONTACT "Quenlow maintainers <maintainers@quenlow.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Javascript external file creator")

@@ -1,5 +1,6 @@
 #include "Error.h"
 #include "QuenlowVersion.h"
+#include "Unit1.h"
 #include "WinXP.h"
 
 #include <QApplication>
@@ -44,6 +45,7 @@ private slots:
     void belongsToItsForm();
     void namesTheApplicationAndItsVersion();
     void givesTheFormItsIconAndTheThemedLook();
+    void form1CarriesExactlyOne();
 };
 
 void TestWinXP::refusesAnOwnerThatIsNotAForm_data()
@@ -136,6 +138,22 @@ void TestWinXP::givesTheFormItsIconAndTheThemedLook()
         QSKIP("the desktop's style is kept");
     QCOMPARE(QApplication::style()->name().toLower(), QStringLiteral("fusion"));
     QCOMPARE(QApplication::palette(), QApplication::style()->standardPalette());
+}
+
+void TestWinXP::form1CarriesExactlyOne()
+{
+    TForm1 form;
+    const QList<TWinXP*> components = form.findChildren<TWinXP*>();
+    QCOMPARE(components.size(), 1);
+    QCOMPARE(components.front()->objectName(), QStringLiteral("WinXP1"));
+    QCOMPARE(components.front()->parent(), &form);
+
+    QCOMPARE(errorOf([&] { new TWinXP(&form); }), secondOne);
+    QCOMPARE(form.findChildren<TWinXP*>(), components);
+
+    // The themed look leaves the form its silver background.
+    QCOMPARE(form.palette().color(QPalette::Window), QColor(192, 192, 192));
+    QVERIFY(!form.windowIcon().isNull());
 }
 
 QTEST_MAIN(TestWinXP)
