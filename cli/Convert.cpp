@@ -5,6 +5,7 @@
 #include "FileIO.h"
 #include "Script.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <exception>
@@ -211,22 +212,33 @@ private:
     std::exception_ptr error_;
 };
 
-std::string readAll(Input& in)
-{
-    std::string text;
-    text.resize(in.sizeHint() + 1);
-    std::size_t used = 0;
-    for (;;) {
-        if (used == text.size())
-            text.resize(text.size() * 2 + kChunk);
-        const std::size_t n = in.read(text.data() + used, text.size() - used);
-        if (n == 0)
-            break;
-        used += n;
+/** A whole source in memory, left uninitialised until read: zero-filling it first costs as much as reading it. */
+class WholeText {
+public:
+    explicit WholeText(Input& in)
+    {
+        std::size_t capacity = std::max(in.sizeHint() + 1, kChunk);
+        data_ = std::make_unique_for_overwrite<char[]>(capacity);
+        for (;;) {
+            if (size_ == capacity) {
+                auto bigger = std::make_unique_for_overwrite<char[]>(capacity * 2);
+                std::memcpy(bigger.get(), data_.get(), size_);
+                data_ = std::move(bigger);
+                capacity *= 2;
+            }
+            const std::size_t n = in.read(data_.get() + size_, capacity - size_);
+            if (n == 0)
+                break;
+            size_ += n;
+        }
     }
-    text.resize(used);
-    return text;
-}
+
+    std::string_view view() const noexcept { return {data_.get(), size_}; }
+
+private:
+    std::unique_ptr<char[]> data_;
+    std::size_t size_ = 0;
+};
 
 void streamScript(Input& in, const ScriptOptions& options, Buffered& out)
 {
@@ -321,9 +333,10 @@ void convertOne(const Options& options, const Job& job)
     if (options.squeezeSource) {
         squeezeSource(in, out);
     } else if (options.bodyOnly) {
-        const std::string text = readAll(in);
+        const WholeText whole(in);
+        const std::string_view text = whole.view();
         const TextRange scope = bodyScope(text);
-        generateFrom(std::string_view(text).substr(scope.start, scope.length), scriptOptions, out);
+        generateFrom(text.substr(scope.start, scope.length), scriptOptions, out);
         if (options.demo)
             writePartialDemo(demoPagePath(job.scriptPath), text, scope,
                              scriptBlock(scriptSrc(job.scriptPath)), dateTimeText());

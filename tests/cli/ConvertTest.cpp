@@ -303,6 +303,29 @@ TEST_F(Convert, FailuresLoseNothing)
     }
 }
 
+// Permission bits do not stop root; the faults root also meets are covered above.
+TEST_F(Convert, PermissionDenied)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "running as root, whom permission bits do not stop";
+    const std::string src = file("locked.html", "x");
+    fs::permissions(src, fs::perms::none);
+    Result r = convert({src});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, failure("Cannot open file " + src + ": Permission denied"));
+
+    const fs::path ro = dir / "ro";
+    fs::create_directory(ro);
+    spit(ro / "x.js", "old script");
+    fs::permissions(ro, fs::perms::owner_read | fs::perms::owner_exec);
+    r = convert({"-o", (ro / "x.js").string(), file("p.html", "p")});
+    fs::permissions(ro, fs::perms::owner_all);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, failure("Cannot create file " + (ro / "x.js").string() + ": Permission denied"));
+    EXPECT_EQ(slurp(ro / "x.js"), "old script");
+    EXPECT_EQ(dir.names("ro"), std::vector<std::string>{"x.js"});
+}
+
 TEST_F(Convert, DemoPageThatCannotBeWrittenKeepsTheOldScript)
 {
     fs::create_directory(dir / "demo.html");
