@@ -41,6 +41,7 @@ const QColor kRed(255, 0, 0);
 const QColor kGreen(0, 128, 0);
 const QColor kSilver(192, 192, 192);
 const QColor kWhite(255, 255, 255);
+const QColor kGrayText(128, 128, 128);
 
 const QString kHtmlFilter = "HTML file(*.htm,*.html,*.shtml)|*.htm;*.html;*.shtml";
 const QString kTextFilter = "TEXT file(*.txt)|*.txt|Other Files (*.*)|*.*";
@@ -158,6 +159,9 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     setFont(font);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, kSilver);
+    // The style's own grey for disabled captions all but vanishes on silver.
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(QPalette::Disabled, role, kGrayText);
     setPalette(palette);
     setAutoFillBackground(true);
 

@@ -7,7 +7,6 @@ int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName("Quenlow");
-    QApplication::setApplicationDisplayName("Quenlow");
     quenlow::reportFileSizeLimitAsError();
 
     TForm1 form;
