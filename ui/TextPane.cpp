@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 namespace {
@@ -36,6 +37,9 @@ constexpr int kJoin = 1;
 // the line would wrap anyway.
 constexpr qsizetype kMinBlock = 2048;
 constexpr qsizetype kMaxBlock = 4096;
+
+// Ranges longer than this are read from one copy of the whole document.
+constexpr int kRawReadFrom = 65536;
 
 int adjustOf(int kind)
 {
@@ -107,6 +111,28 @@ bool isValidUtf8(std::string_view s)
     return true;
 }
 
+// QStringView::indexOf without case, several times faster on long texts: most
+// characters are told apart from the needle's first by two comparisons.
+qsizetype findNoCase(QStringView hay, QStringView what)
+{
+    const char16_t first = what[0].unicode();
+    if (QChar::isSurrogate(first))
+        return hay.indexOf(what, 0, Qt::CaseInsensitive);
+    const QChar folded = QChar(first).toCaseFolded();
+    const char16_t lower = folded.toLower().unicode();
+    const char16_t upper = folded.toUpper().unicode();
+    const qsizetype last = hay.size() - what.size();
+    const char16_t* h = hay.utf16();
+    for (qsizetype i = 0; i <= last; ++i) {
+        const char16_t c = h[i];
+        if (c != lower && c != upper && (c < 0x80 || QChar(c).toCaseFolded() != folded))
+            continue;
+        if (hay.mid(i, what.size()).compare(what, Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    return -1;
+}
+
 QString decode(std::string_view bytes, TTextPane::Encoding encoding)
 {
     const auto size = static_cast<qsizetype>(bytes.size());
@@ -120,6 +146,9 @@ struct Prepared {
     QString doc;
     std::vector<int> kinds;
     bool marked = false;
+    // The text is its own document form: every line short, every break one
+    // the document reads as a block boundary ("\r\n", "\r", "\n").
+    bool asIs = false;
 };
 
 void appendLinePiece(Prepared& out, QStringView line)
@@ -147,6 +176,27 @@ void appendLinePiece(Prepared& out, QStringView line)
 Prepared prepare(QStringView text)
 {
     Prepared out;
+    const qsizetype size = text.size();
+    qsizetype lineStart = 0;
+    bool asIs = true;
+    for (qsizetype i = 0; i < size && asIs; ++i) {
+        const char16_t c = text[i].unicode();
+        if (c == u'\n' || c == u'\r') {
+            if (i - lineStart > kMaxBlock)
+                asIs = false;
+            if (c == u'\r' && i + 1 < size && text[i + 1] == u'\n')
+                ++i;
+            out.kinds.push_back(kLine);
+            lineStart = i + 1;
+        } else if (isBlockSeparator(c)) {
+            asIs = false;
+        }
+    }
+    if (asIs && size - lineStart <= kMaxBlock) {
+        out.asIs = true;
+        return out;
+    }
+    out.kinds.clear();
     out.doc.reserve(text.size());
     qsizetype start = 0;
     const qsizetype n = text.size();
@@ -248,9 +298,10 @@ TTextPane::TTextPane(QWidget* parent) : QWidget(parent), edit_(new TPaneEdit(thi
     setFocusProxy(edit_);
 
     edit_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    // The vertical bar stays "as needed": always on, it made the first edit of
+    // a big text lay the whole document out again.
     edit_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    edit_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-
+    
     connect(edit_->document(), &QTextDocument::contentsChange, this, &TTextPane::onContentsChange);
     connect(edit_, &QPlainTextEdit::selectionChanged, this, &TTextPane::onCursorMoved);
     connect(edit_, &QPlainTextEdit::cursorPositionChanged, this, &TTextPane::onCursorMoved);
@@ -260,7 +311,7 @@ std::string TTextPane::text() const
 {
     flushPending();
     const QTextDocument* doc = edit_->document();
-    return encode(paneString(0, doc->characterCount() - 1, u"\r\n"));
+    return paneBytes(0, doc->characterCount() - 1);
 }
 
 void TTextPane::setText(std::string_view bytes, std::optional<Encoding> encoding)
@@ -352,7 +403,7 @@ std::string TTextPane::selText() const
 {
     flushPending();
     const QTextCursor c = edit_->textCursor();
-    return encode(paneString(c.selectionStart(), c.selectionEnd(), u"\r\n"));
+    return paneBytes(c.selectionStart(), c.selectionEnd());
 }
 
 void TTextPane::setSelStart(int position)
@@ -399,8 +450,8 @@ int TTextPane::findText(const QString& what, int start, int length) const
     const QTextBlock first = doc->findBlock(toDocument(from));
     const int firstStart = paneStartOf(first);
     const int docEnd = std::min(toDocument(to) + 1, doc->characterCount() - 1);
-    const QString hay = paneString(first.position(), docEnd, u"\r\n").mid(from - firstStart, to - from);
-    const auto found = hay.indexOf(what, 0, Qt::CaseInsensitive);
+    const QString hay = paneString(first.position(), docEnd, u"\r\n");
+    const auto found = findNoCase(QStringView(hay).mid(from - firstStart, to - from), what);
     return found < 0 ? -1 : from + static_cast<int>(found);
 }
 
@@ -409,37 +460,35 @@ int TTextPane::positionOfByte(std::size_t offset) const
     flushPending();
     if (encoding_ == Encoding::Latin1)
         return static_cast<int>(std::min<std::size_t>(offset, static_cast<std::size_t>(length())));
+    const QString raw = edit_->document()->toRawText();
+    const std::vector<Mark>& m = marks();
+    auto mark = m.begin();
+    int block = 0;
     std::size_t bytes = 0;
     int position = 0;
-    for (QTextBlock b = edit_->document()->firstBlock(); b.isValid(); b = b.next()) {
-        if (b.blockNumber() > 0) {
-            const int kind = kindOf(b);
-            const std::size_t size = kind == kLine ? 2 : kind == kJoin ? 0 : 3;
-            if (bytes + size > offset)
-                return position;
-            bytes += size;
-            position += kind == kLine ? 2 : kind == kJoin ? 0 : 1;
+    const qsizetype n = raw.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = raw[i].unicode();
+        std::size_t size = 3;
+        int units = 1;
+        if (c == QChar::ParagraphSeparator) {
+            ++block;
+            const int kind = mark != m.end() && mark->block == block ? (mark++)->kind : kLine;
+            size = kind == kLine ? 2 : kind == kJoin ? 0 : 3;
+            units = kind == kLine ? 2 : kind == kJoin ? 0 : 1;
+        } else if (c < 0x80) {
+            size = 1;
+        } else if (c < 0x800) {
+            size = 2;
+        } else if (QChar::isHighSurrogate(c) && i + 1 < n && raw[i + 1].isLowSurrogate()) {
+            size = 4;
+            units = 2;
+            ++i;
         }
-        const QString t = b.text();
-        const qsizetype n = t.size();
-        for (qsizetype i = 0; i < n; ++i) {
-            const char16_t c = t[i].unicode();
-            std::size_t size = 3;
-            int units = 1;
-            if (c < 0x80)
-                size = 1;
-            else if (c < 0x800)
-                size = 2;
-            else if (QChar::isHighSurrogate(c) && i + 1 < n && t[i + 1].isLowSurrogate()) {
-                size = 4;
-                units = 2;
-            }
-            if (bytes + size > offset)
-                return position;
-            bytes += size;
-            position += units;
-            i += units - 1;
-        }
+        if (bytes + size > offset)
+            return position;
+        bytes += size;
+        position += units;
     }
     return position;
 }
@@ -521,7 +570,7 @@ void TTextPane::setDecoded(const QString& text)
     const Prepared prepared = prepare(text);
     busy_ = true;
     loading_ = true;
-    edit_->setPlainText(prepared.doc);
+    edit_->setPlainText(prepared.asIs ? text : prepared.doc);
     if (prepared.marked) {
         QTextDocument* doc = edit_->document();
         doc->setUndoRedoEnabled(false);
@@ -544,7 +593,7 @@ void TTextPane::insertPlain(QTextCursor& cursor, QStringView text)
     cursor.beginEditBlock();
     cursor.removeSelectedText();
     const QTextBlock first = cursor.block();
-    cursor.insertText(prepared.doc);
+    cursor.insertText(prepared.asIs ? text.toString() : prepared.doc);
     // New blocks copy the kind of the block they split; give each its own.
     fixKinds(first, prepared.kinds);
     cursor.endEditBlock();
@@ -566,41 +615,81 @@ void TTextPane::fixKinds(const QTextBlock& first, const std::vector<int>& kinds)
     }
 }
 
-QString TTextPane::paneString(int from, int to, QStringView lineBreak) const
+void TTextPane::visitRange(int from, int to, const std::function<void(QStringView)>& run,
+                           const std::function<void(int)>& boundary) const
 {
-    QString out;
     if (to <= from)
-        return out;
-    out.reserve(to - from + 64);
+        return;
     const QTextDocument* doc = edit_->document();
-    for (QTextBlock b = doc->findBlock(from); b.isValid() && b.position() < to; b = b.next()) {
+    const QTextBlock first = doc->findBlock(from);
+    if (to - from > kRawReadFrom) {
+        // One copy of the whole document beats a copy per block on big ranges.
+        const QString raw = doc->toRawText();
+        const std::vector<Mark>& m = marks();
+        int block = first.blockNumber();
+        auto mark = std::upper_bound(m.begin(), m.end(), block,
+                                     [](int n, const Mark& k) { return n < k.block; });
+        qsizetype start = from;
+        for (qsizetype i = raw.indexOf(QChar::ParagraphSeparator, from); i >= 0 && i < to;
+             i = raw.indexOf(QChar::ParagraphSeparator, i + 1)) {
+            run(QStringView(raw).mid(start, i - start));
+            ++block;
+            boundary(mark != m.end() && mark->block == block ? (mark++)->kind : kLine);
+            start = i + 1;
+        }
+        run(QStringView(raw).mid(start, to - start));
+        return;
+    }
+    for (QTextBlock b = first; b.isValid() && b.position() < to; b = b.next()) {
         const int begin = b.position();
         const int textEnd = begin + b.length() - 1;
-        if (b.position() >= from || b.contains(from)) {
-            const int s = std::max(from, begin);
-            const int e = std::min(to, textEnd);
-            if (e > s)
-                out.append(QStringView(b.text()).mid(s - begin, e - s));
-        }
-        // The block's end, a boundary before the next block, lies at textEnd.
+        const int s = std::max(from, begin);
+        const int e = std::min(to, textEnd);
+        if (e > s)
+            run(QStringView(b.text()).mid(s - begin, e - s));
+        // The boundary before the next block lies at textEnd.
         if (textEnd >= from && textEnd < to) {
             const QTextBlock next = b.next();
             if (!next.isValid())
                 break;
-            const int kind = kindOf(next);
+            boundary(kindOf(next));
+        }
+    }
+}
+
+QString TTextPane::paneString(int from, int to, QStringView lineBreak) const
+{
+    QString out;
+    out.reserve(std::max(0, to - from) + 64);
+    visitRange(
+        from, to, [&](QStringView text) { out.append(text); },
+        [&](int kind) {
             if (kind == kLine)
                 out.append(lineBreak);
             else if (kind != kJoin)
                 out.append(QChar(static_cast<char16_t>(kind)));
-        }
-    }
+        });
     return out;
 }
 
-std::string TTextPane::encode(const QString& text) const
+std::string TTextPane::paneBytes(int from, int to) const
 {
-    const QByteArray bytes = encoding_ == Encoding::Utf8 ? text.toUtf8() : text.toLatin1();
-    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    std::string out;
+    out.reserve(static_cast<std::size_t>(std::max(0, to - from)) + 64);
+    const bool utf8 = encoding_ == Encoding::Utf8;
+    const auto put = [&](QStringView text) {
+        const QByteArray bytes = utf8 ? text.toUtf8() : text.toLatin1();
+        out.append(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    };
+    visitRange(from, to, put, [&](int kind) {
+        if (kind == kLine) {
+            out += "\r\n";
+        } else if (kind != kJoin) {
+            const char16_t c = static_cast<char16_t>(kind);
+            put(QStringView(&c, 1));
+        }
+    });
+    return out;
 }
 
 void TTextPane::flushPending() const

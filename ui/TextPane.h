@@ -5,6 +5,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -119,8 +120,10 @@ private:
     void setDecoded(const QString& text);
     void insertPlain(QTextCursor& cursor, QStringView text);
     void fixKinds(const QTextBlock& first, const std::vector<int>& kinds);
+    void visitRange(int from, int to, const std::function<void(QStringView)>& run,
+                    const std::function<void(int)>& boundary) const;
     QString paneString(int from, int to, QStringView lineBreak) const;
-    std::string encode(const QString& text) const;
+    std::string paneBytes(int from, int to) const;
 
     void flushPending() const;
     const std::vector<Mark>& marks() const;

@@ -380,6 +380,7 @@ void TestTextPane::positionOfByte_data()
     QTest::newRow("after non-BMP") << mixed << 11 << 6;
     QTest::newRow("end") << mixed << 12 << 7;
     QTest::newRow("past the end") << mixed << 99 << 7;
+    QTest::newRow("after a paragraph separator") << "a\xE2\x80\xA9" "b"s << 4 << 2;
     QTest::newRow("Latin-1 one to one") << "\xE9\xE8\r\nx"s << 4 << 4;
     std::string longUtf8;
     for (int i = 0; i < 6000; ++i)
@@ -511,28 +512,39 @@ void TestTextPane::saveFailureLeavesTarget()
 
 void TestTextPane::longLineReadsExact()
 {
-    const std::string line = longLine(25000);
-    const std::string text = "head\r\n" + line + "\r\ntail";
+    std::string head;
+    for (int i = 0; i < 3000; ++i)
+        head += "line " + std::to_string(i) + "\r\n";
+    const std::string line = longLine(40000);
+    const std::string text = head + line + "\r\ntail";
+    const int lineStart = static_cast<int>(head.size());
     TTextPane pane;
     pane.setText(text);
-    QVERIFY(pane.editor()->document()->blockCount() > 3);
+    QVERIFY(pane.editor()->document()->blockCount() > 3003);
     QCOMPARE(pane.text(), text);
-    QCOMPARE(pane.lineCount(), 3);
+    QCOMPARE(pane.lineCount(), 3002);
     QCOMPARE(pane.length(), static_cast<int>(text.size()));
 
     // Every position reads as the text's own, over each join.
-    for (int p = 4000; p < 25000; p += 997) {
+    for (int p = lineStart - 5; p < lineStart + 40000; p += 997) {
+        const auto at = static_cast<std::size_t>(p);
         pane.setSelStart(p);
         pane.setSelLength(300);
         QCOMPARE(pane.selStart(), p);
-        QCOMPARE(pane.selText(), text.substr(static_cast<std::size_t>(p), 300));
-        const QString needle = QString::fromStdString(text.substr(static_cast<std::size_t>(p), 40));
-        QCOMPARE(pane.findText(needle, p - 3, -1), static_cast<int>(text.find(text.substr(static_cast<std::size_t>(p), 40), static_cast<std::size_t>(p - 3))));
-        QCOMPARE(pane.positionOfByte(static_cast<std::size_t>(p)), p);
+        QCOMPARE(pane.selText(), text.substr(at, 300));
+        const std::string needle = text.substr(at, 40);
+        QCOMPARE(pane.findText(QString::fromStdString(needle), p - 3, -1),
+                 static_cast<int>(text.find(needle, at - 3)));
+        QCOMPARE(pane.positionOfByte(at), p);
     }
+    // Long ranges, read another way.
     pane.selectAll();
     QCOMPARE(pane.selText(), text);
-    QCOMPARE(pane.findText("tail", 0, -1), static_cast<int>(text.size()) - 4);
+    pane.setSelStart(1001);
+    pane.setSelLength(70000);
+    QCOMPARE(pane.selText(), text.substr(1001, 70000));
+    QCOMPARE(pane.findText("tail", 5, -1), static_cast<int>(text.size()) - 4);
+    QCOMPARE(pane.findText("\r\ntail", 3, static_cast<int>(text.size()) - 4), -1);
 }
 
 void TestTextPane::editsAtJoins_data()
