@@ -211,8 +211,14 @@ void ScriptGenerator::finish(std::string& out)
 
 std::string generateScript(std::string_view scope, const ScriptOptions& options)
 {
+    // Room for every statement's frame ("document.writeln('", "<BR>", "');"
+    // CR LF) up front: regrowing a string of hundreds of megabytes copies it
+    // and touches twice the memory, which costs more than counting the breaks.
+    constexpr std::size_t frame = 27;
+    const auto breaks = static_cast<std::size_t>(std::count(scope.begin(), scope.end(), '\n')
+                                                 + std::count(scope.begin(), scope.end(), '\r'));
     std::string out;
-    out.reserve(scope.size() + scope.size() / 8 + 64);
+    out.reserve(scope.size() + scope.size() / 8 + (breaks + 1) * frame);
     ScriptGenerator gen(options);
     gen.feed(scope, out);
     gen.finish(out);
