@@ -8,14 +8,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
-#include <exception>
-#include <mutex>
-#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -27,6 +27,8 @@ namespace {
 // Big enough that system calls cost little, small enough to stay in cache.
 constexpr std::size_t kChunk = 1 << 20;
 constexpr std::size_t kFlushAt = 1 << 20;
+
+constexpr std::string_view kStdoutFailed = "Cannot write standard output";
 
 /** A source, file or standard input, read in chunks with a leading UTF-8 BOM left out. */
 class Input {
@@ -371,7 +373,7 @@ void writeStdout(std::string_view data)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            throw Error("Cannot write standard output", std::strerror(errno));
+            throw Error(std::string(kStdoutFailed), std::strerror(errno));
         }
         data.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -406,7 +408,7 @@ int convertAll(const Options& options)
             report(e);
             status = 1;
             // Once standard output has failed, later sources cannot reach it either.
-            if (job.scriptPath.empty() && std::string_view(e.what()).starts_with("Cannot write"))
+            if (job.scriptPath.empty() && e.what() == kStdoutFailed)
                 break;
         }
     }
