@@ -200,7 +200,20 @@ TEST_F(FileIO, AbandonedFileChangesNothing)
     {
         quenlow::AtomicFile f(path("a.js"));
         f.write("half of it");
+        // The temporary file sits beside the target, so the final rename
+        // never crosses a file system.
+        EXPECT_EQ(entries().size(), 2u);
     }
     EXPECT_EQ(get(path("a.js")), kBytes);
     EXPECT_EQ(entries(), std::set<std::string>{"a.js"});
+}
+
+TEST_F(FileIO, RelativePathWritesIntoTheCurrentFolder)
+{
+    const fs::path saved = fs::current_path();
+    fs::current_path(dir_);
+    quenlow::writeFileAtomic("rel.js", "r");
+    fs::current_path(saved);
+    EXPECT_EQ(get(path("rel.js")), "r");
+    EXPECT_EQ(entries(), std::set<std::string>{"rel.js"});
 }
