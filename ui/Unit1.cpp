@@ -401,7 +401,16 @@ void TForm1::orderTabs()
 
 QString TForm1::askOpenFileName(const QString& filter)
 {
-    od->setNameFilters(nameFilters(filter));
+    // One dialog serves every open command: it keeps the name and the filter position.
+    qsizetype position = 0;
+    const QStringList shown = od->nameFilters();
+    for (qsizetype i = 0; i < shown.size(); ++i)
+        if (shown[i].left(shown[i].lastIndexOf(" (")) == od->selectedNameFilter())
+            position = i;
+    const QStringList filters = nameFilters(filter);
+    od->setNameFilters(filters);
+    if (position > 0 && position < filters.size())
+        od->selectNameFilter(filters[position]);
     if (od->exec() != QDialog::Accepted)
         return {};
     return od->selectedFiles().value(0);

@@ -292,6 +292,7 @@ private slots:
     {
         QCOMPARE(form->windowTitle(), QString("Quenlow - Javascript external file creator"));
         QCOMPARE(form->palette().color(QPalette::Window), QColor(192, 192, 192));
+        QCOMPARE(form->size(), QSize(587, 591));
         QCOMPARE(label(), QString("."));
         QCOMPARE(child<QLabel>("Label1")->pos(), QPoint(464, 11));
         QCOMPARE(memo1()->text(), ""s);
@@ -478,6 +479,41 @@ private slots:
         QVERIFY(!child("squeezeit")->isEnabled());
         QVERIFY(child<QCheckBox>("squeezeit")->isChecked());
         QCOMPARE(driver->filtersShown.last(), QStringList({"TEXT file(*.txt) (*.txt)", "Other Files (*.*) (*.*)"}));
+    }
+
+    void openDialogKeepsFilterPosition()
+    {
+        auto* od = child<QFileDialog>("od");
+        writeBytes(path("notes.md"), "# notes\n");
+        driver->paths << path("notes.md");
+        QTimer::singleShot(0, od, [od] { od->selectNameFilter(od->nameFilters().value(1)); });
+        click("TagBtn3");
+        QCOMPARE(od->selectedNameFilter(), QString("Other Files (*.*)"));
+        clickWith("TagBtn3", "");
+        QCOMPARE(od->selectedNameFilter(), QString("Other Files (*.*)"));
+        clickWith("TagBtn4", "");
+        QCOMPARE(od->selectedNameFilter(), QString("Javascript file(*.js)"));
+    }
+
+    void permissionFaults()
+    {
+        if (geteuid() == 0)
+            QSKIP("running as root: permission bits stop nothing; missing folders and size limits cover these paths");
+        writeBytes(path("locked.html"), kPage);
+        QFile::setPermissions(path("locked.html"), QFileDevice::WriteOwner);
+        clickWith("TagBtn2", path("locked.html"));
+        QCOMPARE(lastBoxText(), "Cannot open file " + path("locked.html") + "\nPermission denied");
+        QCOMPARE(label(), QString("."));
+
+        writeBytes(path("page.html"), kPage);
+        loadHtml(path("page.html"));
+        click("TagBtn5");
+        QDir().mkdir(path("ro"));
+        QFile::setPermissions(path("ro"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        clickWith("TagBtn6", path("ro/page.js"));
+        QCOMPARE(lastBoxText(), "Cannot create file " + path("ro/demo.html") + "\nPermission denied");
+        QCOMPARE(viewer()->text(), kPage);
+        QCOMPARE(QDir(path("ro")).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
 
     void selectScriptFailureKeepsUpperPane()
