@@ -24,7 +24,11 @@ class TPaneEdit;
  * position found by searching text() can be used directly as a selection
  * start. Bytes go in and out in the pane's encoding: UTF-8 when the loaded
  * bytes were valid UTF-8, Latin-1 (one byte, one character) otherwise, so a
- * file loaded and saved unedited comes back byte for byte.
+ * file loaded and saved unedited comes back byte for byte. A character typed
+ * or pasted that Latin-1 cannot hold turns the pane to UTF-8. Positions count
+ * UTF-16 units, as Qt does: a character beyond U+FFFF counts two. NUL bytes
+ * are kept as characters. The clipboard gets plain text with "\n" breaks; a
+ * paste takes CR LF, CR or LF.
  *
  *     pane->setText("<p>\r\nhi\r\n");
  *     pane->lineCount();           // 2
@@ -42,8 +46,8 @@ public:
     std::string text() const;
     /**
      * Replaces the whole text. Without `encoding` the bytes are taken as UTF-8
-     * when valid and as Latin-1 otherwise. CR LF, a lone CR and a lone LF all
-     * end a line.
+     * when valid and as Latin-1 otherwise (an explicit UTF-8 turns invalid
+     * bytes into U+FFFD). CR LF, a lone CR and a lone LF all end a line.
      */
     void setText(std::string_view bytes, std::optional<Encoding> encoding = {});
     Encoding encoding() const;
@@ -54,12 +58,17 @@ public:
     /** Lines, a final empty line not counted: 0 only for an empty pane. */
     int lineCount() const;
     void clear();
-    /** Adds a line at the end; every line then ends with CR LF. */
+    /**
+     * Adds a line at the end; every line then ends with CR LF. The bytes are
+     * in the pane's encoding; lines appended to an empty pane choose it
+     * together, as setText() would. Many calls cost one edit, not one each.
+     */
     void appendLine(std::string_view bytes);
 
     /**
      * Replaces the text with a file's bytes; a leading UTF-8 byte-order mark
-     * is kept aside and written back by saveToFile(). Throws
+     * (before valid UTF-8) is kept aside until the next load and written back
+     * by saveToFile() while the pane is UTF-8. Throws
      * quenlow::Error("Cannot open file PATH", reason) and then changes nothing.
      */
     void loadFromFile(const QString& path);
@@ -73,11 +82,15 @@ public:
     int selLength() const;
     /** The selected text as bytes in the pane's encoding, breaks as CR LF. */
     std::string selText() const;
-    /** Moves the caret to `position`, collapsing the selection. */
+    /** Moves the caret to `position`, collapsing the selection; positions outside the text are clipped. */
     void setSelStart(int position);
-    /** Selects `length` characters from the current start. */
+    /** Selects `length` characters from the current start, clipped to the text; a negative length selects nothing. */
     void setSelLength(int length);
-    /** Replaces the selection, or inserts at the caret when nothing is selected. */
+    /**
+     * Replaces the selection, or inserts at the caret when nothing is
+     * selected; bytes in the pane's encoding (in a UTF-8 pane, bytes that are
+     * not UTF-8 are read as Latin-1).
+     */
     void replaceSelection(std::string_view bytes);
 
     /**
@@ -85,7 +98,7 @@ public:
      * of the text (length -1: to the end), not case-sensitive; -1 if none.
      */
     int findText(const QString& what, int start, int length) const;
-    /** The pane position of byte `offset` of text(). */
+    /** The pane position of byte `offset` of text(): inside a character, that character's; past the end, length(). */
     int positionOfByte(std::size_t offset) const;
 
     QColor textColor() const;

@@ -174,6 +174,9 @@ void TestTextPane::explicitEncoding()
     QCOMPARE(pane.encoding(), TTextPane::Encoding::Latin1);
     QCOMPARE(pane.length(), 5);
     QCOMPARE(bytesOf(pane.text()), QByteArray("caf\xC3\xA9"));
+
+    pane.setText("caf\xE9", TTextPane::Encoding::Utf8);
+    QCOMPARE(bytesOf(pane.text()), QByteArray("caf\xEF\xBF\xBD"));
 }
 
 void TestTextPane::counts_data()
