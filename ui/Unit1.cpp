@@ -667,10 +667,15 @@ void TForm1::TagBtn13Click()
 {
     if (!HtmlMode)
         return;
-    const std::string text = viewer->text();
-    const std::string squeezed = quenlow::squeezeText(text);
-    if (squeezed != text)
-        viewer->setText(squeezed, viewer->encoding());
+    std::string squeezed;
+    {
+        // Let go of the original before the pane takes the new text: the peak is what counts.
+        const std::string text = viewer->text();
+        squeezed = quenlow::squeezeText(text);
+        if (squeezed == text)
+            return;
+    }
+    viewer->setText(squeezed, viewer->encoding());
 }
 
 // "Body only"

@@ -24,13 +24,13 @@
 
 namespace {
 
-long peakKiB()
+long statusKiB(const char* field)
 {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stol(line.substr(6));
+        if (line.rfind(field, 0) == 0)
+            return std::stol(line.substr(std::string(field).size()));
     return -1;
 }
 
@@ -90,13 +90,15 @@ int main(int argc, char* argv[])
     auto* viewer = form.findChild<TTextPane*>("viewer");
 
     std::printf("source: %.1f MB, %zu bytes\n", static_cast<double>(bytes.size()) / 1048576.0, bytes.size());
-    std::printf("%-44s %10s\n", "step", "ms");
+    std::printf("%-44s %10s %10s %10s\n", "step", "ms", "RSS MB", "peak MB");
     auto step = [&](const char* name, const auto& action) {
         QElapsedTimer timer;
         timer.start();
         action();
         QCoreApplication::processEvents();
-        std::printf("%-44s %10lld\n", name, timer.elapsed());
+        std::printf("%-44s %10lld %10.1f %10.1f\n", name, timer.elapsed(),
+                    static_cast<double>(statusKiB("VmRSS:")) / 1024.0,
+                    static_cast<double>(statusKiB("VmHWM:")) / 1024.0);
         std::fflush(stdout);
     };
     auto click = [&](const char* name) {
@@ -146,7 +148,7 @@ int main(int argc, char* argv[])
     step("  memo1->text(), 200k lines", [&] { text = memo1->text(); });
     step("  viewer->setTextColor", [&] { viewer->setTextColor(Qt::red); });
 
-    const long peak = peakKiB();
+    const long peak = statusKiB("VmHWM:");
     std::printf("peak memory (VmHWM): %.1f MB = %.1f x source\n", static_cast<double>(peak) / 1024.0,
                 static_cast<double>(peak) * 1024.0 / static_cast<double>(bytes.size()));
     return failed ? 1 : 0;

@@ -672,18 +672,41 @@ private slots:
         QCOMPARE(viewer()->text(), source);
     }
 
-    void partialDemoPageKeepsTheHead()
+    void partialDemoPage_data()
     {
-        writeBytes(path("page.html"), kPage);
+        QTest::addColumn<std::string>("source");
+        QTest::addColumn<bool>("bodyOnly");
+        QTest::addColumn<int>("selStart");
+        QTest::addColumn<int>("selLength");
+        QTest::addColumn<std::string>("before");   // the page around the script block
+        QTest::addColumn<std::string>("after");
+        QTest::newRow("body only keeps the head") << kPage << true << 0 << 0
+                                                  << "<html>\r\n<head><title>T</title></head>\r\n"s
+                                                  << "\r\n</html>\r\n"s;
+        QTest::newRow("multi-byte head") << "<head>Grüße – ö</head>\r\n<body>é</body>\r\nZ"s << true << 0 << 0
+                                         << "<head>Grüße – ö</head>\r\n"s << "\r\nZ"s;
+        QTest::newRow("selection") << "<p>Grüße</p>\r\n<p>b</p>"s << false << 3 << 5
+                                   << "<p>"s << "</p>\r\n<p>b</p>"s;
+    }
+
+    void partialDemoPage()
+    {
+        QFETCH(std::string, source);
+        QFETCH(bool, bodyOnly);
+        QFETCH(int, selStart);
+        QFETCH(int, selLength);
+        QFETCH(std::string, before);
+        QFETCH(std::string, after);
+        writeBytes(path("page.html"), source);
         loadHtml(path("page.html"));
-        check("retain", true);
+        check(bodyOnly ? "retain" : "selected", true);
+        viewer()->setSelStart(selStart);
+        viewer()->setSelLength(selLength);
         click("TagBtn5");
         clickWith("TagBtn6", path("page.js"));
         const std::string demo = readBytes(path("demo.html"));
         QVERIFY(demo.starts_with(kHeaderStart));
-        QCOMPARE(afterHeader(demo), "<html>\r\n<head><title>T</title></head>\r\n"
-                                        + quenlow::scriptBlock(path("page.js").toStdString())
-                                        + "\r\n</html>\r\n");
+        QCOMPARE(afterHeader(demo), before + quenlow::scriptBlock(path("page.js").toStdString()) + after);
         QCOMPARE(viewer()->text(), demo);
     }
 
