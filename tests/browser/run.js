@@ -34,7 +34,7 @@ const utf8 = (s) => Buffer.from(s, 'utf8');
 // read; `textToo` adds the TEXT-mode cases (left out where character
 // references would be decoded by the browser, which TEXT mode does not
 // prevent); `select` gives the "Selected only" range by its first and last
-// characters.
+// characters (else it is the body's content).
 const MADE_SOURCES = [
     {name: 'quotes.html', encoding: 'utf8', textToo: true, select: ['<p title', 'noon.</p>'],
         bytes: utf8([
@@ -179,8 +179,16 @@ function expectedLines(source, variant) {
     return lines.map((l) => l.replace(/</g, '< ') + '\n').join('');
 }
 
+// The "Selected only" range: from the source's first marker through its last
+// one, or else everything inside its body element.
 function selection(source) {
     const text = paneText(source.bytes);
+    if (!source.select) {
+        const open = text.toLowerCase().indexOf('<body');
+        const start = text.indexOf('>', open) + 1;
+        const end = text.toLowerCase().lastIndexOf('</body>');
+        return open >= 0 && start > 0 && end >= start ? [start, end - start] : null;
+    }
     const [first, last] = source.select;
     const start = text.indexOf(first);
     const end = text.lastIndexOf(last);
@@ -206,13 +214,14 @@ function buildCases(sources, pagesDir) {
                 continue;
             if (source.html && variant.text && !source.textToo)
                 continue;
-            if (variant.select && !source.select)
+            const range = variant.select ? selection(source) : [0, 0];
+            if (!range)
                 continue;
             const style = PATH_STYLES[cases.length % PATH_STYLES.length];
             const id = `c${cases.length}`;
             const scriptPath = Buffer.concat([utf8(path.join(pagesDir, id) + '/'), style]);
             const folder = scriptPath.subarray(0, scriptPath.lastIndexOf('/') + 1);
-            const [selStart, selLength] = variant.select ? selection(source) : [0, 0];
+            const [selStart, selLength] = range;
             cases.push({
                 id, source, variant, scriptPath, selStart, selLength,
                 label: `${source.name} ${variant.name} [${style.toString('utf8')}]`,
@@ -486,7 +495,7 @@ async function main() {
             console.log(`FAIL  ${c.label}: ${problem}`);
         }
     }
-    console.log(`${cases.length} pages loaded in one browser (${seconds} s): `
+    console.log(`${cases.length} demo pages and their sources loaded in one browser (${seconds} s): `
         + `${cases.length - failed - known} shown as their source, ${known} UTF-8 shown as mojibake, ${failed} failed`);
     process.exit(failed ? 1 : 0);
 }
