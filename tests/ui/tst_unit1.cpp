@@ -872,6 +872,7 @@ private slots:
         QTest::addColumn<std::string>("script");
         QTest::newRow("utf-8") << "<p>Grüße – ✓</p>"s << "document.write('<p>Grüße – ✓</p> ');\r\n"s;
         QTest::newRow("latin-1") << "<p>caf\xe9 \xa0\xff</p>"s << "document.write('<p>caf\xe9 \xa0\xff</p> ');\r\n"s;
+        QTest::newRow("byte-order mark") << "\xef\xbb\xbf<p>x</p>"s << "document.write('<p>x</p> ');\r\n"s;
         QTest::newRow("invalid utf-8") << "<p>\xc3(\x80 ok</p>"s << "document.write('<p>\xc3(\x80 ok</p> ');\r\n"s;
     }
 
