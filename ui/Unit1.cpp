@@ -131,7 +131,8 @@ QString dateTimeText(const QDateTime& now)
     return text;
 }
 
-// The first byte of `text` at or after pane position `position`.
+// The first byte of the pane's text (`size` bytes) at or after pane position `position`;
+// positions grow with bytes, so a binary search over positionOfByte() finds it.
 std::size_t byteOfPosition(const TTextPane& pane, std::size_t size, int position)
 {
     std::size_t lo = 0;

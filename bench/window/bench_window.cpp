@@ -126,6 +126,11 @@ int main(int argc, char* argv[])
     answer = dir.filePath("big.js");
     step("Save .js file (demo.html + script)", [&] { click("TagBtn6"); });
     step("Refresh", [&] { click("TagBtn11"); });
+    QTest::mouseClick(form.findChild<QCheckBox*>("retain"), Qt::LeftButton);
+    step("Create .js file, Body only, no squeeze", [&] { click("TagBtn5"); });
+    step("Save .js file, partial page", [&] { click("TagBtn6"); });
+    QTest::mouseClick(form.findChild<QCheckBox*>("retain"), Qt::LeftButton);
+    step("Refresh", [&] { click("TagBtn11"); });
     step("Squeeze", [&] { click("TagBtn13"); });
     std::printf("  lower pane: %d line(s), %zu bytes\n", viewer->lineCount(), viewer->text().size());
     step("keystroke in the lower pane (one long line)", [&] { keystroke(viewer); });
