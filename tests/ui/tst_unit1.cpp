@@ -89,6 +89,7 @@ public:
         QString title;
         QString text;
         QMessageBox::Icon icon;
+        QMessageBox::StandardButtons buttons;
     };
 
     QStringList paths;
@@ -135,7 +136,7 @@ private slots:
                 return;
             }
             lastBox_ = box;
-            boxes << Box{box->windowTitle(), box->text(), box->icon()};
+            boxes << Box{box->windowTitle(), box->text(), box->icon(), box->standardButtons()};
             QTest::keyClick(box, Qt::Key_Escape);
         } else if (auto* fontDialog = qobject_cast<QFontDialog*>(modal)) {
             if (fonts.isEmpty()) {
@@ -442,6 +443,7 @@ private slots:
         QCOMPARE(driver->boxes.size(), 1);
         QCOMPARE(driver->boxes[0].title, QString("Quenlow"));
         QCOMPARE(driver->boxes[0].icon, QMessageBox::Critical);
+        QCOMPARE(driver->boxes[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
         QCOMPARE(driver->boxes[0].text, message.arg(dir->path()));
         QCOMPARE(label(), source);
         QCOMPARE(viewer()->text(), kPage);
@@ -946,6 +948,7 @@ private slots:
         QCOMPARE(driver->boxes.size(), 1);
         QCOMPARE(driver->boxes[0].title, QString("Information"));
         QCOMPARE(driver->boxes[0].icon, QMessageBox::Information);
+        QCOMPARE(driver->boxes[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
         const QStringList lines = driver->boxes[0].text.split('\n');
         QCOMPARE(lines.mid(0, 6), QStringList({"Quenlow v1.2 - Javascript external file creator", "",
                                                "Quenlow is a program to create an external javascript file from either an",
