@@ -749,6 +749,20 @@ private slots:
         QCOMPARE(memo1()->text(), script);
     }
 
+    void upperPaneHasNoSmallLimit()
+    {
+        std::string source;
+        while (source.size() < 200000)
+            source += "<td>cell</td>\r\n";
+        writeBytes(path("big.html"), source);
+        loadHtml(path("big.html"));
+        click("TagBtn5");
+        QCOMPARE(memo1()->lineCount(), 1);
+        // Each 15-byte line leaves 14 bytes; the statement adds 21.
+        QCOMPARE(memo1()->text().size(), source.size() / 15 * 14 + 21);
+        QVERIFY(memo1()->text().ends_with("<td>cell</td> ');\r\n"));
+    }
+
     void squeezeRewritesTheLowerPane()
     {
         writeBytes(path("a.html"), "<p>\r\n\t\"x\"\r\n</p>");
