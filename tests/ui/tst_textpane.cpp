@@ -14,8 +14,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextDocument>
 
 #include <cstdint>
+#include <random>
 #include <string>
 
 using namespace std::string_literals;
@@ -120,6 +122,7 @@ private slots:
     void editsAtJoins_data();
     void editsAtJoins();
     void pasteAndUndoAcrossJoins();
+    void randomEditsMatchModel();
 
     void typingOutsideLatin1SwitchesToUtf8();
     void clipboardIsPlainText();
@@ -635,6 +638,100 @@ void TestTextPane::pasteAndUndoAcrossJoins()
     pane.deleteSelection();
     QCOMPARE(pane.text(), expected.substr(7000));
     QCOMPARE(pane.selStart(), 0);
+}
+
+void TestTextPane::randomEditsMatchModel()
+{
+    // Edits at random places of a text with long lines, checked against the
+    // same edits on a plain string.
+    std::mt19937 random(20261215);
+    const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    std::string model = longLine(9000) + "\r\nshort\r\n" + longLine(12000) + "\r\n\r\nend";
+    const std::string original = model;
+    TTextPane pane;
+    pane.setText(model);
+
+    // A position the pane can hold: never between CR and LF.
+    const auto place = [&](int p) {
+        if (p > 0 && p < static_cast<int>(model.size()) && model[static_cast<std::size_t>(p)] == '\n')
+            --p;
+        return p;
+    };
+    for (int step = 0; step < 300; ++step) {
+        const int size = static_cast<int>(model.size());
+        int start = place(pick(size + 1));
+        int end = place(std::min(size, start + (pick(4) == 0 ? pick(9000) : pick(20))));
+        if (pick(3) == 0)
+            end = start;
+        pane.setSelStart(start);
+        pane.setSelLength(end - start);
+        QCOMPARE(pane.selStart(), start);
+        QCOMPARE(pane.selLength(), end - start);
+        const auto s = static_cast<std::size_t>(start);
+        const auto n = static_cast<std::size_t>(end - start);
+
+        int caret = start;
+        switch (pick(5)) {
+        case 0: {
+            std::string insert = pick(4) == 0 ? longLine(static_cast<std::size_t>(pick(9000)))
+                                              : std::string(1, static_cast<char>('A' + pick(26)));
+            if (pick(2) == 0)
+                insert += pick(2) == 0 ? "\r\n" : "\n";
+            pane.replaceSelection(insert);
+            std::string normal = insert;
+            if (normal.ends_with('\n') && !normal.ends_with("\r\n"))
+                normal.insert(normal.size() - 1, "\r");
+            model.replace(s, n, normal);
+            caret = start + static_cast<int>(normal.size());
+            break;
+        }
+        case 1:
+            QTest::keyClick(pane.editor(), Qt::Key_Backspace);
+            if (n > 0) {
+                model.erase(s, n);
+            } else if (start > 0) {
+                const std::size_t back = start >= 2 && model.compare(s - 2, 2, "\r\n") == 0 ? 2 : 1;
+                model.erase(s - back, back);
+                caret = start - static_cast<int>(back);
+            }
+            break;
+        case 2:
+            QTest::keyClick(pane.editor(), Qt::Key_Delete);
+            if (n > 0)
+                model.erase(s, n);
+            else if (s < model.size())
+                model.erase(s, model.compare(s, 2, "\r\n") == 0 ? 2 : 1);
+            break;
+        case 3:
+            QTest::keyClick(pane.editor(), Qt::Key_Return);
+            model.replace(s, n, "\r\n");
+            caret = start + 2;
+            break;
+        default:
+            QTest::keyClick(pane.editor(), Qt::Key_M);
+            model.replace(s, n, "m");
+            caret = start + 1;
+            break;
+        }
+        QCOMPARE(pane.text(), model);
+        QCOMPARE(pane.length(), static_cast<int>(model.size()));
+        QCOMPARE(pane.selStart(), caret);
+    }
+    int lines = 0;
+    for (std::size_t i = model.find("\r\n"); i != std::string::npos; i = model.find("\r\n", i + 2))
+        ++lines;
+    const bool openLast = model.size() >= 2 && model.compare(model.size() - 2, 2, "\r\n") != 0;
+    QCOMPARE(pane.lineCount(), lines + (openLast ? 1 : 0));
+
+    // Undo restores the joins with the text, and redo the edits.
+    QTextDocument* doc = pane.editor()->document();
+    while (doc->isUndoAvailable())
+        doc->undo();
+    QCOMPARE(pane.text(), original);
+    QCOMPARE(pane.lineCount(), 5);
+    while (doc->isRedoAvailable())
+        doc->redo();
+    QCOMPARE(pane.text(), model);
 }
 
 void TestTextPane::typingOutsideLatin1SwitchesToUtf8()
