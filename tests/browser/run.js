@@ -277,13 +277,21 @@ class Browser {
         this.proc = spawn(chromium, [
             '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
             '--disable-background-networking', '--disable-component-update', '--disable-sync',
-            `--user-data-dir=${profile}`, '--remote-debugging-pipe', 'about:blank',
+            '--disable-dev-shm-usage', `--user-data-dir=${profile}`, '--remote-debugging-pipe', 'about:blank',
         ], {stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe']});
         this.log = '';
         this.proc.stderr.on('data', (d) => { this.log = (this.log + d).slice(-4000); });
-        this.exited = new Promise((resolve) => this.proc.on('exit', resolve));
+        // A browser that dies is reported through the replies it leaves unanswered.
+        this.proc.stdio[3].on('error', () => {});
+        this.proc.on('error', () => {});
         this.lastId = 0;
         this.replies = new Map();
+        this.exited = new Promise((resolve) => this.proc.on('exit', (code, signal) => {
+            for (const reply of this.replies.values())
+                reply.reject(new Error(`browser exited (${signal || code}) during ${reply.method}`));
+            this.replies.clear();
+            resolve();
+        }));
         this.listeners = new Set();
         let pending = Buffer.alloc(0);
         this.proc.stdio[4].on('data', (data) => {
