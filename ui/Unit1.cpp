@@ -306,6 +306,11 @@ void TForm1::createPanes()
     memo1 = makePane("memo1", kBlue);
     memo1->setFixedHeight(235);
     memo1->editor()->setTabChangesFocus(true);
+    // The upper pane hides its selection while it has no focus; the lower one keeps it shown.
+    QPalette hidden = memo1->editor()->palette();
+    hidden.setColor(QPalette::Inactive, QPalette::Highlight, kWhite);
+    hidden.setColor(QPalette::Inactive, QPalette::HighlightedText, kBlue);
+    memo1->editor()->setPalette(hidden);
     viewer = makePane("viewer", kGreen);
     viewer->editor()->setTabChangesFocus(false);
 
