@@ -413,6 +413,9 @@ function compare(c, page, results, pageText = (t) => t, sourceText = (t) => t) {
     const source = results[squeezed ? c.source.squeezedPage : c.source.page];
     if (!source || source.error)
         return `source page did not load: ${source ? source.error : 'no result'}`;
+    const [sourceTitle, pageTitle] = [sourceText(source.title), pageText(page.title)];
+    if (sourceTitle !== pageTitle)
+        return `title differs:\n      source: ${show(sourceTitle)}\n      page:   ${show(pageTitle)}`;
     const [sourceAttributes, pageAttributes] = [sourceText(source.bodyAttributes), pageText(page.bodyAttributes)];
     if (sourceAttributes !== pageAttributes)
         return `body attributes differ:\n      source: ${sourceAttributes}\n      page:   ${pageAttributes}`;

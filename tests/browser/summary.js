@@ -88,6 +88,7 @@
         return {error: 'no body'};
     return {
         charset: document.characterSet,
+        title: document.title,
         bodyAttributes: attributes(document.body),
         structure: structure(document.body),
         lines: lines(document.body),
