@@ -815,10 +815,14 @@ void TTextPane::announce(bool force)
 {
     if (busy_)
         return;
+    // Compared as pane positions: stepping over a join moves the document
+    // cursor but not the pane's caret.
     const QTextCursor c = edit_->textCursor();
-    if (!force && c.anchor() == lastAnchor_ && c.position() == lastPosition_)
+    const int anchor = toPane(c.anchor());
+    const int position = toPane(c.position());
+    if (!force && anchor == lastAnchor_ && position == lastPosition_)
         return;
-    lastAnchor_ = c.anchor();
-    lastPosition_ = c.position();
+    lastAnchor_ = anchor;
+    lastPosition_ = position;
     emit selectionChanged();
 }

@@ -791,6 +791,15 @@ void TestTextPane::selectionChangedOncePerChange()
     QCOMPARE(spy.count(), 5);
     pane.setSelStart(0);
     QCOMPARE(spy.count(), 5);
+
+    // Stepping over a join is no move of the caret.
+    pane.setText(longLine(5000));
+    QCOMPARE(spy.count(), 6);
+    pane.setSelStart(4096);
+    QCOMPARE(spy.count(), 7);
+    QTest::keyClick(pane.editor(), Qt::Key_Backspace);
+    QCOMPARE(spy.count(), 8);
+    QCOMPARE(pane.selStart(), 4095);
 }
 
 void TestTextPane::colourAndFont()
