@@ -947,6 +947,8 @@ private slots:
         QFile::remove(readMe);
         click("TagBtn12");
         QCOMPARE(lastBoxText(), "Cannot open file " + readMe + "\nNo such file or directory");
+        if (!QFileInfo(QCoreApplication::applicationDirPath()).isWritable())
+            QSKIP("the test program's folder is read-only: no read-me can be put beside it");
         writeBytes(readMe, "How to use it\r\n");
         click("TagBtn12");
         QFile::remove(readMe);
