@@ -481,12 +481,16 @@ std::string TForm1::MakeDemoPage(bool partial, const QString& scriptPath) const
     const std::string src = quenlow::scriptSrc(pathBytes(scriptPath));
     if (!partial)
         return quenlow::wholeDemoPage(now, src);
-    const std::string text = viewer->text();
-    const int start = viewer->selStart();
-    const std::size_t first = byteOfPosition(*viewer, text.size(), start);
-    const std::size_t last = byteOfPosition(*viewer, text.size(), start + viewer->selLength());
-    return quenlow::partialDemoPage(
-        now, quenlow::replaceRange(text, first, last - first, quenlow::scriptBlock(src)));
+    std::string page;
+    {
+        // Held one copy at a time: the source may be large.
+        const std::string text = viewer->text();
+        const int start = viewer->selStart();
+        const std::size_t first = byteOfPosition(*viewer, text.size(), start);
+        const std::size_t last = byteOfPosition(*viewer, text.size(), start + viewer->selLength());
+        page = quenlow::replaceRange(text, first, last - first, quenlow::scriptBlock(src));
+    }
+    return quenlow::partialDemoPage(now, page);
 }
 
 bool TForm1::saveScript(const QString& scriptPath)

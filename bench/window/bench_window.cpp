@@ -55,8 +55,10 @@ int main(int argc, char* argv[])
     const double megabytes = argc > 1 ? std::atof(argv[1]) : 10.0;
     QTemporaryDir dir;
     const QString source = dir.filePath("big.html");
-    const std::string bytes = makeSource(static_cast<std::size_t>(megabytes * 1024 * 1024));
+    std::size_t sourceSize = 0;
     {
+        const std::string bytes = makeSource(static_cast<std::size_t>(megabytes * 1024 * 1024));
+        sourceSize = bytes.size();
         QFile file(source);
         if (!file.open(QIODevice::WriteOnly))
             return 1;
@@ -89,7 +91,10 @@ int main(int argc, char* argv[])
     auto* memo1 = form.findChild<TTextPane*>("memo1");
     auto* viewer = form.findChild<TTextPane*>("viewer");
 
-    std::printf("source: %.1f MB, %zu bytes\n", static_cast<double>(bytes.size()) / 1048576.0, bytes.size());
+    QCoreApplication::processEvents();
+    const long base = statusKiB("VmRSS:");
+    std::printf("empty window: %.1f MB resident\n", static_cast<double>(base) / 1024.0);
+    std::printf("source: %.1f MB, %zu bytes\n", static_cast<double>(sourceSize) / 1048576.0, sourceSize);
     std::printf("%-44s %10s %10s %10s\n", "step", "ms", "RSS MB", "peak MB");
     auto step = [&](const char* name, const auto& action) {
         QElapsedTimer timer;
@@ -135,6 +140,13 @@ int main(int argc, char* argv[])
     std::printf("  lower pane: %d line(s), %zu bytes\n", viewer->lineCount(), viewer->text().size());
     step("keystroke in the lower pane (one long line)", [&] { keystroke(viewer); });
 
+    const long peak = statusKiB("VmHWM:");
+    const double mb = static_cast<double>(sourceSize);
+    std::printf("peak memory (VmHWM) over the steps: %.1f MB = %.1f x source; "
+                "above the empty window: %.1f x source\n",
+                static_cast<double>(peak) / 1024.0, static_cast<double>(peak) * 1024.0 / mb,
+                static_cast<double>(peak - base) * 1024.0 / mb);
+
     // The pane's own share of the steps above, to tell the pane from the window.
     std::printf("pane operations:\n");
     std::string text;
@@ -152,9 +164,5 @@ int main(int argc, char* argv[])
     step("  memo1->setText, 200k lines", [&] { memo1->setText(script); });
     step("  memo1->text(), 200k lines", [&] { text = memo1->text(); });
     step("  viewer->setTextColor", [&] { viewer->setTextColor(Qt::red); });
-
-    const long peak = statusKiB("VmHWM:");
-    std::printf("peak memory (VmHWM): %.1f MB = %.1f x source\n", static_cast<double>(peak) / 1024.0,
-                static_cast<double>(peak) * 1024.0 / static_cast<double>(bytes.size()));
     return failed ? 1 : 0;
 }
