@@ -483,7 +483,7 @@ std::string TForm1::MakeDemoPage(bool partial, const QString& scriptPath) const
         return quenlow::wholeDemoPage(now, src);
     std::string page;
     {
-        // Held one copy at a time: the source may be large.
+        // The copy of the source goes before the final page is built; sources can be large.
         const std::string text = viewer->text();
         const int start = viewer->selStart();
         const std::size_t first = byteOfPosition(*viewer, text.size(), start);
