@@ -191,9 +191,14 @@ void TForm1::FormCreate()
     WorkLines = std::make_unique<quenlow::LineList>();
 }
 
-void TForm1::closeEvent(QCloseEvent* event)
+void TForm1::FormClose()
 {
     WorkLines.reset();
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    FormClose();
     event->accept();
 }
 

@@ -76,6 +76,7 @@ private:
     void connectPanes();
     void orderTabs();
     void FormCreate();
+    void FormClose();
 
     void selectMode(bool html);
     void LoadSource(bool asHtml);
