@@ -152,6 +152,9 @@ std::size_t byteOfPosition(const TTextPane& pane, std::size_t size, int position
 TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
 {
     setObjectName("Form1");
+    // First, so that the look it brings is in place before the window's own colours.
+    WinXP1 = new TWinXP(this);
+    WinXP1->setObjectName("WinXP1");
     setWindowTitle("Quenlow - Javascript external file creator");
     // Captions were laid out for MS Sans Serif; Liberation Sans has its metrics.
     QFont::insertSubstitution("MS Sans Serif", "Liberation Sans");
@@ -165,9 +168,6 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
         palette.setColor(QPalette::Disabled, role, kGrayText);
     setPalette(palette);
     setAutoFillBackground(true);
-
-    WinXP1 = new TWinXP(this);
-    WinXP1->setObjectName("WinXP1");
 
     createPanels();
     createButtons();
