@@ -83,16 +83,19 @@ const char* const kAboutText =
     "HTML page, a portion of code or a text file.\n"
     "\n"
     "LEGAL DISCLAMER\n"
-    "THIS SOFTWARE IS PROVIDED \"AS IS\", WITHOUT WARRANTY OF ANY KIND, EXPRESS OR\n"
-    "IMPLIED, INCLUDING BUT NOT LIMITED TO THE WARRANTIES OF MERCHANTABILITY, FITNESS\n"
-    "FOR A PARTICULAR PURPOSE AND NONINFRINGEMENT. IN NO EVENT SHALL THE AUTHORS BE\n"
-    "LIABLE FOR ANY CLAIM, DAMAGES OR OTHER LIABILITY ARISING FROM THE USE OF THIS\n"
-    "SOFTWARE OR OF THE FILES IT WRITES.\n"
+    "THIS SOFTWARE IS PROVIDED \"AS IS\", WITHOUT WARRANTY\n"
+    "OF ANY KIND, EXPRESS OR IMPLIED, INCLUDING BUT NOT\n"
+    "LIMITED TO THE WARRANTIES OF MERCHANTABILITY, FITNESS\n"
+    "FOR A PARTICULAR PURPOSE AND NONINFRINGEMENT. IN NO\n"
+    "EVENT SHALL THE AUTHORS BE LIABLE FOR ANY CLAIM,\n"
+    "DAMAGES OR OTHER LIABILITY ARISING FROM THE USE OF\n"
+    "THIS SOFTWARE OR OF THE FILES IT WRITES.\n"
     "\n"
     "If you don't agree, don't use it!\n"
     "\n"
-    "You may use, copy, modify and give away this program free of charge, provided\n"
-    "that this notice stays with every copy and that no fee is asked for it.\n"
+    "You may use, copy, modify and give away this program free of charge,\n"
+    "provided that this notice stays with every copy and that no fee is asked\n"
+    "for it.\n"
     "\n";
 
 // "A|a;b|C|c" (description, patterns, ...) as Qt's name filters "A (a b)".
@@ -442,6 +445,7 @@ void TForm1::showFileError(const quenlow::Error& error)
         message += '\n' + QString::fromLocal8Bit(error.reason());
     QMessageBox box(QMessageBox::Critical, "Quenlow", message, QMessageBox::Ok, this);
     box.setObjectName("ErrorBox");
+    box.setFont(font());
     box.exec();
 }
 
@@ -638,6 +642,8 @@ void TForm1::TagBtn9Click()
                               : QString("Quenlow %1 is made and kept by its developers.").arg(version);
     QMessageBox box(QMessageBox::Information, "Information", text, QMessageBox::Ok, this);
     box.setObjectName("AboutBox");
+    // In the window's narrower font the message's long lines fit without wrapping.
+    box.setFont(font());
     box.setEscapeButton(QMessageBox::Ok);
     box.exec();
 }
