@@ -142,6 +142,9 @@ public:
 
     std::string& buffer() { return buffer_; }
 
+    /** The charset a demo page must declare for what went out so far. */
+    std::string_view charset() const noexcept { return probe_.charset(); }
+
     void maybeFlush()
     {
         if (buffer_.size() >= kFlushAt)
@@ -164,6 +167,7 @@ private:
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [this] { return !hasPending_; });
         rethrow();
+        probe_.feed(buffer_);
         buffer_.swap(pending_);
         hasPending_ = true;
         lock.unlock();
@@ -204,6 +208,7 @@ private:
 
     Output& out_;
     std::string buffer_;   // filled by the converting thread
+    Utf8Probe probe_;      // sees every byte on its way out
     std::string pending_;  // being written; the writer's while hasPending_
     std::thread writer_;
     std::mutex mutex_;
@@ -341,12 +346,12 @@ void convertOne(const Options& options, const Job& job)
         generateFrom(text.substr(scope.start, scope.length), scriptOptions, out);
         if (options.demo)
             writePartialDemo(demoPagePath(job.scriptPath), text, scope,
-                             scriptBlock(scriptSrc(job.scriptPath)), dateTimeText());
+                             scriptBlock(scriptSrc(job.scriptPath), out.charset()), dateTimeText());
     } else {
         streamScript(in, scriptOptions, out);
         if (options.demo)
             writeFileAtomic(demoPagePath(job.scriptPath),
-                            wholeDemoPage(dateTimeText(), scriptSrc(job.scriptPath)));
+                            wholeDemoPage(dateTimeText(), scriptSrc(job.scriptPath), out.charset()));
     }
     // The page is in place before the script appears, as in the window.
     script.commit();

@@ -1,6 +1,8 @@
 #include "DemoPage.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace quenlow {
 
@@ -22,26 +24,81 @@ std::string demoHeader(std::string_view dateTime)
     return s;
 }
 
-std::string scriptBlock(std::string_view src)
+std::string scriptBlock(std::string_view src, std::string_view charset)
 {
     std::string s = "<SCRIPT LANGUAGE = \"JavaScript\" SRC = \"";
     s += src;
-    s += "\" type=\"text/javascript\"></SCRIPT>";
+    s += "\" type=\"text/javascript\"";
+    if (!charset.empty()) {
+        s += " charset=\"";
+        s += charset;
+        s += '"';
+    }
+    s += "></SCRIPT>";
     s += kCrLf;
     s += "<NOSCRIPT>Javascript must be enabled to view the contents of this page!</NOSCRIPT>";
     return s;
 }
 
-std::string wholeDemoPage(std::string_view dateTime, std::string_view src)
+std::string wholeDemoPage(std::string_view dateTime, std::string_view src, std::string_view charset)
 {
     std::string s = demoHeader(dateTime);
     s += kCrLf;
     s += "<HTML>";
     s += kCrLf;
-    s += scriptBlock(src);
+    s += scriptBlock(src, charset);
     s += kCrLf;
     s += "</HTML>";
     return s;
+}
+
+void Utf8Probe::feed(std::string_view chunk) noexcept
+{
+    const char* p = chunk.data();
+    const char* const end = p + chunk.size();
+    while (p != end && valid_) {
+        // Scripts are mostly ASCII: skip it eight bytes at a time.
+        if (pending_ == 0) {
+            std::uint64_t word;
+            while (end - p >= 8 && (std::memcpy(&word, p, 8), (word & 0x8080808080808080ULL) == 0))
+                p += 8;
+            if (p == end)
+                break;
+        }
+        const auto c = static_cast<unsigned char>(*p++);
+        if (pending_ > 0) {
+            if (c < low_ || c > high_) {
+                valid_ = false;
+                break;
+            }
+            --pending_;
+            low_ = 0x80;
+            high_ = 0xBF;
+            continue;
+        }
+        if (c < 0x80)
+            continue;
+        nonAscii_ = true;
+        // Second-byte ranges rule out overlong forms, surrogates and code points above U+10FFFF.
+        if (c >= 0xC2 && c <= 0xDF) {
+            pending_ = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            pending_ = 2;
+            low_ = c == 0xE0 ? 0xA0 : 0x80;
+            high_ = c == 0xED ? 0x9F : 0xBF;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            pending_ = 3;
+            low_ = c == 0xF0 ? 0x90 : 0x80;
+            high_ = c == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            valid_ = false;
+        }
+    }
+}
+
+std::string_view Utf8Probe::charset() const noexcept
+{
+    return valid_ && nonAscii_ && pending_ == 0 ? std::string_view("UTF-8") : std::string_view();
 }
 
 std::string partialDemoPage(std::string_view dateTime, std::string_view pageText)

@@ -16,17 +16,43 @@ std::string demoHeader(std::string_view dateTime);
 
 /**
  * The tags that load the script, from "<SCRIPT" through "</NOSCRIPT>", with
- * `src` put into the SRC attribute exactly as given.
+ * `src` put into the SRC attribute exactly as given. A non-empty `charset`
+ * adds a charset attribute after the type, so that a browser reads a UTF-8
+ * script right even though the page declares no encoding.
  */
-std::string scriptBlock(std::string_view src);
+std::string scriptBlock(std::string_view src, std::string_view charset = {});
+
+/**
+ * Tells whether a script needs `charset="UTF-8"` on its tag: its bytes are
+ * valid UTF-8 and not all ASCII. Without it a browser reads the script in the
+ * page's default 8-bit encoding, which is right for Latin-1 text. Streaming:
+ * feed the script in chunks of any size.
+ *
+ *     Utf8Probe probe;
+ *     probe.feed(script);
+ *     scriptBlock(src, probe.charset());   // charset() is "UTF-8" or ""
+ */
+class Utf8Probe {
+public:
+    void feed(std::string_view chunk) noexcept;
+    std::string_view charset() const noexcept;
+
+private:
+    bool valid_ = true;
+    bool nonAscii_ = false;
+    int pending_ = 0;              // continuation bytes still due
+    unsigned char low_ = 0x80;     // range of the next continuation byte
+    unsigned char high_ = 0xBF;
+};
 
 /**
  * The page for a whole source: header, "<HTML>", the script block, "</HTML>",
- * lines joined by CR LF, no break at the end.
+ * lines joined by CR LF, no break at the end. `charset` as for scriptBlock().
  *
  *     wholeDemoPage("15/12/2026 20:14:15", "/tmp/a.js")
  */
-std::string wholeDemoPage(std::string_view dateTime, std::string_view src);
+std::string wholeDemoPage(std::string_view dateTime, std::string_view src,
+                          std::string_view charset = {});
 
 /**
  * The page for part of a source: the header, CR LF, then `pageText`, which is

@@ -66,9 +66,11 @@ void writeJob(const std::vector<std::string>& f)
 
     const std::string script = generateScript(std::string_view(text).substr(scope.start, scope.length), options);
     const std::string src = scriptSrc(scriptPath);
+    Utf8Probe probe;
+    probe.feed(script);
     const std::string page = partial
-        ? partialDemoPage(kDateTime, replaceRange(text, scope.start, scope.length, scriptBlock(src)))
-        : wholeDemoPage(kDateTime, src);
+        ? partialDemoPage(kDateTime, replaceRange(text, scope.start, scope.length, scriptBlock(src, probe.charset())))
+        : wholeDemoPage(kDateTime, src, probe.charset());
 
     std::filesystem::create_directories(std::filesystem::path(folderPart(scriptPath)));
     writeFileAtomic(demoPagePath(scriptPath), page);

@@ -123,13 +123,6 @@ const VARIANTS = [
     {name: 'text-writeln', mode: 'text', flags: 'w', check: 'lines', text: true},
 ];
 
-// The demo page declares no charset, so its script is read in the page's
-// charset: the locale's default (windows-1252 here) for a whole page, and for
-// a partial page whatever its head declares or the detector guesses. UTF-8
-// text then shows as mojibake while Latin-1 text comes out right. Such a page
-// is counted apart, and only when reading its text back as UTF-8 gives the
-// source exactly; any other difference fails.
-const MOJIBAKE = 'UTF-8 script read as %s: the demo page declares no charset';
 
 function isHtml(name) {
     return /\.(html?|shtml)$/i.test(name);
@@ -396,12 +389,10 @@ function firstDifference(expected, actual) {
 const show = (x) => JSON.stringify(x);
 
 // What differs between what the page shows and what it should, or null.
-// `pageText` and `sourceText` map every string of each side before the
-// comparison.
-function compare(c, page, results, pageText = (t) => t, sourceText = (t) => t) {
+function compare(c, page, results) {
     if (c.variant.check === 'lines') {
-        const expected = sourceText(trimSpace(expectedLines(c.source, c.variant)));
-        const actual = pageText(trimSpace(page.lines));
+        const expected = trimSpace(expectedLines(c.source, c.variant));
+        const actual = trimSpace(page.lines);
         if (expected === actual)
             return null;
         const i = firstDifference(expected, actual);
@@ -413,13 +404,19 @@ function compare(c, page, results, pageText = (t) => t, sourceText = (t) => t) {
     const source = results[squeezed ? c.source.squeezedPage : c.source.page];
     if (!source || source.error)
         return `source page did not load: ${source ? source.error : 'no result'}`;
-    const [sourceTitle, pageTitle] = [sourceText(source.title), pageText(page.title)];
+    // The head of a partial page is the source's own text: with no declared
+    // charset the browser guesses its encoding, and may guess otherwise than for
+    // the source, so there only its ASCII is ours to answer for.
+    const partial = c.variant.select || c.variant.flags.includes('b');
+    const guessed = partial && page.charset !== source.charset;
+    const ascii = (t) => (guessed ? t.replace(/[^\x00-\x7f]/g, '') : t);
+    const [sourceTitle, pageTitle] = [ascii(source.title), ascii(page.title)];
     if (sourceTitle !== pageTitle)
         return `title differs:\n      source: ${show(sourceTitle)}\n      page:   ${show(pageTitle)}`;
-    const [sourceAttributes, pageAttributes] = [sourceText(source.bodyAttributes), pageText(page.bodyAttributes)];
+    const [sourceAttributes, pageAttributes] = [source.bodyAttributes, page.bodyAttributes];
     if (sourceAttributes !== pageAttributes)
         return `body attributes differ:\n      source: ${sourceAttributes}\n      page:   ${pageAttributes}`;
-    const [expected, actual] = [source.structure.map(sourceText), page.structure.map(pageText)];
+    const [expected, actual] = [source.structure, page.structure];
     const i = firstDifference(expected, actual);
     if (i < 0)
         return null;
@@ -428,45 +425,12 @@ function compare(c, page, results, pageText = (t) => t, sourceText = (t) => t) {
         + `      page:   ${show(actual.slice(Math.max(0, i - 2), i + 3))}`;
 }
 
-// windows-1252 is Latin-1 but for 0x80-0x9F (node's decoder takes it for
-// Latin-1 throughout, so the table is here).
-const CP1252_HIGH = [
-    0x20AC, 0x81, 0x201A, 0x192, 0x201E, 0x2026, 0x2020, 0x2021, 0x2C6, 0x2030, 0x160, 0x2039, 0x152, 0x8D, 0x17D, 0x8F,
-    0x90, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x2DC, 0x2122, 0x161, 0x203A, 0x153, 0x9D, 0x17E, 0x178,
-];
-const CP1252_BYTE = new Map(Array.from({length: 256}, (_, b) =>
-    [String.fromCodePoint(b >= 0x80 && b < 0xA0 ? CP1252_HIGH[b - 0x80] : b), b]));
-
-// UTF-8 text that was read as windows-1252, read back as UTF-8.
-function undoCp1252(text) {
-    const bytes = [];
-    for (const ch of text) {
-        if (!CP1252_BYTE.has(ch))
-            return '\ufffd';
-        bytes.push(CP1252_BYTE.get(ch));
-    }
-    return Buffer.from(bytes).toString('utf8');
-}
-
-const asciiOnly = (t) => t.replace(/[^\x00-\x7f]/g, '');
-
-// {problem, known}: problem is null when the page shows its source.
+// The problem with a page, or null when it shows its source.
 function check(c, results) {
     const page = results[c.id];
     if (!page || page.error)
-        return {problem: `page did not load: ${page ? page.error : 'no result'}`};
-    const problem = compare(c, page, results);
-    const utf8Source = c.source.encoding === 'utf8' && c.source.bytes.some((b) => b >= 0x80);
-    if (problem && utf8Source && page.charset !== 'UTF-8') {
-        // windows-1252 can be undone byte for byte; for a charset the detector
-        // picked, whose table may have lost bytes, the ASCII must still match.
-        const exact = page.charset === 'windows-1252';
-        const matches = exact ? compare(c, page, results, undoCp1252) === null
-                              : compare(c, page, results, asciiOnly, asciiOnly) === null;
-        if (matches)
-            return {problem, known: MOJIBAKE.replace('%s', page.charset) + (exact ? '' : ' (ASCII compared)')};
-    }
-    return {problem};
+        return `page did not load: ${page ? page.error : 'no result'}`;
+    return compare(c, page, results);
 }
 
 async function main() {
@@ -495,19 +459,15 @@ async function main() {
     const seconds = ((Date.now() - started) / 1000).toFixed(1);
 
     let failed = 0;
-    let known = 0;
     for (const c of cases) {
-        const {problem, known: reason} = check(c, results);
-        if (problem && reason) {
-            ++known;
-            console.log(`KNOWN ${c.label}: ${reason}`);
-        } else if (problem) {
+        const problem = check(c, results);
+        if (problem) {
             ++failed;
             console.log(`FAIL  ${c.label}: ${problem}`);
         }
     }
     console.log(`${cases.length} demo pages and their sources loaded in one browser (${seconds} s): `
-        + `${cases.length - failed - known} shown as their source, ${known} UTF-8 shown as mojibake, ${failed} failed`);
+        + `${cases.length - failed} shown as their source, ${failed} failed`);
     process.exit(failed ? 1 : 0);
 }
 

@@ -238,6 +238,30 @@ TEST_F(Convert, DemoPageBesideTheScript)
                     "</SCRIPT>\r\n" + kNoScript + "\r\n</HTML>");
 }
 
+TEST_F(Convert, DemoPageDeclaresUtf8OnlyForAUtf8Script)
+{
+    const std::string utf8Tag = "type=\"text/javascript\" charset=\"UTF-8\"></SCRIPT>";
+    const struct {
+        const char* name;
+        std::string source;
+        bool declared;
+    } cases[] = {
+        {"utf-8", "<p>caf\xC3\xA9</p>", true},
+        {"latin-1", "<p>caf\xE9</p>", false},
+        {"ascii", "<p>cafe</p>", false},
+    };
+    for (const auto& c : cases) {
+        for (const std::vector<std::string>& extra : {std::vector<std::string>{}, {"--body-only"}}) {
+            std::vector<std::string> args = {"--demo", "-o", (dir / "a.js").string(), file("p.html", c.source)};
+            args.insert(args.begin(), extra.begin(), extra.end());
+            const Result r = convert(args);
+            ASSERT_EQ(r.status, 0) << r.err;
+            const std::string page = slurp(dir / "demo.html");
+            EXPECT_EQ(page.find(utf8Tag) != std::string::npos, c.declared) << c.name << "\n" << page;
+        }
+    }
+}
+
 TEST_F(Convert, BodyOnlyDemoKeepsTheRestOfThePage)
 {
     file("p.html", "<html>\n<head><title>T</title></head>\r<body a=1>\r\n<p>x</p>\n</body>\n</html>\n");

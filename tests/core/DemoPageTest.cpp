@@ -32,6 +32,36 @@ TEST(DemoPage, WholeFormIsByteExact)
               kHeader + "\r\n<HTML>\r\n" + kBlock + "\r\n</HTML>");
 }
 
+TEST(DemoPage, Utf8ScriptGetsACharsetOnItsTag)
+{
+    EXPECT_EQ(quenlow::scriptBlock("/a.js", "UTF-8"),
+              "<SCRIPT LANGUAGE = \"JavaScript\" SRC = \"/a.js\" type=\"text/javascript\" charset=\"UTF-8\"></SCRIPT>\r\n"
+              "<NOSCRIPT>Javascript must be enabled to view the contents of this page!</NOSCRIPT>");
+    EXPECT_EQ(quenlow::wholeDemoPage(kDate, "/home/ann/web/a.js", ""),
+              quenlow::wholeDemoPage(kDate, "/home/ann/web/a.js"));
+
+    const std::pair<std::string, std::string_view> probes[] = {
+        {"", ""},
+        {"plain ASCII 'x'", ""},
+        {"caf\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x98\x80", "UTF-8"},
+        {"caf\xE9", ""},                   // Latin-1: the page's default reads it right
+        {"\xC0\xAF", ""},                  // overlong
+        {"\xED\xA0\x80", ""},              // a surrogate
+        {"\xF4\x90\x80\x80", ""},          // above U+10FFFF
+        {"\xC3", ""},                       // cut short at the end
+        {"\xC3\xA9\x80", ""},               // stray continuation byte
+    };
+    for (const auto& [bytes, charset] : probes) {
+        quenlow::Utf8Probe whole;
+        whole.feed(bytes);
+        EXPECT_EQ(whole.charset(), charset) << bytes;
+        quenlow::Utf8Probe byByte; // a sequence split between chunks still counts
+        for (char c : bytes)
+            byByte.feed(std::string_view(&c, 1));
+        EXPECT_EQ(byByte.charset(), charset) << bytes;
+    }
+}
+
 TEST(DemoPage, PartialFormKeepsWhatSurroundsTheBody)
 {
     const std::string source =
