@@ -1,8 +1,8 @@
 #include "DemoPage.h"
 
+#include "ByteScan.h"
+
 #include <algorithm>
-#include <cstdint>
-#include <cstring>
 
 namespace quenlow {
 
@@ -57,11 +57,16 @@ void Utf8Probe::feed(std::string_view chunk) noexcept
     const char* p = chunk.data();
     const char* const end = p + chunk.size();
     while (p != end && valid_) {
-        // Scripts are mostly ASCII: skip it eight bytes at a time.
+        // Scripts are mostly ASCII: skip it a block at a time.
         if (pending_ == 0) {
-            std::uint64_t word;
-            while (end - p >= 8 && (std::memcpy(&word, p, 8), (word & 0x8080808080808080ULL) == 0))
-                p += 8;
+            while (static_cast<std::size_t>(end - p) >= detail::kBlock) {
+                const unsigned m = detail::highBlock(p);
+                if (m != 0) {
+                    p += detail::lowestBit(m);
+                    break;
+                }
+                p += detail::kBlock;
+            }
             if (p == end)
                 break;
         }

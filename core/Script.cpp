@@ -1,7 +1,8 @@
 #include "Script.h"
 
+#include "ByteScan.h"
+
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -9,36 +10,18 @@ namespace quenlow {
 
 namespace {
 
-enum Kind : unsigned char { Plain, Escape, LtSpace, Drop };
-
 constexpr bool isBlank(char c) noexcept { return static_cast<unsigned char>(c) <= 32; }
 constexpr bool isBreak(char c) noexcept { return c == '\r' || c == '\n' || c == '\0'; }
 constexpr bool isEscaped(char c) noexcept { return c == '\'' || c == '"' || c == '\\' || c == '@'; }
-
-// Eight bytes at a time: a byte of `v` is zero exactly where the lowest set
-// bit of the result says (higher bits may be false alarms, never lower ones).
-constexpr std::uint64_t zeroBytes(std::uint64_t v) noexcept
-{
-    constexpr std::uint64_t ones = 0x0101010101010101u;
-    constexpr std::uint64_t highs = 0x8080808080808080u;
-    return (v - ones) & ~v & highs;
-}
 
 std::size_t findBreak(std::string_view s, std::size_t from) noexcept
 {
     const char* p = s.data() + from;
     const char* end = s.data() + s.size();
-    if constexpr (std::endian::native == std::endian::little) {
-        constexpr std::uint64_t cr = 0x0D0D0D0D0D0D0D0Du;
-        constexpr std::uint64_t lf = 0x0A0A0A0A0A0A0A0Au;
-        while (end - p >= 8) {
-            std::uint64_t v;
-            std::memcpy(&v, p, 8);
-            const std::uint64_t hit = zeroBytes(v) | zeroBytes(v ^ cr) | zeroBytes(v ^ lf);
-            if (hit != 0)
-                return static_cast<std::size_t>(p - s.data()) + static_cast<std::size_t>(std::countr_zero(hit) / 8);
-            p += 8;
-        }
+    while (static_cast<std::size_t>(end - p) >= detail::kBlock) {
+        if (const unsigned m = detail::matchBlock(p, '\r', '\n', '\0'))
+            return static_cast<std::size_t>(p - s.data()) + detail::lowestBit(m);
+        p += detail::kBlock;
     }
     while (p != end && !isBreak(*p))
         ++p;
@@ -54,84 +37,135 @@ ScriptGenerator::ScriptGenerator(const ScriptOptions& options)
     textMode_ = !html;
     ltSpace_ = textLike;
     dropTab_ = html && options.squeeze;
-    prefix_ = options.useWriteln ? std::string_view("document.writeln('") : std::string_view("document.write('");
+    const std::string_view prefix = options.useWriteln ? "document.writeln('" : "document.write('";
     // A CR becomes "<BR>" CR when text-like without writeln; otherwise in HTML
     // mode it becomes a space, and with squeeze the LF that kept lines apart is gone.
     const bool brEnding = textLike && !options.useWriteln;
     joined_ = html && !brEnding && options.squeeze;
-    suffix_ = brEnding ? std::string_view("<BR>") : html ? std::string_view(" ") : std::string_view();
+    const std::string close = std::string(brEnding ? "<BR>" : html ? " " : "") + "');\r\n";
+    std::memcpy(open_, prefix.data(), prefix.size());
+    openLength_ = prefix.size();
+    std::memcpy(close_, close.data(), close.size());
+    closeLength_ = close.size();
 
-    std::memset(kind_, Plain, sizeof kind_);
-    for (char c : {'\'', '"', '\\', '@'})
-        kind_[static_cast<unsigned char>(c)] = Escape;
-    if (ltSpace_)
-        kind_[static_cast<unsigned char>('<')] = LtSpace;
-    if (dropTab_)
-        kind_[static_cast<unsigned char>('\t')] = Drop;
-}
-
-void ScriptGenerator::escape(std::string_view run, std::string& out) const
-{
-    // Room for the worst case, written through a pointer and cut back after.
-    // Runs between escapes are short, so bytes go eight at a time up to the
-    // next byte that needs care, rather than one append per run.
-    const std::size_t old = out.size();
-    out.resize(old + 2 * run.size() + 8);
-    char* d = out.data() + old;
-    const char* p = run.data();
-    const char* end = p + run.size();
-    while (p != end) {
-        if constexpr (std::endian::native == std::endian::little) {
-            if (end - p >= 8) {
-                std::uint64_t v;
-                std::memcpy(&v, p, 8);
-                std::uint64_t hit = zeroBytes(v ^ 0x2727272727272727u) | zeroBytes(v ^ 0x2222222222222222u)
-                                    | zeroBytes(v ^ 0x5C5C5C5C5C5C5C5Cu) | zeroBytes(v ^ 0x4040404040404040u);
-                if (ltSpace_)
-                    hit |= zeroBytes(v ^ 0x3C3C3C3C3C3C3C3Cu);
-                if (dropTab_)
-                    hit |= zeroBytes(v ^ 0x0909090909090909u);
-                std::memcpy(d, p, 8);
-                const auto plain = hit == 0 ? 8 : std::countr_zero(hit) / 8;
-                d += plain;
-                p += plain;
-                if (plain == 8)
-                    continue;
-            }
-        }
-        const char ch = *p++;
-        switch (kind_[static_cast<unsigned char>(ch)]) {
-        case Plain: *d++ = ch; break;
-        case Escape: *d++ = '\\'; *d++ = ch; break;
-        case LtSpace: *d++ = '<'; *d++ = ' '; break;
-        default: break; // Drop
-        }
+    for (int c = 0; c < 256; ++c) {
+        emit_[c][0] = static_cast<char>(c);
+        emitLength_[c] = 1;
     }
-    out.resize(static_cast<std::size_t>(d - out.data()));
+    for (char c : {'\'', '"', '\\', '@'}) {
+        emit_[static_cast<unsigned char>(c)][0] = '\\';
+        emit_[static_cast<unsigned char>(c)][1] = c;
+        emitLength_[static_cast<unsigned char>(c)] = 2;
+    }
+    if (ltSpace_) {
+        emit_[static_cast<unsigned char>('<')][1] = ' ';
+        emitLength_[static_cast<unsigned char>('<')] = 2;
+    }
+    if (dropTab_)
+        emitLength_[static_cast<unsigned char>('\t')] = 0;
 }
 
-void ScriptGenerator::openLine(std::string& out)
+class ScriptGenerator::Writer {
+public:
+    static constexpr std::size_t kSize = std::size_t{1} << 16;
+
+    explicit Writer(std::string& dest) : dest_(dest) {}
+
+    /** Where `n` bytes (at most kSize) can be written; advance() says how many were. */
+    char* room(std::size_t n)
+    {
+        if (static_cast<std::size_t>(buf_ + kSize - w_) < n)
+            flush();
+        return w_;
+    }
+    void advance(char* to) noexcept { w_ = to; }
+
+    void put(std::string_view s)
+    {
+        char* d = room(s.size());
+        std::memcpy(d, s.data(), s.size());
+        w_ = d + s.size();
+    }
+
+    void flush()
+    {
+        dest_.append(buf_, static_cast<std::size_t>(w_ - buf_));
+        w_ = buf_;
+    }
+
+private:
+    std::string& dest_;
+    char buf_[kSize];
+    char* w_ = buf_;
+};
+
+void ScriptGenerator::escape(std::string_view run, Writer& out) const
+{
+    // Unused slots repeat the apostrophe, so the block test stays one shape.
+    const char lt = ltSpace_ ? '<' : '\'';
+    const char tab = dropTab_ ? '\t' : '\'';
+    constexpr std::size_t block = detail::kBlock;
+    constexpr std::size_t piece = (Writer::kSize - block) / 2;
+    while (!run.empty()) {
+        const std::size_t n = std::min(run.size(), piece);
+        // Room for the worst case. Plain bytes go a block at a time; copies
+        // may run past what they keep, so the block loop stops two blocks
+        // short of the end, never reading outside the run.
+        char* d = out.room(2 * n + block);
+        const char* p = run.data();
+        const char* const end = p + n;
+        while (static_cast<std::size_t>(end - p) >= 2 * block) {
+            unsigned m = detail::matchBlock(p, '\'', '"', '\\', '@', lt, tab);
+            std::size_t i = 0;
+            while (m != 0) {
+                const std::size_t k = detail::lowestBit(m);
+                std::memcpy(d, p + i, block);
+                d += k - i;
+                const auto c = static_cast<unsigned char>(p[k]);
+                std::memcpy(d, emit_[c], 2);
+                d += emitLength_[c];
+                i = k + 1;
+                m &= m - 1;
+            }
+            std::memcpy(d, p + i, block);
+            d += block - i;
+            p += block;
+        }
+        for (; p != end; ++p) {
+            const auto c = static_cast<unsigned char>(*p);
+            std::memcpy(d, emit_[c], 2);
+            d += emitLength_[c];
+        }
+        out.advance(d);
+        run.remove_prefix(n);
+    }
+}
+
+void ScriptGenerator::openLine(Writer& out)
 {
     if (joined_) {
         if (opened_)
             return;
         opened_ = true;
     }
-    out += prefix_;
+    char* d = out.room(sizeof open_);
+    std::memcpy(d, open_, sizeof open_);
+    out.advance(d + openLength_);
 }
 
-void ScriptGenerator::closeLine(std::string& out)
+void ScriptGenerator::closeLine(Writer& out)
 {
     if (joined_) {
-        out += ' ';
+        out.put(" ");
         return;
     }
-    out += suffix_;
-    out += "');\r\n";
+    char* d = out.room(sizeof close_);
+    std::memcpy(d, close_, sizeof close_);
+    out.advance(d + closeLength_);
     ++statements_;
 }
 
-void ScriptGenerator::endLine(std::string& out)
+void ScriptGenerator::endLine(Writer& out)
 {
     if (inLine_) {
         closeLine(out);
@@ -144,7 +178,7 @@ void ScriptGenerator::endLine(std::string& out)
     blanks_.clear();
 }
 
-void ScriptGenerator::segment(std::string_view seg, std::string& out)
+void ScriptGenerator::segment(std::string_view seg, Writer& out)
 {
     if (!inLine_) {
         inLine_ = true;
@@ -170,11 +204,13 @@ void ScriptGenerator::segment(std::string_view seg, std::string& out)
         blanks_.clear();
     }
     escape(seg.substr(a, b - a), out);
-    blanks_.assign(seg.substr(b));
+    if (b < seg.size())
+        blanks_.assign(seg.substr(b));
 }
 
-void ScriptGenerator::feed(std::string_view chunk, std::string& out)
+void ScriptGenerator::feed(std::string_view chunk, std::string& dest)
 {
+    Writer out(dest);
     std::size_t pos = 0;
     while (!ended_ && pos < chunk.size()) {
         const std::size_t brk = findBreak(chunk, pos);
@@ -195,18 +231,21 @@ void ScriptGenerator::feed(std::string_view chunk, std::string& out)
         }
         pos = brk + 1;
     }
+    out.flush();
 }
 
-void ScriptGenerator::finish(std::string& out)
+void ScriptGenerator::finish(std::string& dest)
 {
+    Writer out(dest);
     if (inLine_)
         endLine(out);
     if (joined_ && opened_) {
-        out += "');\r\n";
+        out.put("');\r\n");
         ++statements_;
         opened_ = false;
     }
     ended_ = true;
+    out.flush();
 }
 
 std::string generateScript(std::string_view scope, const ScriptOptions& options)
@@ -227,23 +266,35 @@ std::string generateScript(std::string_view scope, const ScriptOptions& options)
 
 void squeezeAppend(std::string_view chunk, std::string& out)
 {
+    const std::size_t old = out.size();
+    out.resize(old + 2 * chunk.size() + detail::kBlock);
+    char* d = out.data() + old;
     const char* p = chunk.data();
     const char* end = p + chunk.size();
     while (p != end) {
-        const char* q = p;
-        while (q != end && !isEscaped(*q) && *q != '\r' && *q != '\n' && *q != '\t')
-            ++q;
-        out.append(p, static_cast<std::size_t>(q - p));
-        if (q == end)
-            break;
-        if (isEscaped(*q)) {
-            out += '\\';
-            out += *q;
-        } else if (*q == '\r') {
-            out += ' ';
+        if (static_cast<std::size_t>(end - p) >= detail::kBlock) {
+            const unsigned m = detail::matchBlock(p, '\'', '"', '\\', '@', '\r', '\n', '\t');
+            std::memcpy(d, p, detail::kBlock);
+            if (m == 0) {
+                d += detail::kBlock;
+                p += detail::kBlock;
+                continue;
+            }
+            const std::size_t plain = detail::lowestBit(m);
+            d += plain;
+            p += plain;
         }
-        p = q + 1;
+        const char ch = *p++;
+        if (isEscaped(ch)) {
+            *d++ = '\\';
+            *d++ = ch;
+        } else if (ch == '\r') {
+            *d++ = ' ';
+        } else if (ch != '\n' && ch != '\t') {
+            *d++ = ch;
+        }
     }
+    out.resize(static_cast<std::size_t>(d - out.data()));
 }
 
 std::string squeezeText(std::string_view text)

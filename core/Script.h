@@ -56,15 +56,20 @@ public:
     std::size_t statements() const noexcept { return statements_; }
 
 private:
-    void segment(std::string_view seg, std::string& out);
-    void escape(std::string_view run, std::string& out) const;
-    void openLine(std::string& out);
-    void closeLine(std::string& out);
-    void endLine(std::string& out);
+    class Writer; // gathers output on its way to the caller's string
 
-    unsigned char kind_[256];   // what escape() does with each byte
-    std::string_view prefix_;
-    std::string_view suffix_;
+    void segment(std::string_view seg, Writer& out);
+    void escape(std::string_view run, Writer& out) const;
+    void openLine(Writer& out);
+    void closeLine(Writer& out);
+    void endLine(Writer& out);
+
+    char emit_[256][2];             // what a byte that needs care becomes ...
+    unsigned char emitLength_[256]; // ... and how many bytes of it
+    char open_[32] = {};            // "document.write('" padded, copied whole
+    std::size_t openLength_;
+    char close_[16] = {};           // "<BR>');" CR LF or the like, padded
+    std::size_t closeLength_;
     bool joined_;
     bool textMode_;
     bool ltSpace_;
