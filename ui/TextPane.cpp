@@ -455,6 +455,25 @@ int TTextPane::findText(const QString& what, int start, int length) const
     return found < 0 ? -1 : from + static_cast<int>(found);
 }
 
+std::size_t TTextPane::byteOfPosition(std::string_view text, int position) const
+{
+    if (position <= 0)
+        return 0;
+    const auto wanted = static_cast<std::size_t>(position);
+    if (encoding_ == Encoding::Latin1)
+        return std::min(wanted, text.size());
+    // Positions count UTF-16 units: one per UTF-8 sequence, two for a four-byte one.
+    std::size_t units = 0;
+    std::size_t i = 0;
+    while (i < text.size() && units < wanted) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const std::size_t length = c < 0xC0 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        units += length == 4 ? 2 : 1;
+        i = std::min(text.size(), i + length);
+    }
+    return i;
+}
+
 int TTextPane::positionOfByte(std::size_t offset) const
 {
     flushPending();

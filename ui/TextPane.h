@@ -100,6 +100,12 @@ public:
     int findText(const QString& what, int start, int length) const;
     /** The pane position of byte `offset` of text(): inside a character, that character's; past the end, length(). */
     int positionOfByte(std::size_t offset) const;
+    /**
+     * The byte offset in `text`, this pane's text(), of pane position
+     * `position` (clipped to the text): the inverse of positionOfByte(),
+     * in one pass over the bytes.
+     */
+    std::size_t byteOfPosition(std::string_view text, int position) const;
 
     QColor textColor() const;
     /** The default colour of the whole text. */

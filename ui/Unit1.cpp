@@ -134,22 +134,6 @@ QString dateTimeText(const QDateTime& now)
     return text;
 }
 
-// The first byte of the pane's text (`size` bytes) at or after pane position `position`;
-// positions grow with bytes, so a binary search over positionOfByte() finds it.
-std::size_t byteOfPosition(const TTextPane& pane, std::size_t size, int position)
-{
-    std::size_t lo = 0;
-    std::size_t hi = size;
-    while (lo < hi) {
-        const std::size_t mid = lo + (hi - lo) / 2;
-        if (pane.positionOfByte(mid) < position)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return lo;
-}
-
 } // namespace
 
 TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
@@ -308,6 +292,7 @@ void TForm1::createPanes()
         pane->editor()->setPalette(palette);
         pane->editor()->setFrameShape(QFrame::NoFrame);
         pane->editor()->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        // Always shown: a bar that comes and goes with the text would lay a big text out twice.
         pane->editor()->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         return pane;
     };
@@ -483,37 +468,40 @@ bool TForm1::partialScope() const
     return retain->isChecked() || selected->isChecked();
 }
 
-std::string TForm1::MakeDemoPage(bool partial, const QString& scriptPath) const
+std::string TForm1::MakeDemoPage(bool partial, const QString& scriptPath, std::string_view charset) const
 {
     const TTextPane::Encoding encoding = viewer->encoding();
     const std::string now = encodeFor(dateTimeText(QDateTime::currentDateTime()), encoding);
     const std::string src = quenlow::scriptSrc(pathBytes(scriptPath));
     if (!partial)
-        return quenlow::wholeDemoPage(now, src);
+        return quenlow::wholeDemoPage(now, src, charset);
     std::string page;
     {
         // The copy of the source goes before the final page is built; sources can be large.
         const std::string text = viewer->text();
         const int start = viewer->selStart();
-        const std::size_t first = byteOfPosition(*viewer, text.size(), start);
-        const std::size_t last = byteOfPosition(*viewer, text.size(), start + viewer->selLength());
-        page = quenlow::replaceRange(text, first, last - first, quenlow::scriptBlock(src));
+        const std::size_t first = viewer->byteOfPosition(text, start);
+        const std::size_t last = viewer->byteOfPosition(text, start + viewer->selLength());
+        page = quenlow::replaceRange(text, first, last - first, quenlow::scriptBlock(src, charset));
     }
     return quenlow::partialDemoPage(now, page);
 }
 
 bool TForm1::saveScript(const QString& scriptPath)
 {
-    const std::string page = MakeDemoPage(partialScope(), scriptPath);
+    const std::string script = memo1->text();
+    quenlow::Utf8Probe probe;
+    probe.feed(script);
+    const std::string page = MakeDemoPage(partialScope(), scriptPath, probe.charset());
     const std::string path = pathBytes(scriptPath);
     try {
         // Both files are written in full before either replaces what was there.
         quenlow::AtomicFile demo(quenlow::demoPagePath(path));
         demo.write(page);
-        quenlow::AtomicFile script(path);
-        script.write(memo1->text());
+        quenlow::AtomicFile file(path);
+        file.write(script);
         demo.commit();
-        script.commit();
+        file.commit();
     } catch (const quenlow::Error& e) {
         showFileError(e);
         return false;

@@ -80,8 +80,11 @@ private:
 
     void selectMode(bool html);
     void LoadSource(bool asHtml);
-    /** The whole demo page for a script about to be saved as `scriptPath`. */
-    std::string MakeDemoPage(bool partial, const QString& scriptPath) const;
+    /**
+     * The whole demo page for a script about to be saved as `scriptPath`;
+     * `charset`, when set, is declared on the script tag.
+     */
+    std::string MakeDemoPage(bool partial, const QString& scriptPath, std::string_view charset) const;
     /** Writes demo.html and the script; state and panes change only when both are written. */
     bool saveScript(const QString& scriptPath);
     bool partialScope() const;

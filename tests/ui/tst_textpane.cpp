@@ -403,6 +403,12 @@ void TestTextPane::positionOfByte()
     TTextPane pane;
     pane.setText(input);
     QCOMPARE(pane.positionOfByte(static_cast<std::size_t>(offset)), position);
+
+    // And back: the first byte of the character at that position.
+    const std::string text = pane.text();
+    const std::size_t byte = pane.byteOfPosition(text, position);
+    QVERIFY(byte <= std::min(static_cast<std::size_t>(offset), text.size()));
+    QCOMPARE(pane.positionOfByte(byte), position);
 }
 
 void TestTextPane::loadSaveRoundTrip_data()

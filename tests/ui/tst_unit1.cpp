@@ -682,13 +682,16 @@ private slots:
         QTest::addColumn<int>("selLength");
         QTest::addColumn<std::string>("before");   // the page around the script block
         QTest::addColumn<std::string>("after");
+        QTest::addColumn<std::string>("charset");  // declared on the tag for a UTF-8 script
         QTest::newRow("body only keeps the head") << kPage << true << 0 << 0
                                                   << "<html>\r\n<head><title>T</title></head>\r\n"s
-                                                  << "\r\n</html>\r\n"s;
+                                                  << "\r\n</html>\r\n"s << ""s;
         QTest::newRow("multi-byte head") << "<head>Grüße – ö</head>\r\n<body>é</body>\r\nZ"s << true << 0 << 0
-                                         << "<head>Grüße – ö</head>\r\n"s << "\r\nZ"s;
+                                         << "<head>Grüße – ö</head>\r\n"s << "\r\nZ"s << "UTF-8"s;
+        QTest::newRow("ASCII body after a multi-byte head") << "<head>Grüße</head>\r\n<body>e</body>"s << true << 0 << 0
+                                         << "<head>Grüße</head>\r\n"s << ""s << ""s;
         QTest::newRow("selection") << "<p>Grüße</p>\r\n<p>b</p>"s << false << 3 << 5
-                                   << "<p>"s << "</p>\r\n<p>b</p>"s;
+                                   << "<p>"s << "</p>\r\n<p>b</p>"s << "UTF-8"s;
     }
 
     void partialDemoPage()
@@ -699,6 +702,7 @@ private slots:
         QFETCH(int, selLength);
         QFETCH(std::string, before);
         QFETCH(std::string, after);
+        QFETCH(std::string, charset);
         writeBytes(path("page.html"), source);
         loadHtml(path("page.html"));
         check(bodyOnly ? "retain" : "selected", true);
@@ -708,7 +712,7 @@ private slots:
         clickWith("TagBtn6", path("page.js"));
         const std::string demo = readBytes(path("demo.html"));
         QVERIFY(demo.starts_with(kHeaderStart));
-        QCOMPARE(afterHeader(demo), before + quenlow::scriptBlock(path("page.js").toStdString()) + after);
+        QCOMPARE(afterHeader(demo), before + quenlow::scriptBlock(path("page.js").toStdString(), charset) + after);
         QCOMPARE(viewer()->text(), demo);
     }
 
