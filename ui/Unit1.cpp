@@ -52,14 +52,14 @@ constexpr int kButtonWidth = 71;
 constexpr int kButtonHeight = 25;
 constexpr int kButtonTop = 6;
 
-struct ButtonSpec {
+struct ButtonEntry {
     const char* name;
     const char* caption;
     int left;
     void (TForm1::*handler)();
 };
 
-struct OptionSpec {
+struct OptionEntry {
     const char* name;
     const char* caption;
     const char* hint;
@@ -68,7 +68,7 @@ struct OptionSpec {
     int height;
 };
 
-const OptionSpec kOptions[] = {
+const OptionEntry kOptions[] = {
     {"Forceit", "Force HTML as text", "Force the program to treat HTML\nas a text file.", 10, 119, 19},
     {"writeit", "Use \"writeln\"", "Use 'writeln' in place of 'write'\nwhen creating js file", 136, 97, 17},
     {"retain", "Body only", "Extract only body of file", 232, 81, 17},
@@ -229,7 +229,7 @@ void TForm1::createPanels()
 
 void TForm1::createButtons()
 {
-    const ButtonSpec top[] = {
+    const ButtonEntry top[] = {
         {"TagBtn1", "Exit", 4, &TForm1::TagBtn1Click},
         {"TagBtn4", "Select .js file", 78, &TForm1::TagBtn4Click},
         {"TagBtn5", "Create .js file", 152, &TForm1::TagBtn5Click},
@@ -238,7 +238,7 @@ void TForm1::createButtons()
         {"TagBtn9", "About", 374, &TForm1::TagBtn9Click},
         {"TagBtn12", "Read Me", 448, &TForm1::TagBtn12Click},
     };
-    const ButtonSpec source[] = {
+    const ButtonEntry source[] = {
         {"TagBtn2", "Select HTML", 7, &TForm1::TagBtn2Click},
         {"TagBtn3", "Select TEXT", 81, &TForm1::TagBtn3Click},
         {"TagBtn11", "Refresh ", 155, &TForm1::TagBtn11Click},
@@ -246,18 +246,18 @@ void TForm1::createButtons()
         {"TagBtn10", "Run original", 303, &TForm1::TagBtn10Click},
         {"TagBtn13", "Squeeze", 378, &TForm1::TagBtn13Click},
     };
-    auto place = [this](QWidget* panel, const ButtonSpec& spec) {
-        auto* button = new QPushButton(spec.caption, panel);
-        button->setObjectName(spec.name);
-        button->setGeometry(spec.left, kButtonTop, kButtonWidth, kButtonHeight);
+    auto place = [this](QWidget* panel, const ButtonEntry& entry) {
+        auto* button = new QPushButton(entry.caption, panel);
+        button->setObjectName(entry.name);
+        button->setGeometry(entry.left, kButtonTop, kButtonWidth, kButtonHeight);
         button->setAutoDefault(false);
-        connect(button, &QPushButton::clicked, this, spec.handler);
+        connect(button, &QPushButton::clicked, this, entry.handler);
         return button;
     };
-    for (const ButtonSpec& spec : top)
-        place(Panel1, spec);
-    for (const ButtonSpec& spec : source)
-        place(Panel3, spec);
+    for (const ButtonEntry& entry : top)
+        place(Panel1, entry);
+    for (const ButtonEntry& entry : source)
+        place(Panel3, entry);
     TagBtn13 = Panel3->findChild<QPushButton*>("TagBtn13");
     TagBtn13->setEnabled(false);
 }
@@ -266,11 +266,11 @@ void TForm1::createOptions()
 {
     QCheckBox** boxes[] = {&Forceit, &writeit, &retain, &selected, &squeezeit};
     for (std::size_t i = 0; i < std::size(kOptions); ++i) {
-        const OptionSpec& spec = kOptions[i];
-        auto* box = new QCheckBox(spec.caption, Panel2);
-        box->setObjectName(spec.name);
-        box->setToolTip(spec.hint);
-        box->setGeometry(spec.left, 3, spec.width, spec.height);
+        const OptionEntry& entry = kOptions[i];
+        auto* box = new QCheckBox(entry.caption, Panel2);
+        box->setObjectName(entry.name);
+        box->setToolTip(entry.hint);
+        box->setGeometry(entry.left, 3, entry.width, entry.height);
         *boxes[i] = box;
     }
     squeezeit->setChecked(true);

@@ -17,12 +17,12 @@ class Convert : public ::testing::Test {
 protected:
     Result convert(std::vector<std::string> args, std::optional<std::string> input = {})
     {
-        Invocation spec;
-        spec.args = std::move(args);
-        spec.input = std::move(input);
-        return run(spec, dir.scratch());
+        Invocation call;
+        call.args = std::move(args);
+        call.input = std::move(input);
+        return run(call, dir.scratch());
     }
-    Result convert(Invocation spec) { return run(spec, dir.scratch()); }
+    Result convert(Invocation call) { return run(call, dir.scratch()); }
 
     std::string file(const std::string& name, std::string_view content)
     {
@@ -265,10 +265,10 @@ TEST_F(Convert, DemoPageDeclaresUtf8OnlyForAUtf8Script)
 TEST_F(Convert, BodyOnlyDemoKeepsTheRestOfThePage)
 {
     file("p.html", "<html>\n<head><title>T</title></head>\r<body a=1>\r\n<p>x</p>\n</body>\n</html>\n");
-    Invocation spec;
-    spec.args = {"--body-only", "--demo", "-o", "p.js", "p.html"};
-    spec.cwd = dir.path();
-    const Result r = convert(spec);
+    Invocation call;
+    call.args = {"--body-only", "--demo", "-o", "p.js", "p.html"};
+    call.cwd = dir.path();
+    const Result r = convert(call);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(slurp(dir / "p.js"), "document.write('<body a=1> <p>x</p> </body> ');\r\n");
     const std::string page = slurp(dir / "demo.html");
@@ -374,11 +374,11 @@ TEST_F(Convert, WriteStoppedByFileSizeLimit)
 
     for (const auto& extra : {std::vector<std::string>{}, {"--demo"}, {"--body-only", "--demo"},
                               {"--squeeze-source"}}) {
-        Invocation spec;
-        spec.args = extra;
-        spec.args.insert(spec.args.end(), {"-o", (dir / "x.js").string(), src});
-        spec.fileLimit = 64;
-        const Result r = convert(spec);
+        Invocation call;
+        call.args = extra;
+        call.args.insert(call.args.end(), {"-o", (dir / "x.js").string(), src});
+        call.fileLimit = 64;
+        const Result r = convert(call);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, failure("Cannot create file " + (dir / "x.js").string() + ": File too large"));
         EXPECT_EQ(slurp(dir / "x.js"), "old script");
@@ -446,9 +446,9 @@ TEST(BigSource, TwoHundredMegabytes)
         for (std::size_t done = 0; done < lines; done += 10000)
             out.write(block.data(), static_cast<std::streamsize>(line.size() * std::min<std::size_t>(10000, lines - done)));
     }
-    Invocation spec;
-    spec.args = {"--no-squeeze", "-o", (dir / "big.js").string(), (dir / "big.html").string()};
-    const Result r = run(spec, dir.scratch());
+    Invocation call;
+    call.args = {"--no-squeeze", "-o", (dir / "big.js").string(), (dir / "big.html").string()};
+    const Result r = run(call, dir.scratch());
     fs::remove(dir / "big.html");
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(fs::file_size(dir / "big.js"), lines * statement.size());

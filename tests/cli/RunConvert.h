@@ -48,18 +48,18 @@ inline void spit(const fs::path& p, std::string_view data)
     std::ofstream(p, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 
-inline Result run(const Invocation& spec, const fs::path& scratch)
+inline Result run(const Invocation& call, const fs::path& scratch)
 {
     const fs::path in = scratch / "stdin", out = scratch / "stdout", err = scratch / "stderr";
-    if (spec.input)
-        spit(in, *spec.input);
+    if (call.input)
+        spit(in, *call.input);
 
     std::vector<std::string> argv;
-    if (spec.fileLimit) {
-        argv = {"/bin/sh", "-c", "ulimit -f " + std::to_string(*spec.fileLimit) + " && exec \"$0\" \"$@\""};
+    if (call.fileLimit) {
+        argv = {"/bin/sh", "-c", "ulimit -f " + std::to_string(*call.fileLimit) + " && exec \"$0\" \"$@\""};
     }
     argv.push_back(QUENLOW_CONVERT);
-    argv.insert(argv.end(), spec.args.begin(), spec.args.end());
+    argv.insert(argv.end(), call.args.begin(), call.args.end());
     std::vector<char*> cargv;
     for (auto& a : argv)
         cargv.push_back(a.data());
@@ -67,16 +67,16 @@ inline Result run(const Invocation& spec, const fs::path& scratch)
 
     const pid_t pid = ::fork();
     if (pid == 0) {
-        const int i = ::open(spec.input ? in.c_str() : "/dev/null", O_RDONLY);
-        const int o = ::open(spec.stdoutPath.empty() ? out.c_str() : spec.stdoutPath.c_str(),
+        const int i = ::open(call.input ? in.c_str() : "/dev/null", O_RDONLY);
+        const int o = ::open(call.stdoutPath.empty() ? out.c_str() : call.stdoutPath.c_str(),
                              O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(i, 0);
         ::dup2(o, 1);
         ::dup2(e, 2);
-        if (spec.closeStdout)
+        if (call.closeStdout)
             ::close(1);
-        if (!spec.cwd.empty() && ::chdir(spec.cwd.c_str()) != 0)
+        if (!call.cwd.empty() && ::chdir(call.cwd.c_str()) != 0)
             ::_exit(126);
         ::execv(cargv[0], cargv.data());
         ::_exit(127);
@@ -85,7 +85,7 @@ inline Result run(const Invocation& spec, const fs::path& scratch)
     ::waitpid(pid, &wstatus, 0);
     Result r;
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    if (spec.stdoutPath.empty() && !spec.closeStdout)
+    if (call.stdoutPath.empty() && !call.closeStdout)
         r.out = slurp(out);
     r.err = slurp(err);
     fs::remove(in);
