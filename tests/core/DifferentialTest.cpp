@@ -11,6 +11,8 @@
 using quenlow::Mode;
 using quenlow::ScriptOptions;
 namespace ref = quenlow::reference;
+using ref::allOptions;
+using ref::describe;
 
 namespace {
 
@@ -57,23 +59,6 @@ public:
 private:
     std::mt19937 rng_;
 };
-
-std::vector<ScriptOptions> allOptions()
-{
-    std::vector<ScriptOptions> all;
-    for (Mode mode : {Mode::Text, Mode::Html})
-        for (bool force : {false, true})
-            for (bool writeln : {false, true})
-                for (bool squeeze : {false, true})
-                    all.push_back({mode, force, writeln, squeeze});
-    return all;
-}
-
-std::string describe(const ScriptOptions& o)
-{
-    return std::string(o.mode == Mode::Html ? "HTML" : "TEXT") + (o.forceText ? " force" : "")
-           + (o.useWriteln ? " writeln" : "") + (o.squeeze ? " squeeze" : "");
-}
 
 constexpr int kInputs = 6000;
 

@@ -1,3 +1,4 @@
+#include "Reference.h"
 #include "Script.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@ using namespace std::string_literals;
 using quenlow::Mode;
 using quenlow::ScriptOptions;
 using quenlow::TextRange;
+using quenlow::reference::allOptions;
+using quenlow::reference::describe;
 
 namespace {
 
@@ -22,29 +25,6 @@ ScriptOptions text(bool forceText = false, bool useWriteln = false, bool squeeze
 ScriptOptions html(bool forceText = false, bool useWriteln = false, bool squeeze = true)
 {
     return {Mode::Html, forceText, useWriteln, squeeze};
-}
-
-std::string describe(const ScriptOptions& o)
-{
-    std::string s = o.mode == Mode::Html ? "HTML" : "TEXT";
-    if (o.forceText)
-        s += " force";
-    if (o.useWriteln)
-        s += " writeln";
-    if (o.squeeze)
-        s += " squeeze";
-    return s;
-}
-
-std::vector<ScriptOptions> allOptions()
-{
-    std::vector<ScriptOptions> all;
-    for (Mode mode : {Mode::Text, Mode::Html})
-        for (bool force : {false, true})
-            for (bool writeln : {false, true})
-                for (bool squeeze : {false, true})
-                    all.push_back({mode, force, writeln, squeeze});
-    return all;
 }
 
 struct GenCase {

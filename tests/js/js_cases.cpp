@@ -6,6 +6,7 @@
 // "squeeze+generate" (the generator's output for the squeezed source).
 
 #include "FileIO.h"
+#include "Reference.h"
 #include "Script.h"
 
 #include <cstdio>
@@ -17,6 +18,7 @@
 using namespace std::string_literals;
 using quenlow::Mode;
 using quenlow::ScriptOptions;
+using quenlow::reference::allOptions;
 
 namespace {
 
@@ -59,17 +61,6 @@ std::vector<Source> randomSources(int count)
         out.push_back({s, "latin1"});
     }
     return out;
-}
-
-std::vector<ScriptOptions> allOptions()
-{
-    std::vector<ScriptOptions> all;
-    for (Mode mode : {Mode::Text, Mode::Html})
-        for (bool force : {false, true})
-            for (bool writeln : {false, true})
-                for (bool squeeze : {false, true})
-                    all.push_back({mode, force, writeln, squeeze});
-    return all;
 }
 
 } // namespace

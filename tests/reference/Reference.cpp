@@ -130,4 +130,21 @@ TextRange bodyScope(std::string_view text)
     return {start, finish - start + 7};
 }
 
+std::vector<ScriptOptions> allOptions()
+{
+    std::vector<ScriptOptions> all;
+    for (Mode mode : {Mode::Text, Mode::Html})
+        for (bool force : {false, true})
+            for (bool writeln : {false, true})
+                for (bool squeeze : {false, true})
+                    all.push_back({mode, force, writeln, squeeze});
+    return all;
+}
+
+std::string describe(const ScriptOptions& o)
+{
+    return std::string(o.mode == Mode::Html ? "HTML" : "TEXT") + (o.forceText ? " force" : "")
+           + (o.useWriteln ? " writeln" : "") + (o.squeeze ? " squeeze" : "");
+}
+
 } // namespace quenlow::reference

@@ -35,4 +35,10 @@ std::string squeeze(std::string_view text);
 /** The "Body only" scope, with the same choices for a missing tag as the core. */
 TextRange bodyScope(std::string_view text);
 
+/** The sixteen option sets: every mode with every force, writeln and squeeze. */
+std::vector<ScriptOptions> allOptions();
+
+/** A short name for an option set, such as "HTML force squeeze", for messages. */
+std::string describe(const ScriptOptions& options);
+
 } // namespace quenlow::reference
