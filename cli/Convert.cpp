@@ -142,7 +142,7 @@ public:
 
     std::string& buffer() { return buffer_; }
 
-    /** The charset a demo page must declare for what went out so far. */
+    /** The charset a demo page must declare for what went out; call after flush(). */
     std::string_view charset() const noexcept { return probe_.charset(); }
 
     void maybeFlush()
@@ -167,7 +167,6 @@ private:
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [this] { return !hasPending_; });
         rethrow();
-        probe_.feed(buffer_);
         buffer_.swap(pending_);
         hasPending_ = true;
         lock.unlock();
@@ -190,8 +189,10 @@ private:
             lock.unlock();
             std::exception_ptr error;
             try {
-                if (!failed_)
+                if (!failed_) {
+                    probe_.feed(pending_);
                     out_.write(pending_);
+                }
             } catch (...) {
                 error = std::current_exception();
             }
@@ -208,7 +209,7 @@ private:
 
     Output& out_;
     std::string buffer_;   // filled by the converting thread
-    Utf8Probe probe_;      // sees every byte on its way out
+    Utf8Probe probe_;      // the writer's: sees every byte on its way out
     std::string pending_;  // being written; the writer's while hasPending_
     std::thread writer_;
     std::mutex mutex_;
