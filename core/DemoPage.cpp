@@ -103,7 +103,7 @@ void Utf8Probe::feed(std::string_view chunk) noexcept
 
 std::string_view Utf8Probe::charset() const noexcept
 {
-    return valid_ && nonAscii_ && pending_ == 0 ? std::string_view("UTF-8") : std::string_view();
+    return valid() && nonAscii_ ? std::string_view("UTF-8") : std::string_view();
 }
 
 std::string partialDemoPage(std::string_view dateTime, std::string_view pageText)

@@ -36,6 +36,8 @@ class Utf8Probe {
 public:
     void feed(std::string_view chunk) noexcept;
     std::string_view charset() const noexcept;
+    /** Everything fed so far is well-formed UTF-8 (no overlong forms, surrogates or cut-off sequences). */
+    bool valid() const noexcept { return valid_ && pending_ == 0; }
 
 private:
     bool valid_ = true;

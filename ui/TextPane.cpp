@@ -1,5 +1,6 @@
 #include "TextPane.h"
 
+#include "DemoPage.h"
 #include "Error.h"
 #include "FileIO.h"
 
@@ -70,45 +71,9 @@ void setKind(const QTextBlock& block, int kind)
 
 bool isValidUtf8(std::string_view s)
 {
-    std::size_t i = 0;
-    const std::size_t n = s.size();
-    while (i < n) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t extra = 0;
-        unsigned min = 0;
-        unsigned code = 0;
-        if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1;
-            min = 0x80;
-            code = c & 0x1Fu;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            extra = 2;
-            min = 0x800;
-            code = c & 0x0Fu;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            extra = 3;
-            min = 0x10000;
-            code = c & 0x07u;
-        } else {
-            return false;
-        }
-        if (n - i <= extra)
-            return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            const auto d = static_cast<unsigned char>(s[i + k]);
-            if ((d & 0xC0u) != 0x80u)
-                return false;
-            code = (code << 6) | (d & 0x3Fu);
-        }
-        if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-            return false;
-        i += extra + 1;
-    }
-    return true;
+    quenlow::Utf8Probe probe;
+    probe.feed(s);
+    return probe.valid();
 }
 
 // QStringView::indexOf without case, several times faster on long texts: most

@@ -60,6 +60,14 @@ TEST(DemoPage, Utf8ScriptGetsACharsetOnItsTag)
             byByte.feed(std::string_view(&c, 1));
         EXPECT_EQ(byByte.charset(), charset) << bytes;
     }
+
+    // Plain ASCII and Latin-1 need no charset, but only ASCII is valid UTF-8.
+    for (const auto& [bytes, valid] : {std::pair<std::string, bool>{"", true}, {"ascii", true},
+                                       {"caf\xC3\xA9", true}, {"caf\xE9", false}, {"\xC3", false}}) {
+        quenlow::Utf8Probe probe;
+        probe.feed(bytes);
+        EXPECT_EQ(probe.valid(), valid) << bytes;
+    }
 }
 
 TEST(DemoPage, PartialFormKeepsWhatSurroundsTheBody)
