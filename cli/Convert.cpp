@@ -4,6 +4,7 @@
 #include "Error.h"
 #include "FileIO.h"
 #include "Script.h"
+#include "SourceText.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,12 +14,12 @@
 #include <ctime>
 #include <exception>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
 
 namespace quenlow::cli {
 
@@ -29,71 +30,84 @@ constexpr std::size_t kChunk = 1 << 20;
 constexpr std::size_t kFlushAt = 1 << 20;
 
 constexpr std::string_view kStdoutFailed = "Cannot write standard output";
+constexpr std::string_view kStdinFailed = "Cannot read standard input";
 
-/** A source, file or standard input, read in chunks with a leading UTF-8 BOM left out. */
+fsys::StandardStreams startStreams;
+
+/**
+ * A source, file or standard input, as the text the generator reads: a
+ * byte-order mark taken care of, and ended at the first NUL, after which
+ * nothing more is read (so /dev/zero ends too).
+ */
 class Input {
 public:
-    explicit Input(const std::string& file)
+    explicit Input(const std::string& file) : chunk_(kChunk)
     {
-        if (!isStdin(file))
+        if (!isStdin(file)) {
             reader_.emplace(file);
+            return;
+        }
+        // Closed at start-up: what is there now is the null device, not the caller's input.
+        if (startStreams.inputClosed)
+            throw Error(std::string(kStdinFailed), std::make_error_code(std::errc::bad_file_descriptor));
+        stdin_ = fsys::InputFile::standardInput();
     }
 
-    std::size_t read(char* buffer, std::size_t capacity)
+    /** The next piece of text, valid until the next call; empty at the end. */
+    std::string_view next()
     {
-        if (!bomChecked_)
-            return readFirst(buffer, capacity);
-        return readRaw(buffer, capacity);
+        while (!done_) {
+            const std::size_t n = readRaw(chunk_.data(), chunk_.size());
+            const std::string_view text = n == 0 ? decoder_.finish() : decoder_.feed({chunk_.data(), n});
+            done_ = n == 0 || decoder_.ended();
+            if (!text.empty())
+                return text;
+        }
+        return {};
+    }
+
+    /**
+     * Reads the next raw bytes into `buffer` (at least kChunk long) and
+     * returns their text, which may lie in `buffer` or elsewhere.
+     */
+    std::string_view nextInto(char* buffer)
+    {
+        while (!done_) {
+            const std::size_t n = readRaw(buffer, kChunk);
+            const std::string_view text = n == 0 ? decoder_.finish() : decoder_.feed({buffer, n});
+            done_ = n == 0 || decoder_.ended();
+            if (!text.empty())
+                return text;
+        }
+        return {};
     }
 
     std::size_t sizeHint() const noexcept { return reader_ ? reader_->sizeHint() : 0; }
+    std::optional<std::uint64_t> cutAt() const noexcept { return decoder_.cutAt(); }
 
 private:
     std::size_t readRaw(char* buffer, std::size_t capacity)
     {
         if (reader_)
             return reader_->read(buffer, capacity);
-        for (;;) {
-            const ssize_t n = ::read(STDIN_FILENO, buffer, capacity);
-            if (n >= 0)
-                return static_cast<std::size_t>(n);
-            if (errno != EINTR)
-                throw Error("Cannot read standard input", std::strerror(errno));
-        }
-    }
-
-    // A pipe may deliver the BOM's three bytes in pieces.
-    std::size_t readFirst(char* buffer, std::size_t capacity)
-    {
-        bomChecked_ = true;
-        std::size_t got = 0;
-        while (got < 3) {
-            const std::size_t n = readRaw(buffer + got, capacity - got);
-            if (n == 0)
-                break;
-            got += n;
-        }
-        if (got >= 3 && std::memcmp(buffer, "\xEF\xBB\xBF", 3) == 0) {
-            std::memmove(buffer, buffer + 3, got - 3);
-            got -= 3;
-            if (got == 0)
-                return read(buffer, capacity);
-        }
-        return got;
+        std::error_code error;
+        const std::size_t n = stdin_.read(buffer, capacity, error);
+        if (error)
+            throw Error(std::string(kStdinFailed), error);
+        return n;
     }
 
     std::optional<FileReader> reader_;
-    bool bomChecked_ = false;
+    fsys::InputFile stdin_;
+    SourceDecoder decoder_;
+    std::vector<char> chunk_;
+    bool done_ = false;
 };
 
 /** Where a script goes: standard output, or a file that appears only when whole. */
 class Output {
 public:
-    explicit Output(const std::string& path)
-    {
-        if (!path.empty())
-            file_ = std::make_unique<AtomicFile>(path);
-    }
+    explicit Output(SafeFile* file) : file_(file) {}
 
     void write(std::string_view data)
     {
@@ -103,14 +117,8 @@ public:
             writeStdout(data);
     }
 
-    void commit()
-    {
-        if (file_)
-            file_->commit();
-    }
-
 private:
-    std::unique_ptr<AtomicFile> file_;
+    SafeFile* file_;
 };
 
 /**
@@ -220,30 +228,41 @@ private:
     std::exception_ptr error_;
 };
 
-/** A whole source in memory, left uninitialised until read: zero-filling it first costs as much as reading it. */
+/** A whole source's text in memory, left uninitialised until read: zero-filling it first costs as much as reading it. */
 class WholeText {
 public:
     explicit WholeText(Input& in)
     {
-        std::size_t capacity = std::max(in.sizeHint() + 1, kChunk);
+        std::size_t capacity = std::max(in.sizeHint() + 1, kChunk) + kChunk;
         data_ = std::make_unique_for_overwrite<char[]>(capacity);
         for (;;) {
-            if (size_ == capacity) {
-                auto bigger = std::make_unique_for_overwrite<char[]>(capacity * 2);
-                std::memcpy(bigger.get(), data_.get(), size_);
-                data_ = std::move(bigger);
-                capacity *= 2;
-            }
-            const std::size_t n = in.read(data_.get() + size_, capacity - size_);
-            if (n == 0)
+            if (capacity - size_ < kChunk)
+                grow(capacity, capacity * 2);
+            char* const region = data_.get() + size_;
+            const std::string_view text = in.nextInto(region);
+            if (text.empty())
                 break;
-            size_ += n;
+            // Plain bytes are already where they belong; decoded text is somewhere else.
+            if (text.data() != region) {
+                if (capacity - size_ < text.size())
+                    grow(capacity, size_ + text.size() + kChunk);
+                std::memmove(data_.get() + size_, text.data(), text.size());
+            }
+            size_ += text.size();
         }
     }
 
     std::string_view view() const noexcept { return {data_.get(), size_}; }
 
 private:
+    void grow(std::size_t& capacity, std::size_t wanted)
+    {
+        auto bigger = std::make_unique_for_overwrite<char[]>(wanted);
+        std::memcpy(bigger.get(), data_.get(), size_);
+        data_ = std::move(bigger);
+        capacity = wanted;
+    }
+
     std::unique_ptr<char[]> data_;
     std::size_t size_ = 0;
 };
@@ -251,12 +270,11 @@ private:
 void streamScript(Input& in, const ScriptOptions& options, Buffered& out)
 {
     ScriptGenerator gen(options);
-    std::vector<char> chunk(kChunk);
-    for (;;) {
-        const std::size_t n = in.read(chunk.data(), chunk.size());
-        if (n == 0)
+    while (true) {
+        const std::string_view text = in.next();
+        if (text.empty())
             break;
-        gen.feed({chunk.data(), n}, out.buffer());
+        gen.feed(text, out.buffer());
         out.maybeFlush();
     }
     gen.finish(out.buffer());
@@ -276,46 +294,17 @@ void generateFrom(std::string_view text, const ScriptOptions& options, Buffered&
     out.flush();
 }
 
-void normalizeInto(std::string_view text, Buffered& out)
-{
-    BreakNormalizer breaks;
-    while (!text.empty()) {
-        const std::size_t n = std::min(text.size(), kChunk);
-        breaks.feed(text.substr(0, n), out.buffer());
-        text.remove_prefix(n);
-        out.maybeFlush();
-    }
-    breaks.finish(out.buffer());
-}
-
-// The tags that bound the body hold no line break, so the parts on either
-// side can take their CR LF form separately.
-void writePartialDemo(const std::string& pagePath, std::string_view text, TextRange scope,
-                      std::string_view block, const std::string& dateTime)
-{
-    Output page(pagePath);
-    Buffered out(page);
-    out.buffer() += demoHeader(dateTime);
-    out.buffer() += "\r\n";
-    normalizeInto(text.substr(0, scope.start), out);
-    out.buffer() += block;
-    normalizeInto(text.substr(scope.start + scope.length), out);
-    out.flush();
-    page.commit();
-}
-
 void squeezeSource(Input& in, Buffered& out)
 {
     BreakNormalizer breaks;
-    std::vector<char> chunk(kChunk);
     std::string normal;
     bool any = false;
-    for (;;) {
-        const std::size_t n = in.read(chunk.data(), chunk.size());
-        if (n == 0)
+    while (true) {
+        const std::string_view text = in.next();
+        if (text.empty())
             break;
         normal.clear();
-        breaks.feed({chunk.data(), n}, normal);
+        breaks.feed(text, normal);
         squeezeAppend(normal, out.buffer());
         any = any || !out.buffer().empty();
         out.maybeFlush();
@@ -331,12 +320,39 @@ struct Job {
     std::string scriptPath; // empty for standard output
 };
 
+std::string sourceName(const std::string& source)
+{
+    return isStdin(source) ? std::string("standard input") : source;
+}
+
+void note(const std::string& text)
+{
+    const std::string line = "quenlow-convert: " + text + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
 void convertOne(const Options& options, const Job& job)
 {
     Input in(job.source);
-    Output script(job.scriptPath);
+    std::vector<std::string> sources;
+    if (!isStdin(job.source))
+        sources.push_back(job.source);
+
+    // Every target is checked, and opened, before anything is converted.
+    std::optional<ScriptSave> save;
+    std::optional<SafeFile> file;
+    if (options.demo)
+        save.emplace(ScriptSaveRequest{job.scriptPath, sources, Replace::Any, options.force});
+    else if (!job.scriptPath.empty())
+        file.emplace(job.scriptPath, sources);
+    Output script(save ? &save->script() : file ? &*file : nullptr);
     Buffered out(script);
     const ScriptOptions scriptOptions = scriptOptionsFor(options, job.source);
+    const auto writePage = [&](std::string_view charset, const PageSurround* surround) {
+        // An absolute SRC: the page finds the script whatever the folder it was made from.
+        const std::string block = scriptBlock(scriptSrc(fsys::absolutePath(job.scriptPath)), charset);
+        writeDemoPage(dateTimeText(), block, surround, [&](std::string_view piece) { save->page().write(piece); });
+    };
 
     if (options.squeezeSource) {
         squeezeSource(in, out);
@@ -345,44 +361,49 @@ void convertOne(const Options& options, const Job& job)
         const std::string_view text = whole.view();
         const TextRange scope = bodyScope(text);
         generateFrom(text.substr(scope.start, scope.length), scriptOptions, out);
-        if (options.demo)
-            writePartialDemo(demoPagePath(job.scriptPath), text, scope,
-                             scriptBlock(scriptSrc(job.scriptPath), out.charset()), dateTimeText());
+        if (save) {
+            const PageSurround surround {text.substr(0, scope.start), text.substr(scope.start + scope.length)};
+            writePage(out.charset(), &surround);
+        }
     } else {
         streamScript(in, scriptOptions, out);
-        if (options.demo)
-            writeFileAtomic(demoPagePath(job.scriptPath),
-                            wholeDemoPage(dateTimeText(), scriptSrc(job.scriptPath), out.charset()));
+        if (save)
+            writePage(out.charset(), nullptr);
     }
-    // The page is in place before the script appears, as in the window.
-    script.commit();
+    if (save)
+        save->commit();
+    else if (file)
+        file->commit();
+    if (const auto cut = in.cutAt())
+        note(sourceName(job.source) + ": the text ends at the NUL byte at offset " + std::to_string(*cut)
+             + "; what follows it was left out");
 }
 
 void report(const Error& e)
 {
-    std::string line = "quenlow-convert: ";
-    line += e.what();
+    std::string line = e.what();
     if (!e.reason().empty()) {
         line += ": ";
         line += e.reason();
     }
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    if (e.code() == fsys::Refusal::NotOurs)
+        line += "; --force replaces it";
+    note(line);
 }
 
 } // namespace
 
+void useStandardStreams(const fsys::StandardStreams& streams)
+{
+    startStreams = streams;
+}
+
 void writeStdout(std::string_view data)
 {
-    while (!data.empty()) {
-        const ssize_t n = ::write(STDOUT_FILENO, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw Error(std::string(kStdoutFailed), std::strerror(errno));
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
+    std::error_code error = startStreams.outputClosed ? std::make_error_code(std::errc::bad_file_descriptor)
+                                                      : fsys::writeStandardOutput(data);
+    if (error)
+        throw Error(std::string(kStdoutFailed), error);
 }
 
 std::string dateTimeText()
@@ -410,6 +431,9 @@ int convertAll(const Options& options)
     for (const auto& job : jobs) {
         try {
             convertOne(options, job);
+        } catch (const std::bad_alloc&) {
+            report(Error("Not enough memory to convert " + sourceName(job.source)));
+            status = 1;
         } catch (const Error& e) {
             report(e);
             status = 1;

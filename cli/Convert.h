@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FileSystem.h"
 #include "Options.h"
 
 #include <string>
@@ -13,6 +14,9 @@ namespace quenlow::cli {
  * Returns the exit status: 0, or 1 when anything could not be read or written.
  */
 int convertAll(const Options& options);
+
+/** Tells the converter which standard streams were closed at start-up (see fsys::guardStandardStreams). */
+void useStandardStreams(const fsys::StandardStreams& streams);
 
 /** Writes to standard output, all of it, or throws Error. */
 void writeStdout(std::string_view data);

@@ -37,6 +37,8 @@ void check(const Options& o)
         throw UsageError("-o takes one source; use --out-dir for several");
     if (o.demo && !toFile)
         throw UsageError("--demo needs -o FILE");
+    if (o.force && !o.demo)
+        throw UsageError("--force needs --demo");
     if (toDir) {
         if (o.files.empty() || std::ranges::any_of(o.files, isStdin))
             throw UsageError("--out-dir needs source files; standard input has no name");
@@ -99,6 +101,7 @@ Options parseOptions(std::span<const std::string_view> args)
         else if (a == "--no-squeeze") o.squeeze = false;
         else if (a == "--squeeze-source") o.squeezeSource = true;
         else if (a == "--demo") o.demo = true;
+        else if (a == "--force") o.force = true;
         else if (a == "-o") setPath(o.output, "-o", value("-o"));
         else if (a.starts_with("-o") && !a.starts_with("--")) setPath(o.output, "-o", a.substr(2));
         else if (a == "--out-dir") setPath(o.outDir, "--out-dir", value("--out-dir"));
@@ -125,6 +128,7 @@ std::string_view usageText()
            "  -o FILE           write the script to FILE instead of standard output\n"
            "  --out-dir DIR     write DIR/<name>.js for each FILE (several sources in one call)\n"
            "  --demo            with -o: also write demo.html beside the script\n"
+           "  --force           with --demo: replace a demo.html that Quenlow did not write\n"
            "  --help, --version\n"
            "\n"
            "Exit status: 0 on success, 1 when a file cannot be read or written, 2 on a usage error.\n";

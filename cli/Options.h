@@ -29,6 +29,7 @@ struct Options {
     bool squeeze = true;        ///< cleared by --no-squeeze
     bool squeezeSource = false;
     bool demo = false;
+    bool force = false;         ///< --force: replace a demo.html Quenlow did not write
     std::string output;         ///< -o FILE; empty for standard output
     std::string outDir;         ///< --out-dir DIR; empty when not given
     std::vector<std::string> files; ///< empty, or "-", for standard input

@@ -31,6 +31,9 @@ int printOut(std::string_view text)
 
 int main(int argc, char** argv)
 {
+    // Before anything opens a file: a closed descriptor 0-2 would be taken by the next one.
+    quenlow::cli::useStandardStreams(quenlow::fsys::guardStandardStreams());
+    quenlow::fsys::removeTemporariesOnSignal();
     quenlow::reportFileSizeLimitAsError();
     // A reader that goes away is a write error to report, not a reason to die.
     std::signal(SIGPIPE, SIG_IGN);

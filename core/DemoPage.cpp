@@ -1,6 +1,7 @@
 #include "DemoPage.h"
 
 #include "ByteScan.h"
+#include "Script.h"
 
 #include <algorithm>
 
@@ -50,6 +51,43 @@ std::string wholeDemoPage(std::string_view dateTime, std::string_view src, std::
     s += kCrLf;
     s += "</HTML>";
     return s;
+}
+
+void writeDemoPage(std::string_view dateTime, std::string_view block, const PageSurround* surround,
+                   const std::function<void(std::string_view)>& out)
+{
+    std::string piece = demoHeader(dateTime);
+    piece += kCrLf;
+    if (!surround) {
+        piece += "<HTML>";
+        piece += kCrLf;
+        piece += block;
+        piece += kCrLf;
+        piece += "</HTML>";
+        out(piece);
+        return;
+    }
+    out(piece);
+    // In slices, so that a big source is never held twice. The tags that
+    // bound a body hold no line break, so each side can be converted alone.
+    constexpr std::size_t kSlice = 1 << 18;
+    auto normalized = [&](std::string_view text) {
+        BreakNormalizer breaks;
+        std::string buffer;
+        while (!text.empty()) {
+            const std::size_t n = std::min(text.size(), kSlice);
+            buffer.clear();
+            breaks.feed(text.substr(0, n), buffer);
+            out(buffer);
+            text.remove_prefix(n);
+        }
+        buffer.clear();
+        breaks.finish(buffer);
+        out(buffer);
+    };
+    normalized(surround->before);
+    out(block);
+    normalized(surround->after);
 }
 
 void Utf8Probe::feed(std::string_view chunk) noexcept
@@ -151,7 +189,7 @@ std::string scriptSrc(std::string_view scriptPath)
 std::string folderPart(std::string_view path)
 {
 #ifdef _WIN32
-    const auto pos = path.find_last_of("\\:");
+    const auto pos = path.find_last_of("\\/:");
 #else
     const auto pos = path.find_last_of('/');
 #endif

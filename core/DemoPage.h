@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -62,6 +63,23 @@ std::string wholeDemoPage(std::string_view dateTime, std::string_view src,
  */
 std::string partialDemoPage(std::string_view dateTime, std::string_view pageText);
 
+/** What surrounds the converted part of a source, for a partial page. */
+struct PageSurround {
+    std::string_view before;
+    std::string_view after;
+};
+
+/**
+ * Hands a demo page to `out` piece by piece, never all of it at once: the
+ * whole-page form when `surround` is null; otherwise the header, CR LF,
+ * `before`, `block` and `after`, whose line breaks (CR LF, CR or LF) are
+ * written as CR LF. `block` is a scriptBlock().
+ *
+ *     writeDemoPage(now, scriptBlock(src), nullptr, [&](std::string_view s) { file.write(s); });
+ */
+void writeDemoPage(std::string_view dateTime, std::string_view block, const PageSurround* surround,
+                   const std::function<void(std::string_view)>& out);
+
 /**
  * `text` with [start, start + length) replaced by `replacement` (the range is
  * clipped to the text): how a partial page's body is made.
@@ -80,8 +98,8 @@ std::string replaceRange(std::string_view text, std::size_t start, std::size_t l
 std::string scriptSrc(std::string_view scriptPath);
 
 /**
- * Everything up to and including the last path separator ("/" here; "\" or ":"
- * on Windows); empty when there is none.
+ * Everything up to and including the last path separator ("/" here; "/", "\"
+ * or a drive's ":" on Windows); empty when there is none.
  *
  *     folderPart("/tmp/x/a.js")   // "/tmp/x/"
  */

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace quenlow {
 
@@ -17,11 +18,16 @@ class Error : public std::runtime_error {
 public:
     explicit Error(const std::string& message, std::string reason = {})
         : std::runtime_error(message), reason_(std::move(reason)) {}
+    Error(const std::string& message, std::error_code code)
+        : std::runtime_error(message), reason_(code.message()), code_(code) {}
 
     const std::string& reason() const noexcept { return reason_; }
+    /** The system's or the program's code for the reason, when there is one. */
+    std::error_code code() const noexcept { return code_; }
 
 private:
     std::string reason_;
+    std::error_code code_;
 };
 
 } // namespace quenlow

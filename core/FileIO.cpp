@@ -3,74 +3,211 @@
 #include "DemoPage.h"
 #include "Error.h"
 
-#include <cerrno>
 #include <csignal>
-#include <cstring>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <vector>
 
 namespace quenlow {
 
 namespace {
 
-std::string reasonOf(int error)
+class RefusalCategory : public std::error_category {
+public:
+    const char* name() const noexcept override { return "quenlow"; }
+    std::string message(int value) const override
+    {
+        switch (static_cast<fsys::Refusal>(value)) {
+        case fsys::Refusal::NotRegularFile: return "Not a regular file";
+        case fsys::Refusal::SourceItself: return "It is the file being converted";
+        case fsys::Refusal::ScriptIsPage: return "The script and its demo page would be the same file";
+        case fsys::Refusal::NotOurs: return "It was not written by Quenlow";
+        }
+        return "Refused";
+    }
+};
+
+[[noreturn]] void cannotOpen(const std::string& path, std::error_code error)
 {
-    return std::strerror(error);
+    throw Error("Cannot open file " + path, error);
 }
 
-[[noreturn]] void cannotOpen(const std::string& path, int error)
+[[noreturn]] void cannotCreate(const std::string& path, std::error_code error)
 {
-    throw Error("Cannot open file " + path, reasonOf(error));
+    throw Error("Cannot create file " + path, error);
 }
 
-mode_t newFileMode()
+// Reads a file a chunk at a time until `take` says it has seen enough.
+template <typename Take>
+bool scanFile(const std::string& path, Take&& take)
 {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
+    std::error_code error;
+    fsys::InputFile file = fsys::InputFile::open(path, true, error);
+    if (error)
+        return false;
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        const std::size_t n = file.read(buffer.data(), buffer.size(), error);
+        if (error)
+            return false;
+        if (!take(std::string_view(buffer.data(), n)))
+            return true;
+        if (n == 0)
+            return true;
+    }
+}
+
+bool isQuenlowPage(const std::string& path)
+{
+    const std::string header = demoHeader("");
+    const std::string_view start = std::string_view(header).substr(0, header.size() - 4); // without " -->"
+    std::string head;
+    bool empty = true;
+    scanFile(path, [&](std::string_view chunk) {
+        empty = empty && chunk.empty();
+        head.append(chunk.substr(0, start.size() - head.size()));
+        return head.size() < start.size() && !chunk.empty();
+    });
+    return empty || head == start;
+}
+
+// Lines of document.write('…'); or document.writeln('…'); and nothing else,
+// checked a byte at a time so that a script of one 100 MB line costs no memory.
+class ScriptShape {
+public:
+    void feed(std::string_view chunk)
+    {
+        for (const char c : chunk) {
+            if (!ok_)
+                return;
+            step(c);
+        }
+    }
+    bool finish() const { return ok_ && (state_ == State::LineStart || state_ == State::AfterCr); }
+
+private:
+    enum class State { LineStart, Prefix, Literal, Escape, Close, AfterCr };
+
+    void step(char c)
+    {
+        static constexpr std::string_view kWrite = "document.write('";
+        static constexpr std::string_view kWriteln = "document.writeln('";
+        switch (state_) {
+        case State::AfterCr:
+            if (c == '\n') {
+                state_ = State::LineStart;
+                return;
+            }
+            [[fallthrough]];
+        case State::LineStart:
+            prefix_.clear();
+            state_ = State::Prefix;
+            [[fallthrough]];
+        case State::Prefix:
+            prefix_ += c;
+            if (prefix_ == kWrite || prefix_ == kWriteln)
+                state_ = State::Literal;
+            else if (!kWrite.starts_with(prefix_) && !kWriteln.starts_with(prefix_))
+                ok_ = false;
+            return;
+        case State::Literal:
+            if (c == '\\')
+                state_ = State::Escape;
+            else if (c == '\'') {
+                state_ = State::Close;
+                prefix_.clear();
+            }
+            else if (c == '\r' || c == '\n')
+                ok_ = false;
+            return;
+        case State::Escape:
+            ok_ = c != '\r' && c != '\n';
+            state_ = State::Literal;
+            return;
+        case State::Close:
+            if (prefix_ == ");") {
+                if (c == '\r')
+                    state_ = State::AfterCr;
+                else if (c == '\n')
+                    state_ = State::LineStart;
+                else
+                    ok_ = false;
+                return;
+            }
+            prefix_ += c;
+            if (!std::string_view(");").starts_with(prefix_))
+                ok_ = false;
+            return;
+        }
+    }
+
+    State state_ = State::LineStart;
+    std::string prefix_;
+    bool ok_ = true;
+};
+
+bool isQuenlowScript(const std::string& path)
+{
+    ScriptShape shape;
+    if (!scanFile(path, [&](std::string_view chunk) {
+            shape.feed(chunk);
+            return !chunk.empty();
+        }))
+        return false;
+    return shape.finish();
+}
+
+// The files a target must not be: the sources, by identity, not by name.
+bool isOneOf(const fsys::Status& target, std::span<const std::string> sources)
+{
+    if (target.type == fsys::Type::Missing)
+        return false;
+    for (const std::string& source : sources) {
+        std::error_code ignored;
+        const fsys::Status s = fsys::status(source, ignored);
+        if (s.type != fsys::Type::Missing && s.id == target.id)
+            return true;
+    }
+    return false;
+}
+
+bool sameTarget(const SafeFile& a, const SafeFile& b)
+{
+    if (a.existing().type != fsys::Type::Missing && b.existing().type != fsys::Type::Missing)
+        return a.existing().id == b.existing().id;
+    return fsys::absolutePath(a.target()) == fsys::absolutePath(b.target());
 }
 
 } // namespace
 
-FileReader::FileReader(const std::string& path) : path_(path)
+namespace fsys {
+
+std::error_code make_error_code(Refusal refusal) noexcept
 {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0)
-        cannotOpen(path_, errno);
-    struct stat st {};
-    if (::fstat(fd_, &st) == 0) {
-        if (S_ISDIR(st.st_mode)) {
-            ::close(fd_);
-            fd_ = -1;
-            cannotOpen(path_, EISDIR);
-        }
-        if (S_ISREG(st.st_mode))
-            size_ = static_cast<std::size_t>(st.st_size);
-    }
+    static const RefusalCategory category;
+    return {static_cast<int>(refusal), category};
 }
 
-FileReader::~FileReader()
+} // namespace fsys
+
+FileReader::FileReader(const std::string& path, bool regularOnly) : path_(path)
 {
-    if (fd_ >= 0)
-        ::close(fd_);
+    std::error_code error;
+    file_ = fsys::InputFile::open(path, regularOnly, error);
+    if (error)
+        cannotOpen(path_, error);
 }
 
 std::size_t FileReader::read(char* buffer, std::size_t capacity)
 {
-    for (;;) {
-        const ssize_t n = ::read(fd_, buffer, capacity);
-        if (n >= 0)
-            return static_cast<std::size_t>(n);
-        if (errno != EINTR)
-            cannotOpen(path_, errno);
-    }
+    std::error_code error;
+    const std::size_t n = file_.read(buffer, capacity, error);
+    if (error)
+        cannotOpen(path_, error);
+    return n;
 }
 
 std::string readFile(const std::string& path)
 {
-    FileReader reader(path);
+    FileReader reader(path, true);
     std::string data;
     data.resize(reader.sizeHint() + 1);
     std::size_t used = 0;
@@ -86,79 +223,139 @@ std::string readFile(const std::string& path)
     return data;
 }
 
-AtomicFile::AtomicFile(std::string path) : path_(std::move(path))
+bool mayReplace(const std::string& path, Replace kind)
 {
-    const std::string folder = folderPart(path_);
-    std::string name = path_.substr(folder.size());
-    temp_ = folder + "." + name + ".XXXXXX";
-    fd_ = ::mkostemp(temp_.data(), O_CLOEXEC);
-    if (fd_ < 0) {
-        temp_.clear();
-        fail(errno);
+    std::error_code error;
+    const fsys::Status s = fsys::status(fsys::followLinks(path, error), error);
+    if (s.type != fsys::Type::Regular || s.size == 0 || kind == Replace::Any)
+        return true;
+    return kind == Replace::DemoPage ? isQuenlowPage(path) : isQuenlowScript(path);
+}
+
+SafeFile::SafeFile(std::string path, std::span<const std::string> sources) : path_(std::move(path))
+{
+    std::error_code error;
+    target_ = fsys::followLinks(path_, error);
+    if (error)
+        fail(error);
+    existing_ = fsys::status(target_, error);
+    if (error)
+        fail(error);
+    if (isOneOf(existing_, sources))
+        fail(fsys::Refusal::SourceItself);
+
+    switch (existing_.type) {
+    case fsys::Type::Directory:
+        fail(std::make_error_code(std::errc::is_a_directory));
+    case fsys::Type::Other:
+        // A device or a pipe cannot be replaced, only written into, as cp does.
+        if ((error = fsys::writeAccess(target_)))
+            fail(error);
+        file_ = fsys::OutputFile::direct(target_, error);
+        if (error)
+            fail(error);
+        return;
+    case fsys::Type::Regular:
+        // Renaming over a read-only file would succeed; the user asked it not to change.
+        if ((error = fsys::writeAccess(target_)))
+            fail(error);
+        break;
+    case fsys::Type::Missing: {
+        const fsys::Status folder = fsys::status(fsys::folderOf(target_), error);
+        if (error)
+            fail(error);
+        if (folder.type == fsys::Type::Missing)
+            fail(std::make_error_code(std::errc::no_such_file_or_directory));
+        if (folder.type != fsys::Type::Directory)
+            fail(std::make_error_code(std::errc::not_a_directory));
+        break;
     }
-    struct stat st {};
-    const mode_t mode = ::stat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode)
-                            ? (st.st_mode & 07777)
-                            : newFileMode();
-    ::fchmod(fd_, mode);
-}
-
-AtomicFile::~AtomicFile()
-{
-    if (fd_ >= 0)
-        ::close(fd_);
-    if (!temp_.empty())
-        ::unlink(temp_.c_str());
-}
-
-void AtomicFile::fail(int error)
-{
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
     }
-    if (!temp_.empty()) {
-        ::unlink(temp_.c_str());
-        temp_.clear();
+    file_ = fsys::OutputFile::temporaryIn(fsys::folderOf(target_), error);
+    if (error)
+        fail(error);
+    if (existing_.type == fsys::Type::Regular && (error = file_.copyAttributesFrom(target_)))
+        fail(error);
+}
+
+void SafeFile::fail(std::error_code error) const
+{
+    cannotCreate(path_, error);
+}
+
+void SafeFile::write(std::string_view data)
+{
+    if (!file_.isOpen())
+        fail(std::make_error_code(std::errc::bad_file_descriptor));
+    if (const std::error_code error = file_.write(data))
+        fail(error);
+}
+
+void SafeFile::sync()
+{
+    if (!file_.isOpen())
+        fail(std::make_error_code(std::errc::bad_file_descriptor));
+    if (const std::error_code error = file_.sync())
+        fail(error);
+    synced_ = true;
+}
+
+void SafeFile::commit()
+{
+    if (!synced_)
+        sync();
+    if (!file_.isTemporary()) {
+        if (const std::error_code error = file_.close())
+            fail(error);
+        return;
     }
-    throw Error("Cannot create file " + path_, reasonOf(error));
+    if (const std::error_code error = file_.replace(target_))
+        fail(error);
+    // The rename itself must reach the disk too. A failure here comes after
+    // the file is in place, so it is not the save's.
+    (void)fsys::syncFolder(fsys::folderOf(target_));
 }
 
-void AtomicFile::write(std::string_view data)
+void writeFileSafely(const std::string& path, std::string_view data, std::span<const std::string> sources)
 {
-    if (fd_ < 0)
-        fail(EBADF);
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd_, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            fail(errno);
-        }
-        if (n == 0)
-            fail(ENOSPC);
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
-void AtomicFile::commit()
-{
-    if (fd_ < 0)
-        fail(EBADF);
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0)
-        fail(errno);
-    if (::rename(temp_.c_str(), path_.c_str()) != 0)
-        fail(errno);
-    temp_.clear();
-}
-
-void writeFileAtomic(const std::string& path, std::string_view data)
-{
-    AtomicFile file(path);
+    SafeFile file(path, sources);
     file.write(data);
     file.commit();
+}
+
+std::vector<std::string> ScriptSave::filesToConfirm(const ScriptSaveRequest& request)
+{
+    std::vector<std::string> files;
+    if (!mayReplace(request.scriptPath, request.script))
+        files.push_back(request.scriptPath);
+    const std::string page = demoPagePath(request.scriptPath);
+    if (!mayReplace(page, Replace::DemoPage))
+        files.push_back(page);
+    return files;
+}
+
+ScriptSave::ScriptSave(const ScriptSaveRequest& request)
+    : page_(demoPagePath(request.scriptPath), request.sources), script_(request.scriptPath, request.sources)
+{
+    if (sameTarget(script_, page_))
+        script_.fail(fsys::Refusal::ScriptIsPage);
+    if (!request.replaceOthers) {
+        const std::vector<std::string> others = filesToConfirm(request);
+        if (!others.empty())
+            cannotCreate(others.front(), fsys::Refusal::NotOurs);
+    }
+}
+
+void ScriptSave::commit()
+{
+    script_.sync();
+    page_.sync();
+    script_.commit();
+    try {
+        page_.commit();
+    } catch (const Error& e) {
+        throw Error(e.what(), e.reason() + "; the script " + script_.path() + " was saved");
+    }
 }
 
 void reportFileSizeLimitAsError()

@@ -1,71 +1,157 @@
 #pragma once
 
+// Reading sources and writing scripts and pages, for the window and the
+// converter alike. What every write promises:
+//
+// Checked before anything is written: the target's folder exists and may be
+// written; an existing target may be written by this user (a read-only file
+// is refused, as cp refuses it); it is not a folder; it is not one of the
+// files being converted, under any name; a script is not its own demo page.
+// Links are followed: the link stays and the file it names gets the bytes.
+//
+// Written when: the bytes go to a temporary beside the file that is finally
+// written (a link's target, not the link), flushed to the disk, and only
+// then renamed over it, so a reader sees the old file or the new one, never a
+// part. The new file keeps the old one's owner, group, mode, access lists and
+// extended attributes (as far as the user may set them). A target that exists
+// and is not a regular file (a device, a pipe) is written straight into.
+//
+// Left on failure: every file as it was, and no temporary. Temporaries have
+// no name while they fill where the system allows it; named ones are removed
+// when the program is interrupted (fsys::removeTemporariesOnSignal).
+
+#include "FileSystem.h"
+
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quenlow {
 
 /**
- * The whole content of a file, as bytes.
- * Throws Error("Cannot open file PATH", reason) when it cannot be read,
- * a folder included.
+ * The whole content of a regular file, as bytes. Throws
+ * Error("Cannot open file PATH", reason) when it cannot be read: a folder,
+ * a pipe or a device included ("Not a regular file").
  */
 std::string readFile(const std::string& path);
 
 /** Reads a file in chunks, for sources too big to hold twice. */
 class FileReader {
 public:
-    /** Opens `path`; throws Error("Cannot open file PATH", reason). */
-    explicit FileReader(const std::string& path);
-    ~FileReader();
-    FileReader(const FileReader&) = delete;
-    FileReader& operator=(const FileReader&) = delete;
+    /**
+     * Opens `path`; throws Error("Cannot open file PATH", reason). Pipes and
+     * devices are read too unless `regularOnly`.
+     */
+    explicit FileReader(const std::string& path, bool regularOnly = false);
 
     /** Fills `buffer` with up to `capacity` bytes; returns 0 at the end. Throws on error. */
     std::size_t read(char* buffer, std::size_t capacity);
 
     /** Size of the file when it is a regular file, else 0. */
-    std::size_t sizeHint() const noexcept { return size_; }
+    std::size_t sizeHint() const noexcept { return static_cast<std::size_t>(file_.status().size); }
 
 private:
     std::string path_;
-    int fd_ = -1;
-    std::size_t size_ = 0;
+    fsys::InputFile file_;
+};
+
+/** How an existing file must look before a write may replace it without asking. */
+enum class Replace {
+    Any,       ///< a file the user named: replaced whatever it holds
+    DemoPage,  ///< only a page Quenlow wrote (it starts with Quenlow's header line)
+    Script,    ///< only a script of Quenlow's statements
 };
 
 /**
- * Writes a file so that it is either whole or not there: the bytes go to a
- * temporary file in the target's folder, which replaces the target only once
- * every byte is written and the file is closed. An existing file keeps its
- * permissions; on any failure it stays as it was and the temporary file is
- * removed. Errors are Error("Cannot create file PATH", reason).
+ * True when `path` is missing, empty, or holds what `kind` says Quenlow
+ * writes: for DemoPage, a first line that starts with Quenlow's header; for
+ * Script, nothing but lines of document.write('…'); or document.writeln('…');
+ */
+bool mayReplace(const std::string& path, Replace kind);
+
+/**
+ * One file being written under the rules above. Construction checks the
+ * target and opens where the bytes go; nothing is visible until commit().
+ * Errors are Error("Cannot create file PATH", reason), PATH as given.
  *
- *     AtomicFile f(path);
+ *     SafeFile f(path, {source});   // refuses to write over the source
  *     f.write(part1);
  *     f.write(part2);
- *     f.commit();            // or let it go out of scope to abandon it
+ *     f.commit();                   // or let it go out of scope to abandon it
  */
-class AtomicFile {
+class SafeFile {
 public:
-    explicit AtomicFile(std::string path);
-    ~AtomicFile();
-    AtomicFile(const AtomicFile&) = delete;
-    AtomicFile& operator=(const AtomicFile&) = delete;
+    explicit SafeFile(std::string path, std::span<const std::string> sources = {});
+    SafeFile(const SafeFile&) = delete;
+    SafeFile& operator=(const SafeFile&) = delete;
 
     void write(std::string_view data);
+    /** Flushes the bytes to the disk; commit() does it too. */
+    void sync();
+    /** Puts the file in place. */
+    void commit();
+
+    /** The path as given, for messages. */
+    const std::string& path() const noexcept { return path_; }
+    /** The file that is finally written: the path with its links followed. */
+    const std::string& target() const noexcept { return target_; }
+    /** Which file is replaced, when one exists; for telling two targets apart. */
+    const fsys::Status& existing() const noexcept { return existing_; }
+
+    [[noreturn]] void fail(std::error_code error) const;
+
+private:
+    std::string path_;
+    std::string target_;
+    fsys::Status existing_;
+    fsys::OutputFile file_;
+    bool synced_ = false;
+};
+
+/** One-call form of SafeFile. */
+void writeFileSafely(const std::string& path, std::string_view data, std::span<const std::string> sources = {});
+
+/** What "Save .js file", "Test .js file" and the converter's --demo ask for. */
+struct ScriptSaveRequest {
+    std::string scriptPath;
+    /** The files being converted: neither target may be one of them. */
+    std::vector<std::string> sources;
+    /** Replace::Any for a name the user chose; Replace::Script for temp.js, which Quenlow names itself. */
+    Replace script = Replace::Any;
+    /** Replace files that mayReplace() would keep (the user said yes, or --force). */
+    bool replaceOthers = false;
+};
+
+/**
+ * A script and its demo page, saved together: both are checked and opened
+ * before the caller converts anything, both are filled and flushed, then the
+ * script is put in place and the page last. A failure before that leaves
+ * both files as they were. Should the page's rename fail after the script's,
+ * the error says that the script was saved.
+ *
+ *     ScriptSave save(request);     // throws if either file cannot be written
+ *     save.script().write(...);
+ *     save.page().write(...);
+ *     save.commit();
+ */
+class ScriptSave {
+public:
+    explicit ScriptSave(const ScriptSaveRequest& request);
+
+    /** Existing files the request would replace that mayReplace() keeps: ask the user about these first. */
+    static std::vector<std::string> filesToConfirm(const ScriptSaveRequest& request);
+
+    SafeFile& script() noexcept { return script_; }
+    SafeFile& page() noexcept { return page_; }
     void commit();
 
 private:
-    [[noreturn]] void fail(int error);
-
-    std::string path_;
-    std::string temp_;
-    int fd_ = -1;
+    // The page first: when both are in a folder that cannot be written, the error names the page.
+    SafeFile page_;
+    SafeFile script_;
 };
-
-/** One-call form of AtomicFile. */
-void writeFileAtomic(const std::string& path, std::string_view data);
 
 /**
  * Makes a write past the process's file-size limit fail with an error

@@ -3,6 +3,7 @@
 #include "DemoPage.h"
 #include "Error.h"
 #include "FileIO.h"
+#include "SourceText.h"
 
 #include <QFile>
 #include <QKeyEvent>
@@ -332,9 +333,40 @@ void TTextPane::appendLine(std::string_view bytes)
     pending_.append("\r\n");
 }
 
-void TTextPane::loadFromFile(const QString& path)
+TTextPane::Loaded TTextPane::loadFromFile(const QString& path)
 {
-    std::string bytes = quenlow::readFile(QFile::encodeName(path).toStdString());
+    return loadFromFile(QFile::encodeName(path).toStdString());
+}
+
+TTextPane::Loaded TTextPane::loadFromFile(const std::string& path)
+{
+    std::error_code error;
+    const quenlow::fsys::Status file = quenlow::fsys::status(path, error);
+    const auto available = quenlow::fsys::memoryAvailable();
+    if (!error && file.type == quenlow::fsys::Type::Regular && available
+        && file.size > *available / kBytesPerSourceByte) {
+        constexpr double mb = 1024.0 * 1024.0;
+        throw quenlow::Error("Not enough memory to open file " + path,
+                             QString("It needs about %1 MB; %2 MB is free")
+                                 .arg(static_cast<double>(file.size) * kBytesPerSourceByte / mb, 0, 'f', 0)
+                                 .arg(static_cast<double>(*available) / mb, 0, 'f', 0)
+                                 .toStdString());
+    }
+    std::string bytes = quenlow::readFile(path);
+    Loaded loaded;
+    const std::string_view head = std::string_view(bytes).substr(0, 4);
+    const bool wide = head.starts_with("\xFF\xFE") || head.starts_with("\xFE\xFF") || head == std::string_view("\0\0\xFE\xFF", 4);
+    if (wide) {
+        // A UTF-16 or UTF-32 file is shown, and saved, as UTF-8 with its mark.
+        quenlow::SourceDecoder::Encoding found {};
+        bytes = quenlow::decodeSource(bytes, &found, &loaded.nulAt);
+        loaded.decodedFrom = std::string(quenlow::encodingName(found));
+        setText(bytes, Encoding::Utf8);
+        bom_ = true;
+        return loaded;
+    }
+    if (const auto nul = bytes.find('\0'); nul != std::string::npos)
+        loaded.nulAt = nul;
     constexpr std::string_view bom = "\xEF\xBB\xBF";
     const bool withBom = std::string_view(bytes).substr(0, 3) == bom
                          && isValidUtf8(std::string_view(bytes).substr(3));
@@ -342,13 +374,19 @@ void TTextPane::loadFromFile(const QString& path)
         bytes.erase(0, bom.size());
     setText(bytes);
     bom_ = withBom;
+    return loaded;
 }
 
 void TTextPane::saveToFile(const QString& path) const
 {
+    saveToFile(QFile::encodeName(path).toStdString());
+}
+
+void TTextPane::saveToFile(const std::string& path) const
+{
     std::string bytes = bom_ && encoding() == Encoding::Utf8 ? "\xEF\xBB\xBF" : "";
     bytes += text();
-    quenlow::writeFileAtomic(QFile::encodeName(path).toStdString(), bytes);
+    quenlow::writeFileSafely(path, bytes);
 }
 
 int TTextPane::selStart() const

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -65,18 +66,35 @@ public:
      */
     void appendLine(std::string_view bytes);
 
+    /** What a load found worth telling the user. */
+    struct Loaded {
+        /** The file's encoding when it was decoded to UTF-8 ("UTF-16LE"); empty otherwise. */
+        std::string decodedFrom;
+        /** Byte offset of the file's first NUL, where a script of it ends. */
+        std::optional<std::uint64_t> nulAt;
+    };
+
     /**
-     * Replaces the text with a file's bytes; a leading UTF-8 byte-order mark
-     * (before valid UTF-8) is kept aside until the next load and written back
-     * by saveToFile() while the pane is UTF-8. Throws
-     * quenlow::Error("Cannot open file PATH", reason) and then changes nothing.
+     * Replaces the text with a regular file's bytes; a leading UTF-8
+     * byte-order mark (before valid UTF-8) is kept aside until the next load
+     * and written back by saveToFile() while the pane is UTF-8. A UTF-16 or
+     * UTF-32 file with its mark is decoded and then held as UTF-8 with a mark.
+     * A file the pane has no memory for is refused before it is read. Throws
+     * quenlow::Error("Cannot open file PATH", reason) (or "Not enough memory
+     * to open file PATH") and then changes nothing. `path` is in the file
+     * system's bytes; the QString form encodes it with QFile::encodeName().
      */
-    void loadFromFile(const QString& path);
+    Loaded loadFromFile(const std::string& path);
+    Loaded loadFromFile(const QString& path);
     /**
-     * Writes the text, breaks as CR LF, atomically. Throws
-     * quenlow::Error("Cannot create file PATH", reason); the file is then untouched.
+     * Writes the text, breaks as CR LF, under the rules of quenlow::SafeFile.
+     * Throws quenlow::Error("Cannot create file PATH", reason); the file is then untouched.
      */
+    void saveToFile(const std::string& path) const;
     void saveToFile(const QString& path) const;
+
+    /** Memory a pane needs per byte of text it shows, at its peak; a load is refused without it. */
+    static constexpr std::uint64_t kBytesPerSourceByte = 16;
 
     int selStart() const;
     int selLength() const;

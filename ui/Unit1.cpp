@@ -30,6 +30,9 @@
 #include <QVBoxLayout>
 
 #include <initializer_list>
+#include <new>
+#include <optional>
+#include <vector>
 
 TForm1* Form1 = nullptr;
 
@@ -108,9 +111,31 @@ QStringList nameFilters(const QString& filter)
     return filters;
 }
 
+// The dialogs show a name that is not UTF-8 with U+FFFD in place of its odd
+// bytes, so such a name does not encode back; find the name in the file
+// system that it was made from, one folder at a time.
 std::string pathBytes(const QString& path)
 {
-    return QFile::encodeName(path).toStdString();
+    if (!path.contains(QChar::ReplacementCharacter))
+        return QFile::encodeName(path).toStdString();
+    const QStringList parts = path.split('/');
+    std::string resolved;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        if (i > 0)
+            resolved += '/';
+        std::string part = QFile::encodeName(parts[i]).toStdString();
+        if (parts[i].contains(QChar::ReplacementCharacter)) {
+            std::error_code error;
+            std::vector<std::string> matches;
+            for (std::string& name : quenlow::fsys::namesIn(resolved.empty() ? "." : resolved, error))
+                if (QFile::decodeName(QByteArray::fromStdString(name)) == parts[i])
+                    matches.push_back(std::move(name));
+            if (matches.size() == 1)
+                part = matches.front();
+        }
+        resolved += part;
+    }
+    return resolved;
 }
 
 QString pathText(const std::string& bytes)
@@ -423,6 +448,38 @@ QString TForm1::askSaveFileName(const QString& filter)
     return sd->selectedFiles().value(0);
 }
 
+bool TForm1::confirmReplace(const std::string& path)
+{
+    QMessageBox box(QMessageBox::Warning, "Quenlow",
+                    pathText(path) + "\nwas not written by Quenlow. Replace it?",
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setObjectName("ReplaceBox");
+    box.setFont(font());
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
+void TForm1::showSourceLabel(const TTextPane::Loaded& loaded)
+{
+    QString text = pathText(SourceFileName);
+    if (!loaded.decodedFrom.empty())
+        text += QString("  (%1, shown as UTF-8)").arg(QString::fromStdString(loaded.decodedFrom));
+    if (loaded.nulAt)
+        text += QString("  (the script stops at the NUL byte at offset %1)").arg(*loaded.nulAt);
+    Label1->setText(text);
+    Label1->adjustSize();
+}
+
+bool TForm1::fitsInPane(std::string_view text, const char* message)
+{
+    const auto available = quenlow::fsys::memoryAvailable();
+    if (!available || text.size() <= *available / TTextPane::kBytesPerSourceByte)
+        return true;
+    showFileError(quenlow::Error(message));
+    return false;
+}
+
 void TForm1::showFileError(const quenlow::Error& error)
 {
     QString message = QString::fromLocal8Bit(error.what());
@@ -434,9 +491,11 @@ void TForm1::showFileError(const quenlow::Error& error)
     box.exec();
 }
 
-void TForm1::openDocument(const QString& path)
+void TForm1::openDocument(const std::string& path)
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()));
+    // Percent-encoded bytes, so that a name that is not UTF-8 reaches the desktop intact.
+    const QByteArray absolute = QByteArray::fromStdString(quenlow::fsys::absolutePath(path));
+    QDesktopServices::openUrl(QUrl::fromEncoded("file://" + absolute.toPercentEncoding("/")));
 }
 
 void TForm1::selectMode(bool html)
@@ -446,21 +505,30 @@ void TForm1::selectMode(bool html)
     squeezeit->setEnabled(html);
 }
 
-void TForm1::LoadSource(bool asHtml)
+std::optional<TTextPane::Loaded> TForm1::loadInto(TTextPane* pane, const std::string& path)
 {
-    const QString path = askOpenFileName(asHtml ? kHtmlFilter : kTextFilter);
-    if (path.isEmpty())
-        return;
     try {
-        viewer->loadFromFile(path);
+        return pane->loadFromFile(path);
     } catch (const quenlow::Error& e) {
         showFileError(e);
-        return;
+    } catch (const std::bad_alloc&) {
+        showFileError(quenlow::Error("Not enough memory to open file " + path));
     }
+    return std::nullopt;
+}
+
+void TForm1::LoadSource(bool asHtml)
+{
+    const QString chosen = askOpenFileName(asHtml ? kHtmlFilter : kTextFilter);
+    if (chosen.isEmpty())
+        return;
+    const std::string path = pathBytes(chosen);
+    const auto loaded = loadInto(viewer, path);
+    if (!loaded)
+        return;
     SourceFileName = path;
     viewer->setTextColor(kBlack);
-    Label1->setText(SourceFileName);
-    Label1->adjustSize();
+    showSourceLabel(*loaded);
 }
 
 bool TForm1::partialScope() const
@@ -468,48 +536,57 @@ bool TForm1::partialScope() const
     return retain->isChecked() || selected->isChecked();
 }
 
-std::string TForm1::MakeDemoPage(bool partial, const QString& scriptPath, std::string_view charset) const
+std::string TForm1::MakeDemoPage(bool partial, const std::string& src, std::string_view charset) const
 {
     const TTextPane::Encoding encoding = viewer->encoding();
     const std::string now = encodeFor(dateTimeText(QDateTime::currentDateTime()), encoding);
-    const std::string src = quenlow::scriptSrc(pathBytes(scriptPath));
-    if (!partial)
-        return quenlow::wholeDemoPage(now, src, charset);
+    const std::string block = quenlow::scriptBlock(quenlow::scriptSrc(src), charset);
     std::string page;
-    {
-        // The copy of the source goes before the final page is built; sources can be large.
-        const std::string text = viewer->text();
-        const int start = viewer->selStart();
-        const std::size_t first = viewer->byteOfPosition(text, start);
-        const std::size_t last = viewer->byteOfPosition(text, start + viewer->selLength());
-        page = quenlow::replaceRange(text, first, last - first, quenlow::scriptBlock(src, charset));
+    const auto append = [&page](std::string_view piece) { page += piece; };
+    if (!partial) {
+        quenlow::writeDemoPage(now, block, nullptr, append);
+        return page;
     }
-    return quenlow::partialDemoPage(now, page);
+    const std::string text = viewer->text();
+    const int start = viewer->selStart();
+    const std::size_t first = viewer->byteOfPosition(text, start);
+    const std::size_t last = viewer->byteOfPosition(text, start + viewer->selLength());
+    const quenlow::PageSurround surround {std::string_view(text).substr(0, first), std::string_view(text).substr(last)};
+    page.reserve(text.size() + block.size() + 128);
+    quenlow::writeDemoPage(now, block, &surround, append);
+    return page;
 }
 
-bool TForm1::saveScript(const QString& scriptPath)
+bool TForm1::saveScript(const std::string& scriptPath, const std::string& src, quenlow::Replace kind)
 {
-    const std::string script = memo1->text();
-    quenlow::Utf8Probe probe;
-    probe.feed(script);
-    const std::string page = MakeDemoPage(partialScope(), scriptPath, probe.charset());
-    const std::string path = pathBytes(scriptPath);
+    quenlow::ScriptSaveRequest request {scriptPath, {}, kind, false};
+    if (!SourceFileName.empty())
+        request.sources.push_back(SourceFileName);
     try {
-        // Both files are written in full before either replaces what was there.
-        quenlow::AtomicFile demo(quenlow::demoPagePath(path));
-        demo.write(page);
-        quenlow::AtomicFile file(path);
-        file.write(script);
-        demo.commit();
-        file.commit();
+        for (const std::string& file : quenlow::ScriptSave::filesToConfirm(request)) {
+            if (!confirmReplace(file))
+                return false;
+            request.replaceOthers = true;
+        }
+        // Both files are checked and opened before anything is built or written.
+        quenlow::ScriptSave save(request);
+        const std::string script = memo1->text();
+        quenlow::Utf8Probe probe;
+        probe.feed(script);
+        const std::string page = MakeDemoPage(partialScope(), src, probe.charset());
+        save.script().write(script);
+        save.page().write(page);
+        save.commit();
+        ScriptFileName = scriptPath;
+        viewer->setText(page, viewer->encoding());
+        DemoReady = true;
+        return true;
     } catch (const quenlow::Error& e) {
         showFileError(e);
-        return false;
+    } catch (const std::bad_alloc&) {
+        showFileError(quenlow::Error("Not enough memory to save " + scriptPath));
     }
-    ScriptFileName = scriptPath;
-    viewer->setText(page, viewer->encoding());
-    DemoReady = true;
-    return true;
+    return false;
 }
 
 // "Exit"
@@ -536,13 +613,8 @@ void TForm1::TagBtn3Click()
 void TForm1::TagBtn4Click()
 {
     const QString path = askOpenFileName(kScriptOpenFilter);
-    if (path.isEmpty())
-        return;
-    try {
-        memo1->loadFromFile(path);
-    } catch (const quenlow::Error& e) {
-        showFileError(e);
-    }
+    if (!path.isEmpty())
+        loadInto(memo1, pathBytes(path));
 }
 
 // "Create .js file"
@@ -575,8 +647,17 @@ void TForm1::TagBtn5Click()
     options.forceText = Forceit->isChecked();
     options.useWriteln = writeit->isChecked();
     options.squeeze = squeezeit->isEnabled() && squeezeit->isChecked();
-    const std::string script = quenlow::generateScript(WorkText, options);
+    std::string script;
+    try {
+        script = quenlow::generateScript(WorkText, options);
+    } catch (const std::bad_alloc&) {
+        std::string().swap(WorkText);
+        showFileError(quenlow::Error("Not enough memory to create the script"));
+        return;
+    }
     std::string().swap(WorkText);
+    if (!fitsInPane(script, "Not enough memory to show the script"))
+        return;
     memo1->setTextColor(kBlue);
     memo1->setText(script, viewer->encoding());
 }
@@ -586,23 +667,27 @@ void TForm1::TagBtn6Click()
 {
     if (memo1->lineCount() == 0)
         return;
-    const QString path = askSaveFileName(kScriptSaveFilter);
-    if (!path.isEmpty())
-        saveScript(path);
+    const QString chosen = askSaveFileName(kScriptSaveFilter);
+    if (chosen.isEmpty())
+        return;
+    const std::string path = pathBytes(chosen);
+    saveScript(path, path, quenlow::Replace::Any);
 }
 
 // "Test .js file"
 void TForm1::TagBtn7Click()
 {
     if (DemoReady) {
-        openDocument(pathText(quenlow::demoPagePath(pathBytes(ScriptFileName))));
+        openDocument(quenlow::demoPagePath(ScriptFileName));
         DemoReady = false;
         return;
     }
     if (memo1->lineCount() == 0)
         return;
-    const std::string folder = quenlow::folderPart(pathBytes(SourceFileName));
-    if (saveScript(pathText(folder + "temp.js")))
+    // With no source the folder part is empty: the page loads the bare name from its own folder.
+    const std::string name = quenlow::folderPart(SourceFileName) + "temp.js";
+    // temp.js is a name Quenlow chose, so a file of the user's by that name is not replaced unasked.
+    if (saveScript(quenlow::fsys::absolutePath(name), name, quenlow::Replace::Script))
         TagBtn7Click();
 }
 
@@ -615,7 +700,7 @@ void TForm1::TagBtn8Click()
     if (path.isEmpty())
         return;
     try {
-        viewer->saveToFile(path);
+        viewer->saveToFile(pathBytes(path));
     } catch (const quenlow::Error& e) {
         showFileError(e);
     }
@@ -639,22 +724,20 @@ void TForm1::TagBtn9Click()
 // "Run original"
 void TForm1::TagBtn10Click()
 {
-    if (!SourceFileName.isEmpty())
+    if (!SourceFileName.empty())
         openDocument(SourceFileName);
 }
 
 // "Refresh "
 void TForm1::TagBtn11Click()
 {
-    if (SourceFileName.isEmpty())
+    if (SourceFileName.empty())
         return;
-    try {
-        viewer->loadFromFile(SourceFileName);
-    } catch (const quenlow::Error& e) {
-        showFileError(e);
+    const auto loaded = loadInto(viewer, SourceFileName);
+    if (!loaded)
         return;
-    }
     viewer->setTextColor(kBlack);
+    showSourceLabel(*loaded);
 }
 
 // "Read Me"
@@ -662,12 +745,8 @@ void TForm1::TagBtn12Click()
 {
     const QFileInfo program(QCoreApplication::applicationFilePath());
     const QString name = program.suffix().isEmpty() ? program.fileName() : program.completeBaseName();
-    try {
-        viewer->loadFromFile(program.absolutePath() + '/' + name + ".txt");
-    } catch (const quenlow::Error& e) {
-        showFileError(e);
+    if (!loadInto(viewer, pathBytes(program.absolutePath() + '/' + name + ".txt")))
         return;
-    }
     viewer->setTextColor(kBlack);
 }
 
@@ -677,14 +756,18 @@ void TForm1::TagBtn13Click()
     if (!HtmlMode)
         return;
     std::string squeezed;
-    {
+    try {
         // Let go of the original before the pane takes the new text: the peak is what counts.
         const std::string text = viewer->text();
         squeezed = quenlow::squeezeText(text);
         if (squeezed == text)
             return;
+    } catch (const std::bad_alloc&) {
+        showFileError(quenlow::Error("Not enough memory to squeeze the source"));
+        return;
     }
-    viewer->setText(squeezed, viewer->encoding());
+    if (fitsInPane(squeezed, "Not enough memory to show the squeezed source"))
+        viewer->setText(squeezed, viewer->encoding());
 }
 
 // "Body only"

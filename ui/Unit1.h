@@ -1,9 +1,12 @@
 #pragma once
 
+#include "TextPane.h"
+
 #include <QMainWindow>
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,12 +17,12 @@ class QFrame;
 class QLabel;
 class QMenu;
 class QPushButton;
-class TTextPane;
 class TWinXP;
 
 namespace quenlow {
 class Error;
 class LineList;
+enum class Replace;
 }
 
 /**
@@ -82,23 +85,33 @@ private:
     void selectMode(bool html);
     void LoadSource(bool asHtml);
     /**
-     * The whole demo page for a script about to be saved as `scriptPath`;
-     * `charset`, when set, is declared on the script tag.
+     * The whole demo page for a script whose SRC is `src`; `charset`, when
+     * set, is declared on the script tag.
      */
-    std::string MakeDemoPage(bool partial, const QString& scriptPath, std::string_view charset) const;
-    /** Writes demo.html and the script; state and panes change only when both are written. */
-    bool saveScript(const QString& scriptPath);
+    std::string MakeDemoPage(bool partial, const std::string& src, std::string_view charset) const;
+    /**
+     * Writes the script and demo.html beside it, asking before it replaces a
+     * file Quenlow did not write; state and panes change only when both are written.
+     */
+    bool saveScript(const std::string& scriptPath, const std::string& src, quenlow::Replace kind);
     bool partialScope() const;
-    void openDocument(const QString& path);
+    /** Loads a file into a pane, or shows why it cannot and changes nothing. */
+    std::optional<TTextPane::Loaded> loadInto(TTextPane* pane, const std::string& path);
+    void showSourceLabel(const TTextPane::Loaded& loaded);
+    void openDocument(const std::string& path);
+    bool confirmReplace(const std::string& path);
+    /** False, after saying so, when a pane could not hold `text`. */
+    bool fitsInPane(std::string_view text, const char* message);
     void showFileError(const quenlow::Error& error);
     void changeFont(TTextPane* pane);
 
     QString askOpenFileName(const QString& filter);
     QString askSaveFileName(const QString& filter);
 
-    // State of a run; nothing of it is kept between runs.
-    QString SourceFileName;
-    QString ScriptFileName;
+    // State of a run; nothing of it is kept between runs. Paths are in the
+    // file system's bytes, which need not be UTF-8.
+    std::string SourceFileName;
+    std::string ScriptFileName;
     bool HtmlMode = false;
     bool DemoReady = false;
     std::unique_ptr<quenlow::LineList> WorkLines;

@@ -5,6 +5,9 @@
 
 int main(int argc, char* argv[])
 {
+    // Before anything opens a file: a closed descriptor 0-2 would be taken by the next one.
+    quenlow::fsys::guardStandardStreams();
+    quenlow::fsys::removeTemporariesOnSignal();
     QApplication app(argc, argv);
     QApplication::setApplicationName("Quenlow");
     quenlow::reportFileSizeLimitAsError();

@@ -73,8 +73,8 @@ void writeJob(const std::vector<std::string>& f)
         : wholeDemoPage(kDateTime, src, probe.charset());
 
     std::filesystem::create_directories(std::filesystem::path(folderPart(scriptPath)));
-    writeFileAtomic(demoPagePath(scriptPath), page);
-    writeFileAtomic(scriptPath, script);
+    writeFileSafely(demoPagePath(scriptPath), page);
+    writeFileSafely(scriptPath, script);
 }
 
 } // namespace

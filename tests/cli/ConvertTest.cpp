@@ -110,7 +110,6 @@ TEST_F(Convert, ScriptsOnStandardOutput)
          "document.write('a<BR>');\r\ndocument.write('b<BR>');\r\ndocument.write('c<BR>');\r\n"
          "document.write('<BR>');\r\ndocument.write('d<BR>');\r\n"},
         {"empty file", {"@"}, "empty.html", "", ""},
-        {"NUL ends the text", {"@"}, "bin.dat", "ab\0cd\r\nef"s, "document.write('ab<BR>');\r\n"},
         {"invalid UTF-8 passes through", {}, "", "\xff\xc3(\x80 <",
          "document.write('\xff\xc3(\x80 < <BR>');\r\n"},
         {"body only", {"--body-only", "@"}, "b.html",
@@ -220,6 +219,9 @@ std::string dateOf(const std::string& page)
     return date;
 }
 
+// A page of Quenlow's own, which a new one may replace unasked.
+const std::string kOldPage = "<!-- This file was created by Quenlow on 01/02/2026 10:00:00 -->\r\nold demo";
+
 const std::string kNoScript =
     "<NOSCRIPT>Javascript must be enabled to view the contents of this page!</NOSCRIPT>";
 
@@ -274,7 +276,7 @@ TEST_F(Convert, BodyOnlyDemoKeepsTheRestOfThePage)
     const std::string page = slurp(dir / "demo.html");
     EXPECT_EQ(page, "<!-- This file was created by Quenlow on " + dateOf(page) + " -->\r\n"
                     "<html>\r\n<head><title>T</title></head>\r\n"
-                    "<SCRIPT LANGUAGE = \"JavaScript\" SRC = \"p.js\" type=\"text/javascript\"></SCRIPT>\r\n"
+                    "<SCRIPT LANGUAGE = \"JavaScript\" SRC = \"" + (dir / "p.js").string() + "\" type=\"text/javascript\"></SCRIPT>\r\n"
                     + kNoScript + "\r\n</html>\r\n");
 }
 
@@ -369,7 +371,7 @@ TEST_F(Convert, WriteStoppedByFileSizeLimit)
         big += "<p class=\"a\">It's here</p>\r\n";
     const std::string src = file("big.html", big);
     spit(dir / "x.js", "old script");
-    spit(dir / "demo.html", "old demo");
+    spit(dir / "demo.html", kOldPage);
     const auto before = dir.names();
 
     for (const auto& extra : {std::vector<std::string>{}, {"--demo"}, {"--body-only", "--demo"},
@@ -382,7 +384,7 @@ TEST_F(Convert, WriteStoppedByFileSizeLimit)
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, failure("Cannot create file " + (dir / "x.js").string() + ": File too large"));
         EXPECT_EQ(slurp(dir / "x.js"), "old script");
-        EXPECT_EQ(slurp(dir / "demo.html"), "old demo");
+        EXPECT_EQ(slurp(dir / "demo.html"), kOldPage);
         EXPECT_EQ(dir.names(), before) << "no temporary file left";
     }
 }

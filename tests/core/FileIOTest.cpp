@@ -112,15 +112,15 @@ TEST_F(FileIO, ReadErrorsNameThePath)
 
 TEST_F(FileIO, WritesNewAndExistingFiles)
 {
-    quenlow::writeFileAtomic(path("a.js"), kBytes);
+    quenlow::writeFileSafely(path("a.js"), kBytes);
     EXPECT_EQ(get(path("a.js")), kBytes);
-    quenlow::writeFileAtomic(path("a.js"), "short");
+    quenlow::writeFileSafely(path("a.js"), "short");
     EXPECT_EQ(get(path("a.js")), "short");
-    quenlow::writeFileAtomic(path("a.js"), "");
+    quenlow::writeFileSafely(path("a.js"), "");
     EXPECT_EQ(get(path("a.js")), "");
     EXPECT_EQ(entries(), std::set<std::string>{"a.js"}) << "no temporary file is left";
 
-    quenlow::AtomicFile f(path("b.js"));
+    quenlow::SafeFile f(path("b.js"));
     f.write("one ");
     f.write("two");
     f.commit();
@@ -130,7 +130,7 @@ TEST_F(FileIO, WritesNewAndExistingFiles)
 TEST_F(FileIO, NewFilesFollowTheUmask)
 {
     const mode_t old = ::umask(027);
-    quenlow::writeFileAtomic(path("new.js"), "x");
+    quenlow::writeFileSafely(path("new.js"), "x");
     ::umask(old);
     EXPECT_EQ(modeOf(path("new.js")), 0640u);
 }
@@ -140,7 +140,7 @@ TEST_F(FileIO, RewriteKeepsPermissionBits)
     for (const mode_t mode : {mode_t{0600}, mode_t{0644}, mode_t{0755}, mode_t{0604}}) {
         put(path("p.js"), "old");
         ASSERT_EQ(::chmod(path("p.js").c_str(), mode), 0);
-        quenlow::writeFileAtomic(path("p.js"), "new");
+        quenlow::writeFileSafely(path("p.js"), "new");
         EXPECT_EQ(get(path("p.js")), "new");
         EXPECT_EQ(modeOf(path("p.js")), mode) << std::oct << mode;
     }
@@ -149,7 +149,7 @@ TEST_F(FileIO, RewriteKeepsPermissionBits)
 TEST_F(FileIO, MissingFolderFailsCleanly)
 {
     const std::string target = path("missing/a.js");
-    expectError([&] { quenlow::writeFileAtomic(target, "x"); }, "Cannot create file " + target, ENOENT);
+    expectError([&] { quenlow::writeFileSafely(target, "x"); }, "Cannot create file " + target, ENOENT);
     EXPECT_TRUE(entries().empty());
 }
 
@@ -157,7 +157,7 @@ TEST_F(FileIO, TargetThatIsAFolderStaysAFolder)
 {
     fs::create_directory(path("sub"));
     put(path("sub/keep"), "k");
-    expectError([&] { quenlow::writeFileAtomic(path("sub"), "x"); }, "Cannot create file " + path("sub"), EISDIR);
+    expectError([&] { quenlow::writeFileSafely(path("sub"), "x"); }, "Cannot create file " + path("sub"), EISDIR);
     EXPECT_TRUE(fs::is_directory(path("sub")));
     EXPECT_EQ(get(path("sub/keep")), "k");
     EXPECT_EQ(entries(), std::set<std::string>{"sub"});
@@ -179,7 +179,7 @@ TEST_F(FileIO, FailedWriteLeavesTheOldFile)
     bool threw = false;
     std::string message;
     try {
-        quenlow::writeFileAtomic(path("a.js"), std::string(100000, 'x'));
+        quenlow::writeFileSafely(path("a.js"), std::string(100000, 'x'));
     } catch (const quenlow::Error& e) {
         threw = true;
         message = e.what();
@@ -198,11 +198,9 @@ TEST_F(FileIO, AbandonedFileChangesNothing)
 {
     put(path("a.js"), kBytes);
     {
-        quenlow::AtomicFile f(path("a.js"));
+        quenlow::SafeFile f(path("a.js"));
         f.write("half of it");
-        // The temporary file sits beside the target, so the final rename
-        // never crosses a file system.
-        EXPECT_EQ(entries().size(), 2u);
+        EXPECT_EQ(get(path("a.js")), kBytes) << "nothing shows before commit()";
     }
     EXPECT_EQ(get(path("a.js")), kBytes);
     EXPECT_EQ(entries(), std::set<std::string>{"a.js"});
@@ -212,7 +210,7 @@ TEST_F(FileIO, RelativePathWritesIntoTheCurrentFolder)
 {
     const fs::path saved = fs::current_path();
     fs::current_path(dir_);
-    quenlow::writeFileAtomic("rel.js", "r");
+    quenlow::writeFileSafely("rel.js", "r");
     fs::current_path(saved);
     EXPECT_EQ(get(path("rel.js")), "r");
     EXPECT_EQ(entries(), std::set<std::string>{"rel.js"});

@@ -82,7 +82,7 @@ int main(int argc, char** argv)
         const auto add = [&](const char* kind, const char* encoding, const ScriptOptions& o,
                              const std::string& source, const std::string& script) {
             const std::string script_name = "case" + std::to_string(n++) + ".js";
-            quenlow::writeFileAtomic(dir + script_name, script);
+            quenlow::writeFileSafely(dir + script_name, script);
             manifest += std::string(kind) + " " + encoding + (o.mode == Mode::Html ? " html" : " text")
                         + (o.forceText ? " 1" : " 0") + (o.useWriteln ? " 1" : " 0")
                         + (o.squeeze ? " 1 " : " 0 ") + source + " " + script_name + "\n";
@@ -91,7 +91,7 @@ int main(int argc, char** argv)
         for (std::size_t k = 0; k < sources.size(); ++k) {
             const auto& src = sources[k];
             const std::string source_name = "source" + std::to_string(k) + ".txt";
-            quenlow::writeFileAtomic(dir + source_name, src.bytes);
+            quenlow::writeFileSafely(dir + source_name, src.bytes);
             for (const auto& o : allOptions())
                 add("generate", src.encoding, o, source_name, quenlow::generateScript(src.bytes, o));
 
@@ -104,7 +104,7 @@ int main(int argc, char** argv)
             add("squeeze", src.encoding, html, source_name, "document.write('" + squeezed + "');\r\n");
             add("squeeze+generate", src.encoding, html, source_name, quenlow::generateScript(squeezed, html));
         }
-        quenlow::writeFileAtomic(dir + "cases.txt", manifest);
+        quenlow::writeFileSafely(dir + "cases.txt", manifest);
         std::printf("%d scripts from %zu sources in %s\n", n, sources.size(), dir.c_str());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());

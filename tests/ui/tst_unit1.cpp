@@ -926,7 +926,10 @@ private slots:
         QFETCH(std::string, bytes);
         writeBytes(path(name), bytes);
         loadHtml(path(name));
-        QCOMPARE(label(), path(name));
+        const auto nul = bytes.find('\0');
+        QCOMPARE(label(), nul == std::string::npos
+                              ? path(name)
+                              : path(name) + QString("  (the script stops at the NUL byte at offset %1)").arg(nul));
         QCOMPARE(viewer()->text(), bytes);
         click("TagBtn5");
         if (bytes.empty()) {

@@ -1,0 +1,170 @@
+#pragma once
+
+// The few file-system operations the writing layer needs, one implementation
+// per platform (FileSystemPosix.cpp, FileSystemWindows.cpp). Nothing here
+// throws: failures come back as std::error_code, whose message() is the
+// system's own wording ("Permission denied").
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace quenlow::fsys {
+
+/** Failures that are the program's rules rather than the system's. */
+enum class Refusal {
+    NotRegularFile = 1,  ///< a pipe or device where only a file will do
+    SourceItself,        ///< the target is the file being converted
+    ScriptIsPage,        ///< a script saved under its own demo page's name
+    NotOurs,             ///< an existing file Quenlow did not write
+};
+std::error_code make_error_code(Refusal refusal) noexcept;
+
+/** Which file a name stands for, so that two names of one file can be told apart. */
+struct FileId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    friend bool operator==(const FileId&, const FileId&) = default;
+};
+
+enum class Type { Missing, Regular, Directory, Other };
+
+struct Status {
+    Type type = Type::Missing;
+    FileId id;
+    std::uint64_t size = 0;
+};
+
+/** What `path` names, links followed; Missing (and no error) when nothing is there. */
+Status status(const std::string& path, std::error_code& error);
+
+/**
+ * The file a chain of links at the end of `path` leads to: `path` itself when
+ * it is no link; for a dangling link, the name the last link points to.
+ * Relative link text is taken from the link's own folder.
+ */
+std::string followLinks(const std::string& path, std::error_code& error);
+
+/** Nothing when the running user may write `path` (a file or a folder); else the reason. */
+std::error_code writeAccess(const std::string& path);
+
+/** The names in a folder, "." and ".." left out, as the file system holds them. */
+std::vector<std::string> namesIn(const std::string& folder, std::error_code& error);
+
+/** `path` made absolute against the current folder, with "." and ".." parts taken out. */
+std::string absolutePath(const std::string& path);
+
+/** Folder part of `path` ("/" or, on Windows, "\" and a drive's ":"), or "." when it has none. */
+std::string folderOf(const std::string& path);
+
+/** A file or standard input, open for reading. */
+class InputFile {
+public:
+    InputFile() = default;
+    ~InputFile();
+    InputFile(InputFile&& other) noexcept;
+    InputFile& operator=(InputFile&& other) noexcept;
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    /**
+     * Opens `path`. A folder fails with "Is a directory"; with `regularOnly`,
+     * so does anything but a plain file (Refusal::NotRegularFile), before it
+     * could block (a pipe with no writer) or never end (/dev/zero).
+     */
+    static InputFile open(const std::string& path, bool regularOnly, std::error_code& error);
+    /** Standard input, which the caller does not own. */
+    static InputFile standardInput();
+
+    /** Up to `capacity` bytes; 0 at the end. */
+    std::size_t read(char* buffer, std::size_t capacity, std::error_code& error);
+    /** What was opened: its size when it is a regular file. */
+    const Status& status() const noexcept { return status_; }
+
+private:
+    std::intptr_t handle_ = -1;
+    bool owned_ = false;
+    Status status_;
+};
+
+/** Writes all of `data` to standard output. */
+std::error_code writeStandardOutput(std::string_view data);
+
+/**
+ * A file open for writing: either a fresh temporary in a folder, to be put in
+ * place later, or an existing non-regular file (a device, a pipe) written
+ * straight into. The destructor closes it and removes a temporary that was
+ * not put in place.
+ */
+class OutputFile {
+public:
+    OutputFile() = default;
+    ~OutputFile();
+    OutputFile(OutputFile&& other) noexcept;
+    OutputFile& operator=(OutputFile&& other) noexcept;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    /** A new, empty temporary file in `folder`, readable as a new file would be. */
+    static OutputFile temporaryIn(const std::string& folder, std::error_code& error);
+    /** `path` itself, opened for writing; for targets that cannot be replaced. */
+    static OutputFile direct(const std::string& path, std::error_code& error);
+
+    bool isOpen() const noexcept;
+    bool isTemporary() const noexcept { return temporary_; }
+
+    std::error_code write(std::string_view data);
+    /** Gives `existing`'s owner, group, mode, access lists and extended attributes to this temporary. */
+    std::error_code copyAttributesFrom(const std::string& existing);
+    /** Flushes the data to the disk: a save that reports success survives a power cut. */
+    std::error_code sync();
+    /** Closes the file; for a temporary, the data is then in it but not yet in place. */
+    std::error_code close();
+    /** Puts a closed temporary in the place of `target`, replacing it in one step. */
+    std::error_code replace(const std::string& target);
+
+private:
+    void discard() noexcept;
+
+    std::intptr_t handle_ = -1;
+    bool temporary_ = false;
+    std::string folder_;
+    std::string name_;   // empty while the temporary has no name of its own
+    int slot_ = -1;      // in the list a signal handler cleans up
+};
+
+/** Flushes a folder's list of names, so a rename in it survives a power cut. */
+std::error_code syncFolder(const std::string& folder);
+
+/** Which of standard input, output and error were closed when the program started. */
+struct StandardStreams {
+    bool inputClosed = false;
+    bool outputClosed = false;
+    bool errorClosed = false;
+};
+
+/**
+ * Opens the null device on each of descriptors 0 to 2 that is closed, so that
+ * no file the program opens can take their place (a temporary read as the
+ * source, a script written to standard error). Call first thing in main().
+ */
+StandardStreams guardStandardStreams() noexcept;
+
+/**
+ * Removes the temporaries of saves still under way when the program is
+ * stopped by an interrupt, a termination request or a hang-up, then lets the
+ * signal do what it would have done.
+ */
+void removeTemporariesOnSignal() noexcept;
+
+/** Bytes of memory this process can still take, as far as the system tells; nothing if unknown. */
+std::optional<std::uint64_t> memoryAvailable() noexcept;
+
+} // namespace quenlow::fsys
+
+template <>
+struct std::is_error_code_enum<quenlow::fsys::Refusal> : std::true_type {};

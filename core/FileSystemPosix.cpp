@@ -1,0 +1,618 @@
+#include "FileSystem.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <utility>
+#include <filesystem>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace quenlow::fsys {
+
+namespace {
+
+std::error_code lastError(int fallback = EIO)
+{
+    return {errno != 0 ? errno : fallback, std::generic_category()};
+}
+
+int fdOf(std::intptr_t handle) { return static_cast<int>(handle); }
+
+mode_t newFileMode()
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+// Temporaries with a name, for the signal handler to remove. Fixed storage:
+// the handler may touch nothing that allocates or locks.
+struct Slot {
+    std::atomic<int> state {0}; // 0 free, 1 being filled, 2 holds a temporary
+    int folder = -1;
+    char name[32] = {};
+};
+constexpr int kSlots = 16;
+Slot slots[kSlots];
+
+// Takes ownership of `folder`, an open descriptor of the temporary's folder.
+int claimSlot(int folder, const std::string& name)
+{
+    if (folder < 0)
+        return -1;
+    if (name.size() < sizeof Slot::name) {
+        for (int i = 0; i < kSlots; ++i) {
+            int expected = 0;
+            if (slots[i].state.compare_exchange_strong(expected, 1, std::memory_order_acquire)) {
+                slots[i].folder = folder;
+                std::memcpy(slots[i].name, name.c_str(), name.size() + 1);
+                slots[i].state.store(2, std::memory_order_release);
+                return i;
+            }
+        }
+    }
+    ::close(folder);
+    return -1;
+}
+
+void releaseSlot(int slot)
+{
+    if (slot < 0)
+        return;
+    const int folder = slots[slot].folder;
+    slots[slot].state.store(1, std::memory_order_release);
+    slots[slot].folder = -1;
+    slots[slot].state.store(0, std::memory_order_release);
+    ::close(folder);
+}
+
+extern "C" void removeTemporariesAndStop(int signal)
+{
+    for (Slot& slot : slots)
+        if (slot.state.load(std::memory_order_acquire) == 2)
+            ::unlinkat(slot.folder, slot.name, 0);
+    // The handler was installed to run once; the signal now does what it would have done.
+    ::raise(signal);
+}
+
+// Short, so that a target name as long as the file system allows still works.
+std::string temporaryName()
+{
+    static std::atomic<unsigned> counter {0};
+    const unsigned long seed = static_cast<unsigned long>(::getpid()) * 2654435761UL
+                               ^ static_cast<unsigned long>(std::time(nullptr))
+                               ^ (counter.fetch_add(1) * 40503UL)
+                               ^ static_cast<unsigned long>(std::clock());
+    static const char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string name = ".quenlow-";
+    unsigned long v = seed;
+    for (int i = 0; i < 6; ++i) {
+        name += digits[v % 36];
+        v = v / 36 + static_cast<unsigned long>(i) * 7919UL;
+    }
+    return name;
+}
+
+bool procFdWorks()
+{
+    static const bool works = ::access("/proc/self/fd", X_OK) == 0;
+    return works;
+}
+
+} // namespace
+
+Status status(const std::string& path, std::error_code& error)
+{
+    error.clear();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT)
+            error = lastError();
+        return {};
+    }
+    Status s;
+    s.type = S_ISREG(st.st_mode) ? Type::Regular : S_ISDIR(st.st_mode) ? Type::Directory : Type::Other;
+    s.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    s.size = static_cast<std::uint64_t>(st.st_size);
+    return s;
+}
+
+std::string followLinks(const std::string& path, std::error_code& error)
+{
+    error.clear();
+    std::string current = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0) {
+            if (errno != ENOENT)
+                error = lastError();
+            return current;
+        }
+        if (!S_ISLNK(st.st_mode))
+            return current;
+        std::vector<char> text(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+        const ssize_t n = ::readlink(current.c_str(), text.data(), text.size());
+        if (n < 0) {
+            error = lastError();
+            return current;
+        }
+        const std::string target(text.data(), static_cast<std::size_t>(n));
+        if (target.starts_with('/')) {
+            current = target;
+        } else {
+            const auto slash = current.find_last_of('/');
+            current = (slash == std::string::npos ? std::string() : current.substr(0, slash + 1)) + target;
+        }
+    }
+    error = {ELOOP, std::generic_category()};
+    return current;
+}
+
+std::error_code writeAccess(const std::string& path)
+{
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+        return lastError();
+    return {};
+}
+
+std::vector<std::string> namesIn(const std::string& folder, std::error_code& error)
+{
+    error.clear();
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) {
+        error = lastError();
+        return names;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..")
+            names.emplace_back(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+std::string absolutePath(const std::string& path)
+{
+    namespace fs = std::filesystem;
+    fs::path p(path);
+    if (!p.is_absolute()) {
+        std::error_code ignored;
+        p = fs::current_path(ignored) / p;
+    }
+    return p.lexically_normal().string();
+}
+
+std::string folderOf(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+InputFile::~InputFile()
+{
+    if (owned_ && handle_ >= 0)
+        ::close(fdOf(handle_));
+}
+
+InputFile::InputFile(InputFile&& other) noexcept { *this = std::move(other); }
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept
+{
+    if (this != &other) {
+        if (owned_ && handle_ >= 0)
+            ::close(fdOf(handle_));
+        handle_ = std::exchange(other.handle_, -1);
+        owned_ = std::exchange(other.owned_, false);
+        status_ = other.status_;
+    }
+    return *this;
+}
+
+InputFile InputFile::open(const std::string& path, bool regularOnly, std::error_code& error)
+{
+    error.clear();
+    // Not blocking while we look: opening a pipe with no writer would wait for one.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (regularOnly ? O_NONBLOCK : 0));
+    if (fd < 0) {
+        error = lastError();
+        return {};
+    }
+    InputFile file;
+    file.handle_ = fd;
+    file.owned_ = true;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        error = lastError();
+        return {};
+    }
+    file.status_.type = S_ISREG(st.st_mode) ? Type::Regular : S_ISDIR(st.st_mode) ? Type::Directory : Type::Other;
+    file.status_.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    file.status_.size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+    if (file.status_.type == Type::Directory) {
+        error = {EISDIR, std::generic_category()};
+        return {};
+    }
+    if (regularOnly) {
+        if (file.status_.type != Type::Regular) {
+            error = Refusal::NotRegularFile;
+            return {};
+        }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    }
+    return file;
+}
+
+InputFile InputFile::standardInput()
+{
+    InputFile file;
+    file.handle_ = STDIN_FILENO;
+    return file;
+}
+
+std::size_t InputFile::read(char* buffer, std::size_t capacity, std::error_code& error)
+{
+    error.clear();
+    for (;;) {
+        const ssize_t n = ::read(fdOf(handle_), buffer, capacity);
+        if (n >= 0)
+            return static_cast<std::size_t>(n);
+        if (errno != EINTR) {
+            error = lastError();
+            return 0;
+        }
+    }
+}
+
+std::error_code writeStandardOutput(std::string_view data)
+{
+    while (!data.empty()) {
+        const ssize_t n = ::write(STDOUT_FILENO, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return lastError();
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+OutputFile::~OutputFile() { discard(); }
+
+OutputFile::OutputFile(OutputFile&& other) noexcept { *this = std::move(other); }
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept
+{
+    if (this != &other) {
+        discard();
+        handle_ = std::exchange(other.handle_, -1);
+        temporary_ = std::exchange(other.temporary_, false);
+        folder_ = std::move(other.folder_);
+        name_ = std::move(other.name_);
+        slot_ = std::exchange(other.slot_, -1);
+        other.folder_.clear();
+        other.name_.clear();
+    }
+    return *this;
+}
+
+void OutputFile::discard() noexcept
+{
+    if (handle_ >= 0)
+        ::close(fdOf(handle_));
+    handle_ = -1;
+    if (temporary_ && !name_.empty())
+        ::unlink((folder_ + "/" + name_).c_str());
+    releaseSlot(slot_);
+    slot_ = -1;
+    name_.clear();
+}
+
+bool OutputFile::isOpen() const noexcept { return handle_ >= 0; }
+
+OutputFile OutputFile::temporaryIn(const std::string& folder, std::error_code& error)
+{
+    error.clear();
+    OutputFile file;
+    file.temporary_ = true;
+    file.folder_ = folder;
+#ifdef O_TMPFILE
+    // A file with no name until it is complete leaves nothing behind, even after kill -9.
+    if (procFdWorks()) {
+        const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            file.handle_ = fd;
+            return file;
+        }
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            error = lastError();
+            return {};
+        }
+    }
+#endif
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = temporaryName();
+        const int fd = ::open((folder + "/" + name).c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            error = lastError();
+            return {};
+        }
+        file.handle_ = fd;
+        file.name_ = std::move(name);
+        file.slot_ = claimSlot(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), file.name_);
+        ::fchmod(fd, newFileMode());
+        return file;
+    }
+    error = {EEXIST, std::generic_category()};
+    return {};
+}
+
+OutputFile OutputFile::direct(const std::string& path, std::error_code& error)
+{
+    error.clear();
+    OutputFile file;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        error = lastError();
+        return {};
+    }
+    file.handle_ = fd;
+    return file;
+}
+
+std::error_code OutputFile::write(std::string_view data)
+{
+    while (!data.empty()) {
+        const ssize_t n = ::write(fdOf(handle_), data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return lastError();
+        }
+        if (n == 0)
+            return {ENOSPC, std::generic_category()};
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+std::error_code OutputFile::copyAttributesFrom(const std::string& existing)
+{
+    const int fd = fdOf(handle_);
+    struct stat st {};
+    if (::stat(existing.c_str(), &st) != 0)
+        return lastError();
+    if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
+        // Only root may give a file away; anyone may keep its group if they belong to it.
+        if (::fchown(fd, st.st_uid, st.st_gid) != 0)
+            (void)::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+    }
+    // After the owner: a change of owner clears the set-id bits.
+    if (::fchmod(fd, st.st_mode & 07777) != 0)
+        return lastError();
+
+    // Access lists live among the extended attributes; set after the mode, so
+    // that the mode's group bits do not overwrite the list's mask.
+    ssize_t size = ::listxattr(existing.c_str(), nullptr, 0);
+    if (size < 0)
+        return errno == ENOTSUP ? std::error_code() : lastError();
+    std::vector<char> names(static_cast<std::size_t>(size));
+    size = ::listxattr(existing.c_str(), names.data(), names.size());
+    if (size < 0)
+        return lastError();
+    std::vector<char> value;
+    for (std::size_t at = 0; at < static_cast<std::size_t>(size);) {
+        const char* name = names.data() + at;
+        at += std::strlen(name) + 1;
+        const ssize_t length = ::getxattr(existing.c_str(), name, nullptr, 0);
+        if (length < 0)
+            continue;
+        value.resize(static_cast<std::size_t>(length));
+        const ssize_t got = ::getxattr(existing.c_str(), name, value.data(), value.size());
+        if (got < 0)
+            continue;
+        if (::fsetxattr(fd, name, value.data(), static_cast<std::size_t>(got), 0) != 0) {
+            // Security labels and trusted attributes are the system's to set, not ours.
+            const bool systemOwned = std::strncmp(name, "security.", 9) == 0 || std::strncmp(name, "trusted.", 8) == 0;
+            if (!systemOwned)
+                return lastError();
+        }
+    }
+    return {};
+}
+
+std::error_code OutputFile::sync()
+{
+    if (::fsync(fdOf(handle_)) != 0) {
+        // Pipes and terminals have nothing to flush.
+        if (!temporary_ && (errno == EINVAL || errno == EROFS || errno == ENOTSUP))
+            return {};
+        return lastError();
+    }
+    return {};
+}
+
+std::error_code OutputFile::close()
+{
+    const int fd = fdOf(std::exchange(handle_, -1));
+    if (::close(fd) != 0 && errno != EINTR)
+        return lastError();
+    return {};
+}
+
+std::error_code OutputFile::replace(const std::string& target)
+{
+    if (name_.empty()) {
+        // Give the anonymous file a name beside the target, then rename that over it.
+        const std::string self = "/proc/self/fd/" + std::to_string(fdOf(handle_));
+        for (int attempt = 0; attempt < 100 && name_.empty(); ++attempt) {
+            std::string name = temporaryName();
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, (folder_ + "/" + name).c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                name_ = std::move(name);
+                slot_ = claimSlot(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), name_);
+            } else if (errno != EEXIST) {
+                return lastError();
+            }
+        }
+        if (name_.empty())
+            return {EEXIST, std::generic_category()};
+    }
+    if (handle_ >= 0) {
+        if (std::error_code e = close())
+            return e;
+    }
+    if (::rename((folder_ + "/" + name_).c_str(), target.c_str()) != 0)
+        return lastError();
+    name_.clear();
+    releaseSlot(std::exchange(slot_, -1));
+    return {};
+}
+
+std::error_code syncFolder(const std::string& folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return lastError();
+    std::error_code error;
+    if (::fsync(fd) != 0 && errno != EINVAL)
+        error = lastError();
+    ::close(fd);
+    return error;
+}
+
+StandardStreams guardStandardStreams() noexcept
+{
+    bool closed[3] = {};
+    for (int fd = 0; fd < 3; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        closed[fd] = true;
+        const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+    return {closed[0], closed[1], closed[2]};
+}
+
+void removeTemporariesOnSignal() noexcept
+{
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old {};
+        if (::sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN)
+            continue; // started with the signal ignored (nohup): keep it so
+        struct sigaction action {};
+        action.sa_handler = removeTemporariesAndStop;
+        action.sa_flags = static_cast<int>(SA_RESETHAND);
+        sigemptyset(&action.sa_mask);
+        ::sigaction(signal, &action, nullptr);
+    }
+}
+
+namespace {
+
+std::optional<std::uint64_t> readNumber(const char* path)
+{
+    std::FILE* f = std::fopen(path, "re");
+    if (!f)
+        return {};
+    unsigned long long value = 0;
+    const bool ok = std::fscanf(f, "%llu", &value) == 1;
+    std::fclose(f);
+    if (!ok)
+        return {};
+    return value;
+}
+
+std::optional<std::uint64_t> meminfoAvailable()
+{
+    std::FILE* f = std::fopen("/proc/meminfo", "re");
+    if (!f)
+        return {};
+    char line[256];
+    std::uint64_t total = 0;
+    bool found = false;
+    while (std::fgets(line, sizeof line, f)) {
+        unsigned long long kb = 0;
+        if (std::sscanf(line, "MemAvailable: %llu kB", &kb) == 1 || std::sscanf(line, "SwapFree: %llu kB", &kb) == 1) {
+            total += kb * 1024;
+            found = true;
+        }
+    }
+    std::fclose(f);
+    if (!found)
+        return {};
+    return total;
+}
+
+std::optional<std::uint64_t> cgroupAvailable()
+{
+    std::FILE* f = std::fopen("/proc/self/cgroup", "re");
+    if (!f)
+        return {};
+    char line[4096];
+    std::string group;
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, "0::", 3) == 0) {
+            group = line + 3;
+            while (!group.empty() && (group.back() == '\n' || group.back() == '\r'))
+                group.pop_back();
+        }
+    std::fclose(f);
+    if (group.empty())
+        return {};
+    const std::string base = "/sys/fs/cgroup" + (group == "/" ? std::string() : group);
+    const auto limit = readNumber((base + "/memory.max").c_str());
+    const auto used = readNumber((base + "/memory.current").c_str());
+    if (!limit || !used)
+        return {}; // "max", or no memory controller
+    return *limit > *used ? *limit - *used : 0;
+}
+
+} // namespace
+
+std::optional<std::uint64_t> memoryAvailable() noexcept
+{
+    try {
+        std::optional<std::uint64_t> best = meminfoAvailable();
+        auto lower = [&best](std::optional<std::uint64_t> v) {
+            if (v && (!best || *v < *best))
+                best = v;
+        };
+        lower(cgroupAvailable());
+        rlimit limit {};
+        if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+            std::uint64_t pages = 0;
+            if (std::FILE* f = std::fopen("/proc/self/statm", "re")) {
+                unsigned long long size = 0;
+                if (std::fscanf(f, "%llu", &size) == 1)
+                    pages = size;
+                std::fclose(f);
+            }
+            const std::uint64_t used = pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+            lower(limit.rlim_cur > used ? limit.rlim_cur - used : 0);
+        }
+        return best;
+    } catch (...) {
+        return {};
+    }
+}
+
+} // namespace quenlow::fsys

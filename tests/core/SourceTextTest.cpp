@@ -1,0 +1,201 @@
+#include "SourceText.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+using namespace std::string_literals;
+using quenlow::SourceDecoder;
+using Enc = quenlow::SourceDecoder::Encoding;
+
+namespace {
+
+const std::string kFFFD = "\xEF\xBF\xBD";
+const std::string kGrin = "\xF0\x9F\x98\x80"; // U+1F600
+
+struct Decoded {
+    std::string text;
+    Enc encoding;
+    std::optional<std::uint64_t> cutAt;
+
+    friend bool operator==(const Decoded&, const Decoded&) = default;
+};
+
+void PrintTo(const Decoded& d, std::ostream* os)
+{
+    *os << testing::PrintToString(d.text) << " as " << quenlow::encodingName(d.encoding) << ", cut at "
+        << (d.cutAt ? std::to_string(*d.cutAt) : "none"s);
+}
+
+// Each chunk is its own string, so that reading past one is caught under a sanitizer.
+Decoded run(const std::vector<std::string>& chunks)
+{
+    SourceDecoder dec;
+    std::string text;
+    for (const auto& c : chunks)
+        text += dec.feed(c);
+    text += dec.finish();
+    EXPECT_EQ(dec.ended(), dec.cutAt().has_value());
+    return {text, dec.encoding(), dec.cutAt()};
+}
+
+struct Case {
+    const char* name;
+    std::string input;
+    Decoded expected;
+};
+
+const Case kCases[] = {
+    {"empty file", "", {"", Enc::Bytes, {}}},
+    {"plain ASCII", "<p>Hi</p>\r\n", {"<p>Hi</p>\r\n", Enc::Bytes, {}}},
+    {"Latin-1 and broken UTF-8 pass through", "caf\xE9 \xC3 \xFF\xFF", {"caf\xE9 \xC3 \xFF\xFF", Enc::Bytes, {}}},
+    {"FF then not FE", "\xFF\x41\xFE", {"\xFF\x41\xFE", Enc::Bytes, {}}},
+    {"FE then not FF", "\xFE\xFE", {"\xFE\xFE", Enc::Bytes, {}}},
+    {"shorter than the UTF-8 mark", "\xEF\xBB", {"\xEF\xBB", Enc::Bytes, {}}},
+    {"UTF-8 mark broken off", "\xEF\xBB\x41", {"\xEF\xBB\x41", Enc::Bytes, {}}},
+    {"00 00 FE alone", "\0\0\xFE"s, {"", Enc::Bytes, 0}},
+    {"00 00 FE then not FF", "\0\0\xFE\xFE"s, {"", Enc::Bytes, 0}},
+
+    {"UTF-8 mark left out", "\xEF\xBB\xBFh\xC3\xA9", {"h\xC3\xA9", Enc::Utf8Bom, {}}},
+    {"UTF-8 mark only", "\xEF\xBB\xBF", {"", Enc::Utf8Bom, {}}},
+    {"second UTF-8 mark is text", "\xEF\xBB\xBF\xEF\xBB\xBFx", {"\xEF\xBB\xBFx", Enc::Utf8Bom, {}}},
+    {"UTF-16 mark after UTF-8 mark is text", "\xEF\xBB\xBF\xFE\xFF", {"\xFE\xFF", Enc::Utf8Bom, {}}},
+
+    {"UTF-16LE", "\xFF\xFE" "A\0\xE9\0\xAC\x20"s, {"A\xC3\xA9\xE2\x82\xAC", Enc::Utf16LE, {}}},
+    {"UTF-16BE", "\xFE\xFF\0A\0\xE9\x20\xAC"s, {"A\xC3\xA9\xE2\x82\xAC", Enc::Utf16BE, {}}},
+    {"UTF-16LE mark only, 2-byte file", "\xFF\xFE", {"", Enc::Utf16LE, {}}},
+    {"UTF-16BE mark only", "\xFE\xFF", {"", Enc::Utf16BE, {}}},
+    {"UTF-16LE unit 00 xx is not UTF-32", "\xFF\xFE\0\x41"s, {"\xE4\x84\x80", Enc::Utf16LE, {}}},
+    {"UTF-16LE pair", "\xFF\xFE\x3D\xD8\x00\xDE"s, {kGrin, Enc::Utf16LE, {}}},
+    {"UTF-16BE pair", "\xFE\xFF\xD8\x3D\xDE\x00"s, {kGrin, Enc::Utf16BE, {}}},
+    {"U+FFFF and U+10FFFF", "\xFE\xFF\xFF\xFF\xDB\xFF\xDF\xFF"s, {"\xEF\xBF\xBF\xF4\x8F\xBF\xBF", Enc::Utf16BE, {}}},
+    {"lone high before a letter", "\xFF\xFE\x3D\xD8" "A\0"s, {kFFFD + "A", Enc::Utf16LE, {}}},
+    {"lone low", "\xFF\xFE\x00\xDC" "A\0"s, {kFFFD + "A", Enc::Utf16LE, {}}},
+    {"two highs, then a low", "\xFF\xFE\x3D\xD8\x3D\xD8\x00\xDE"s, {kFFFD + kGrin, Enc::Utf16LE, {}}},
+    {"high at the end", "\xFF\xFE" "A\0\x3D\xD8"s, {"A" + kFFFD, Enc::Utf16LE, {}}},
+    {"cut-off UTF-16 unit", "\xFF\xFE" "A\0B"s, {"A" + kFFFD, Enc::Utf16LE, {}}},
+    {"high, then a cut-off unit", "\xFE\xFF\xD8\x3D\xDE"s, {kFFFD + kFFFD, Enc::Utf16BE, {}}},
+    {"FF FE 00: a cut-off unit", "\xFF\xFE\0"s, {kFFFD, Enc::Utf16LE, {}}},
+
+    {"UTF-32LE", "\xFF\xFE\0\0" "A\0\0\0" "\x00\xF6\x01\x00"s, {"A" + kGrin, Enc::Utf32LE, {}}},
+    {"UTF-32BE", "\0\0\xFE\xFF" "\0\0\0A" "\0\x01\xF6\x00"s, {"A" + kGrin, Enc::Utf32BE, {}}},
+    {"UTF-32LE mark only", "\xFF\xFE\0\0"s, {"", Enc::Utf32LE, {}}},
+    {"UTF-32BE mark only", "\0\0\xFE\xFF"s, {"", Enc::Utf32BE, {}}},
+    {"UTF-32: too big, surrogate, all ones", "\xFF\xFE\0\0" "\0\0\x11\0" "\0\xD8\0\0" "\xFF\xFF\xFF\xFF"s,
+     {kFFFD + kFFFD + kFFFD, Enc::Utf32LE, {}}},
+    {"UTF-32: surrogate halves are not paired", "\0\0\xFE\xFF" "\0\0\xD8\x3D" "\0\0\xDE\0"s,
+     {kFFFD + kFFFD, Enc::Utf32BE, {}}},
+    {"cut-off UTF-32 unit", "\0\0\xFE\xFF" "\0\0\0A" "\0\0"s, {"A" + kFFFD, Enc::Utf32BE, {}}},
+
+    {"NUL in plain input", "ab\0cd\0e"s, {"ab", Enc::Bytes, 2}},
+    {"NUL first", "\0ab"s, {"", Enc::Bytes, 0}},
+    {"NUL after FF", "\xFF\0"s, {"\xFF", Enc::Bytes, 1}},
+    {"NUL after a broken UTF-8 mark", "\xEF\xBB\0x"s, {"\xEF\xBB", Enc::Bytes, 2}},
+    {"NUL after the UTF-8 mark", "\xEF\xBB\xBF" "ab\0c"s, {"ab", Enc::Utf8Bom, 5}},
+    {"NUL in UTF-16LE", "\xFF\xFE" "a\0\0\0b\0"s, {"a", Enc::Utf16LE, 4}},
+    {"NUL in UTF-16BE", "\xFE\xFF\0a\0\0\0b"s, {"a", Enc::Utf16BE, 4}},
+    {"NUL right after the UTF-16BE mark", "\xFE\xFF\0\0\0b"s, {"", Enc::Utf16BE, 2}},
+    {"NUL after a lone high", "\xFF\xFE\x3D\xD8\0\0" "a\0"s, {kFFFD, Enc::Utf16LE, 4}},
+    {"zero bytes inside UTF-16 units are text", "\xFF\xFE" "a\0\0\x01"s, {"a\xC4\x80", Enc::Utf16LE, {}}},
+    {"NUL in UTF-32LE", "\xFF\xFE\0\0" "a\0\0\0" "\0\0\0\0" "b\0\0\0"s, {"a", Enc::Utf32LE, 8}},
+    {"NUL in UTF-32BE", "\0\0\xFE\xFF" "\0\0\0a" "\0\0\0\0" "\0\0\0b"s, {"a", Enc::Utf32BE, 8}},
+};
+
+} // namespace
+
+// Every case in one call, in two chunks split at every position (with an
+// empty chunk between), a byte at a time, and through decodeSource().
+TEST(SourceDecoder, Cases)
+{
+    for (const auto& c : kCases) {
+        EXPECT_EQ(run({c.input}), c.expected) << c.name << ", one call";
+        for (std::size_t split = 0; split <= c.input.size(); ++split)
+            EXPECT_EQ(run({c.input.substr(0, split), "", c.input.substr(split)}), c.expected)
+                << c.name << ", split at " << split;
+        std::vector<std::string> bytes;
+        for (char b : c.input)
+            bytes.emplace_back(1, b);
+        EXPECT_EQ(run(bytes), c.expected) << c.name << ", byte by byte";
+
+        Decoded whole{"", Enc::Unknown, 0};
+        whole.text = quenlow::decodeSource(c.input, &whole.encoding, &whole.cutAt);
+        EXPECT_EQ(whole, c.expected) << c.name << ", decodeSource";
+    }
+}
+
+// A long text of 1- to 4-byte characters in each wide encoding, fed in chunks
+// of changing sizes, so that units and pairs straddle chunk ends at every
+// offset and the output buffer is sized for all mixes.
+TEST(SourceDecoder, LongWideTextInOddChunks)
+{
+    const std::pair<char32_t, std::string> chars[] = {
+        {U'a', "a"}, {U'\u00E9', "\xC3\xA9"}, {U'\u20AC', "\xE2\x82\xAC"}, {U'\U0001F600', kGrin},
+        {U'\u0800', "\xE0\xA0\x80"}, {U'\U00010000', "\xF0\x90\x80\x80"}, {U'\u007F', "\x7F"},
+    };
+    for (Enc enc : {Enc::Utf16LE, Enc::Utf16BE, Enc::Utf32LE, Enc::Utf32BE}) {
+        const bool wide = enc == Enc::Utf32LE || enc == Enc::Utf32BE;
+        const bool little = enc == Enc::Utf16LE || enc == Enc::Utf32LE;
+        std::string input;
+        const auto put = [&](std::uint32_t u) {
+            const int n = wide ? 4 : 2;
+            for (int i = 0; i < n; ++i)
+                input += static_cast<char>(u >> (8 * (little ? i : n - 1 - i)) & 0xFF);
+        };
+        put(0xFEFF);
+        std::string expected;
+        for (std::size_t i = 0; i < 3000; ++i) {
+            const auto& [c, utf8] = chars[(i * 5 + i / 7) % std::size(chars)];
+            if (!wide && c >= 0x10000) {
+                put(0xD800 + ((c - 0x10000) >> 10));
+                put(0xDC00 + ((c - 0x10000) & 0x3FF));
+            } else {
+                put(c);
+            }
+            expected += utf8;
+        }
+        std::vector<std::string> chunks;
+        for (std::size_t at = 0, size = 1; at < input.size(); at += size, size = size % 13 + 2)
+            chunks.push_back(input.substr(at, size));
+        EXPECT_EQ(run(chunks), (Decoded{expected, enc, {}})) << quenlow::encodingName(enc);
+    }
+}
+
+TEST(SourceDecoder, EncodingIsUnknownUntilTheMarkIsSettled)
+{
+    SourceDecoder dec;
+    for (const char* b : {"\xFF", "\xFE", ""}) {
+        EXPECT_EQ(dec.feed(std::string_view(b, 1)), "");
+        EXPECT_EQ(dec.encoding(), Enc::Unknown);
+    }
+    EXPECT_EQ(dec.feed("\x01"), "\xC4\x80"); // U+0100, from the held 00 and this 01
+    EXPECT_EQ(dec.encoding(), Enc::Utf16LE);
+}
+
+// Plain input is by far the common case and may be gigabytes: its text must
+// be the caller's own chunk, cut at a NUL, never a copy.
+TEST(SourceDecoder, PlainTextIsAViewIntoTheChunk)
+{
+    const std::string first = "<html>\r\n<body>";
+    const std::string second = " text\0 rest"s;
+    SourceDecoder plain;
+    const std::string_view a = plain.feed(first);
+    EXPECT_EQ(a.data(), first.data());
+    EXPECT_EQ(a.size(), first.size());
+    const std::string_view b = plain.feed(second);
+    EXPECT_EQ(b.data(), second.data());
+    EXPECT_EQ(b, " text");
+    EXPECT_EQ(plain.cutAt(), first.size() + 5);
+
+    // After a UTF-8 mark, even one that spans chunks.
+    SourceDecoder marked;
+    EXPECT_EQ(marked.feed("\xEF"), "");
+    const std::string rest = "\xBB\xBFtext";
+    const std::string_view c = marked.feed(rest);
+    EXPECT_EQ(c.data(), rest.data() + 2);
+    EXPECT_EQ(c, "text");
+    const std::string more = "more";
+    EXPECT_EQ(marked.feed(more).data(), more.data());
+}
