@@ -81,7 +81,11 @@ public:
             step(c);
         }
     }
-    bool finish() const { return ok_ && (state_ == State::LineStart || state_ == State::AfterCr); }
+    bool finish() const
+    {
+        const bool lastLineClosed = state_ == State::Close && prefix_ == ");";
+        return ok_ && (state_ == State::LineStart || state_ == State::AfterCr || lastLineClosed);
+    }
 
 private:
     enum class State { LineStart, Prefix, Literal, Escape, Close, AfterCr };

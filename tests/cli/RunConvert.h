@@ -27,6 +27,9 @@ struct Invocation {
     std::optional<int> fileLimit;       ///< `ulimit -f` value for the run
     std::string stdoutPath;             ///< e.g. "/dev/full"; empty: captured
     bool closeStdout = false;
+    bool closeStdin = false;
+    std::optional<long> memoryLimitKb;  ///< `ulimit -v` value for the run
+    bool asNobody = false;              ///< run as uid/gid 65534 when the suite runs as root
 };
 
 struct Result {
@@ -55,9 +58,16 @@ inline Result run(const Invocation& call, const fs::path& scratch)
         spit(in, *call.input);
 
     std::vector<std::string> argv;
-    if (call.fileLimit) {
-        argv = {"/bin/sh", "-c", "ulimit -f " + std::to_string(*call.fileLimit) + " && exec \"$0\" \"$@\""};
-    }
+    // An ordinary user is refused what root is not; one who is not root already is one.
+    if (call.asNobody && ::geteuid() == 0)
+        argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    std::string limits;
+    if (call.fileLimit)
+        limits += "ulimit -f " + std::to_string(*call.fileLimit) + " && ";
+    if (call.memoryLimitKb)
+        limits += "ulimit -v " + std::to_string(*call.memoryLimitKb) + " && ";
+    if (!limits.empty())
+        argv.insert(argv.end(), {"/bin/sh", "-c", limits + "exec \"$0\" \"$@\""});
     argv.push_back(QUENLOW_CONVERT);
     argv.insert(argv.end(), call.args.begin(), call.args.end());
     std::vector<char*> cargv;
@@ -76,6 +86,8 @@ inline Result run(const Invocation& call, const fs::path& scratch)
         ::dup2(e, 2);
         if (call.closeStdout)
             ::close(1);
+        if (call.closeStdin)
+            ::close(0);
         if (!call.cwd.empty() && ::chdir(call.cwd.c_str()) != 0)
             ::_exit(126);
         ::execv(cargv[0], cargv.data());

@@ -11,9 +11,13 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <vector>
 
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace std::string_literals;
 namespace fs = std::filesystem;
@@ -71,6 +75,18 @@ void expectError(F&& f, const std::string& message, int error)
     } catch (const quenlow::Error& e) {
         EXPECT_EQ(std::string(e.what()), message);
         EXPECT_EQ(e.reason(), std::strerror(error));
+    }
+}
+
+template <typename F>
+void expectErrorText(F&& f, const std::string& message, const std::string& reason)
+{
+    try {
+        f();
+        ADD_FAILURE() << "no error; expected " << message;
+    } catch (const quenlow::Error& e) {
+        EXPECT_EQ(std::string(e.what()), message);
+        EXPECT_EQ(e.reason(), reason);
     }
 }
 
@@ -214,4 +230,154 @@ TEST_F(FileIO, RelativePathWritesIntoTheCurrentFolder)
     fs::current_path(saved);
     EXPECT_EQ(get(path("rel.js")), "r");
     EXPECT_EQ(entries(), std::set<std::string>{"rel.js"});
+}
+
+TEST_F(FileIO, OnlyRegularFilesAreReadWhole)
+{
+    ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0644), 0);
+    // A pipe with no writer would block an ordinary open for good.
+    expectErrorText([&] { quenlow::readFile(path("pipe")); }, "Cannot open file " + path("pipe"), "Not a regular file");
+    expectErrorText([] { quenlow::readFile("/dev/zero"); }, "Cannot open file /dev/zero", "Not a regular file");
+}
+
+TEST_F(FileIO, MayReplaceOnlyWhatQuenlowWrote)
+{
+    const std::string header = "<!-- This file was created by Quenlow on 01/02/2026 -->";
+    const struct {
+        const char* name;
+        quenlow::Replace kind;
+        std::string bytes;
+        bool replace;
+    } cases[] = {
+        {"empty page", quenlow::Replace::DemoPage, "", true},
+        {"our page", quenlow::Replace::DemoPage, header + "\r\n<HTML>\r\n</HTML>", true},
+        {"our partial page, edited", quenlow::Replace::DemoPage, header + "\r\n<html><p>changed</p>", true},
+        {"user's page", quenlow::Replace::DemoPage, "<html><p>mine</p></html>", false},
+        {"header not first", quenlow::Replace::DemoPage, "\r\n" + header, false},
+        {"our script", quenlow::Replace::Script, "document.write('a\\'b');\r\ndocument.writeln('');\r\n", true},
+        {"script with LF breaks", quenlow::Replace::Script, "document.write('a');\ndocument.write('b');", true},
+        {"user's script", quenlow::Replace::Script, "alert(1);\r\n", false},
+        {"a statement and more", quenlow::Replace::Script, "document.write('a'); alert(1);\r\n", false},
+        {"quote ends the string early", quenlow::Replace::Script, "document.write('a'+x+'b');\r\n", false},
+        {"a blank line", quenlow::Replace::Script, "document.write('a');\r\n\r\n", false},
+        {"any file the user named", quenlow::Replace::Any, "<p>mine</p>", true},
+    };
+    for (const auto& c : cases) {
+        put(path("f"), c.bytes);
+        EXPECT_EQ(quenlow::mayReplace(path("f"), c.kind), c.replace) << c.name;
+    }
+    EXPECT_TRUE(quenlow::mayReplace(path("missing"), quenlow::Replace::DemoPage));
+}
+
+TEST_F(FileIO, LinksAreWrittenThrough)
+{
+    fs::create_directory(path("sub"));
+    put(path("sub/real.js"), "old");
+    fs::create_symlink("sub/real.js", path("link.js"));
+    fs::create_symlink("link.js", path("chain.js"));
+    quenlow::writeFileSafely(path("chain.js"), "new");
+    EXPECT_TRUE(fs::is_symlink(path("chain.js")));
+    EXPECT_TRUE(fs::is_symlink(path("link.js")));
+    EXPECT_EQ(get(path("sub/real.js")), "new");
+
+    fs::create_symlink("made.js", path("dangling.js"));
+    quenlow::writeFileSafely(path("dangling.js"), "made");
+    EXPECT_EQ(get(path("made.js")), "made");
+
+    fs::create_symlink("loop2.js", path("loop1.js"));
+    fs::create_symlink("loop1.js", path("loop2.js"));
+    expectError([&] { quenlow::writeFileSafely(path("loop1.js"), "x"); }, "Cannot create file " + path("loop1.js"), ELOOP);
+    EXPECT_EQ(entries(), (std::set<std::string>{"chain.js", "dangling.js", "link.js", "loop1.js", "loop2.js", "made.js", "sub"}));
+}
+
+TEST_F(FileIO, TheSourceIsRefusedUnderAnyName)
+{
+    put(path("page.html"), "source");
+    fs::create_hard_link(path("page.html"), path("hard.js"));
+    fs::create_symlink("page.html", path("soft.js"));
+    const std::string sources[] = {path("page.html")};
+    for (const char* name : {"page.html", "hard.js", "soft.js"})
+        expectErrorText([&] { quenlow::writeFileSafely(path(name), "x", sources); },
+                        "Cannot create file " + path(name), "It is the file being converted");
+    EXPECT_EQ(get(path("page.html")), "source");
+}
+
+// Root is not stopped by a read-only file; an ordinary user must be, so the
+// check runs as one in a child process whoever runs the suite.
+TEST_F(FileIO, ReadOnlyFileIsRefusedToAnOrdinaryUser)
+{
+    put(path("ro.js"), "old");
+    ASSERT_EQ(::chmod(path("ro.js").c_str(), 0444), 0);
+    ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0
+                                 || ::setresuid(65534, 65534, 65534) != 0))
+            ::_exit(2);
+        try {
+            quenlow::writeFileSafely(path("ro.js"), "new");
+        } catch (const quenlow::Error& e) {
+            ::_exit(e.what() == "Cannot create file " + path("ro.js") && e.reason() == std::strerror(EACCES) ? 0 : 3);
+        }
+        ::_exit(4);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: could not become an ordinary user; 3: wrong error; 4: written";
+    EXPECT_EQ(get(path("ro.js")), "old");
+    EXPECT_EQ(entries(), std::set<std::string>{"ro.js"});
+}
+
+TEST_F(FileIO, ReplacedFileKeepsItsAccessList)
+{
+    put(path("a.js"), "old");
+    ASSERT_EQ(::chmod(path("a.js").c_str(), 0640), 0);
+    const std::string file = path("a.js");
+    ASSERT_EQ(std::system(("setfacl -m u:1234:rw,g:5678:r '" + file + "'").c_str()), 0) << "setfacl (package acl) is needed";
+    const auto acl = [&] {
+        const std::string out = path("acl.txt");
+        std::system(("getfacl -c '" + file + "' > '" + out + "' 2>/dev/null").c_str());
+        std::string text = get(out);
+        fs::remove(out);
+        return text;
+    };
+    const std::string before = acl();
+    ASSERT_NE(before.find("user:1234:rw-"), std::string::npos) << before;
+    quenlow::writeFileSafely(file, "new");
+    EXPECT_EQ(get(file), "new");
+    EXPECT_EQ(acl(), before);
+    EXPECT_EQ(modeOf(file), 0660u) << "the mask, shown as the group bits, stays as the list had it";
+}
+
+TEST_F(FileIO, ScriptAndPageAppearTogetherOrNotAtAll)
+{
+    const std::string ours = "<!-- This file was created by Quenlow on 01/02/2026 -->\r\nold page";
+    put(path("a.js"), "old script");
+    put(path("demo.html"), ours);
+    {
+        quenlow::ScriptSave save({path("a.js"), {}, quenlow::Replace::Any, false});
+        save.script().write("new script");
+        save.page().write("new page");
+        // Abandoned: nothing changes.
+    }
+    EXPECT_EQ(get(path("a.js")), "old script");
+    EXPECT_EQ(get(path("demo.html")), ours);
+
+    quenlow::ScriptSave save({path("a.js"), {}, quenlow::Replace::Any, false});
+    save.script().write("new script");
+    save.page().write("new page");
+    save.commit();
+    EXPECT_EQ(get(path("a.js")), "new script");
+    EXPECT_EQ(get(path("demo.html")), "new page");
+    EXPECT_EQ(entries(), (std::set<std::string>{"a.js", "demo.html"}));
+
+    put(path("demo.html"), "<p>mine</p>");
+    const quenlow::ScriptSaveRequest request {path("a.js"), {}, quenlow::Replace::Any, false};
+    EXPECT_EQ(quenlow::ScriptSave::filesToConfirm(request), std::vector<std::string>{path("demo.html")});
+    expectErrorText([&] { quenlow::ScriptSave refused(request); }, "Cannot create file " + path("demo.html"),
+                    "It was not written by Quenlow");
+    expectErrorText([&] { quenlow::ScriptSave same({path("demo.html"), {}, quenlow::Replace::Any, true}); },
+                    "Cannot create file " + path("demo.html"), "The script and its demo page would be the same file");
+    EXPECT_EQ(get(path("demo.html")), "<p>mine</p>");
 }

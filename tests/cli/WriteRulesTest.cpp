@@ -1,0 +1,295 @@
+// What the converter may and may not do to the files around it: each case
+// runs the real binary in a fresh folder and compares every file afterwards.
+#include "RunConvert.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <map>
+#include <thread>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/xattr.h>
+
+namespace {
+
+using namespace clitest;
+using namespace std::string_literals;
+
+// Every entry under `root`: a file's bytes, a link's target, or what else it is.
+std::map<std::string, std::string> snapshot(const fs::path& root)
+{
+    std::map<std::string, std::string> files;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const fs::path rel = it->path().lexically_relative(root);
+        if (rel.begin()->string() == ".run") {
+            it.disable_recursion_pending();
+            continue;
+        }
+        const fs::file_status st = it->symlink_status();
+        if (fs::is_symlink(st))
+            files[rel.string()] = "-> " + fs::read_symlink(it->path()).string();
+        else if (fs::is_regular_file(st))
+            files[rel.string()] = slurp(it->path());
+        else
+            files[rel.string()] = fs::is_directory(st) ? "<folder>" : "<special>";
+    }
+    return files;
+}
+
+const std::string kScript = "document.write('<p>new</p> ');\r\n";
+const std::string kHeader = "<!-- This file was created by Quenlow on ";
+const std::string kOurPage = kHeader + "01/02/2026 10:00:00 -->\r\n<HTML>\r\n</HTML>";
+
+// An expected file: its exact bytes, or "starts:" / "contains:" and a part of them.
+bool matches(const std::string& expected, const std::string& actual)
+{
+    if (expected.starts_with("starts:"))
+        return actual.starts_with(expected.substr(7));
+    if (expected.starts_with("contains:"))
+        return actual.find(expected.substr(9)) != std::string::npos;
+    return expected == actual;
+}
+
+struct WriteCase {
+    const char* name;
+    std::function<void(const fs::path&)> setup;
+    std::vector<std::string> args;  // run in the case's folder
+    int status;
+    std::string err;                // without the "quenlow-convert: " lead; empty: nothing
+    std::map<std::string, std::string> changed; // entries that differ afterwards; all others stay as they were
+    std::function<void(Invocation&)> tune = {};
+};
+
+// AddressSanitizer reserves far more address space than any small memory limit allows.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemoryLimitsWork = false;
+#else
+constexpr bool kMemoryLimitsWork = true;
+#endif
+
+void put(const fs::path& p, const std::string& bytes) { spit(p, bytes); }
+
+TEST(WriteRules, NothingIsLostOrSilentlyReplaced)
+{
+    const auto page = [](const fs::path& d) { put(d / "a.html", "<p>new</p>"); };
+    const std::string longName = std::string(252, 'x') + ".js";
+    const WriteCase cases[] = {
+        {"standard input closed",
+         [](const fs::path& d) { put(d / "out.js", "old"); }, {"-o", "out.js"},
+         1, "Cannot read standard input: Bad file descriptor", {},
+         [](Invocation& c) { c.input.reset(); c.closeStdin = true; }},
+        {"read-only file, as an ordinary user",
+         [&](const fs::path& d) { page(d); put(d / "out.js", "old"); fs::permissions(d / "out.js", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read); },
+         {"-o", "out.js", "a.html"}, 1, "Cannot create file out.js: Permission denied", {},
+         [](Invocation& c) { c.asNobody = true; }},
+        {"link is written through",
+         [&](const fs::path& d) { page(d); put(d / "real.js", "old"); fs::create_symlink("real.js", d / "link.js"); },
+         {"-o", "link.js", "a.html"}, 0, "", {{"real.js", kScript}}},
+        {"link into another folder",
+         [&](const fs::path& d) { page(d); fs::create_directory(d / "sub"); put(d / "sub/real.js", "old"); fs::create_symlink("sub/real.js", d / "link.js"); },
+         {"-o", "link.js", "a.html"}, 0, "", {{"sub/real.js", kScript}}},
+        {"dangling link gets its target",
+         [&](const fs::path& d) { page(d); fs::create_symlink("made.js", d / "link.js"); },
+         {"-o", "link.js", "a.html"}, 0, "", {{"made.js", kScript}}},
+        {"script onto its source",
+         page, {"-o", "a.html", "a.html"}, 1, "Cannot create file a.html: It is the file being converted", {}},
+        {"script onto its source through a link",
+         [&](const fs::path& d) { page(d); fs::create_symlink("a.html", d / "out.js"); },
+         {"-o", "out.js", "a.html"}, 1, "Cannot create file out.js: It is the file being converted", {}},
+        {"out-dir onto the source",
+         [](const fs::path& d) { put(d / "mycode.js", "var x = 1;\n"); },
+         {"--out-dir", ".", "mycode.js"}, 1, "Cannot create file ./mycode.js: It is the file being converted", {}},
+        {"demo page onto the source",
+         [](const fs::path& d) { put(d / "demo.html", "<p>mine</p>"); },
+         {"--demo", "-o", "page.js", "demo.html"}, 1, "Cannot create file demo.html: It is the file being converted", {}},
+        {"a demo.html of the user's",
+         [&](const fs::path& d) { page(d); put(d / "demo.html", "<p>mine</p>"); },
+         {"--demo", "-o", "page.js", "a.html"}, 1,
+         "Cannot create file demo.html: It was not written by Quenlow; --force replaces it", {}},
+        {"--force replaces it",
+         [&](const fs::path& d) { page(d); put(d / "demo.html", "<p>mine</p>"); },
+         {"--demo", "--force", "-o", "page.js", "a.html"}, 0, "", {{"page.js", kScript}, {"demo.html", "starts:" + kHeader}}},
+        {"a demo.html of Quenlow's is replaced unasked",
+         [&](const fs::path& d) { page(d); put(d / "demo.html", kOurPage); },
+         {"--demo", "-o", "page.js", "a.html"}, 0, "", {{"page.js", kScript}, {"demo.html", "starts:" + kHeader}}},
+        {"script path is a folder",
+         [&](const fs::path& d) { page(d); fs::create_directory(d / "page.js"); put(d / "demo.html", kOurPage); },
+         {"--demo", "-o", "page.js", "a.html"}, 1, "Cannot create file page.js: Is a directory", {}},
+        {"script named as its page",
+         [&](const fs::path& d) { page(d); put(d / "demo.html", kOurPage); },
+         {"--demo", "-o", "demo.html", "a.html"}, 1,
+         "Cannot create file demo.html: The script and its demo page would be the same file", {}},
+        {"script linked to its page",
+         [&](const fs::path& d) { page(d); fs::create_symlink("demo.html", d / "s.js"); },
+         {"--demo", "-o", "s.js", "a.html"}, 1,
+         "Cannot create file s.js: The script and its demo page would be the same file", {}},
+        {"page in a folder named from its parent has an absolute SRC",
+         [&](const fs::path& d) { page(d); fs::create_directory(d / "sub"); },
+         {"--demo", "-o", "sub/page.js", "a.html"}, 0, "",
+         {{"sub/page.js", kScript}, {"sub/demo.html", "contains:SRC = \"@/sub/page.js\""}}},
+        {"the longest name a folder takes",
+         page, {"-o", longName, "a.html"}, 0, "", {{longName, kScript}}},
+        {"too little memory for a whole body",
+         [](const fs::path& d) { put(d / "big.html", std::string(80 << 20, 'a')); put(d / "x.js", "old"); },
+         {"--body-only", "-o", "x.js", "big.html"}, 1, "Not enough memory to convert big.html", {},
+         [](Invocation& c) { c.memoryLimitKb = 60 << 10; }},
+    };
+
+    for (const WriteCase& c : cases) {
+        TempDir dir;
+        fs::permissions(dir.path(), fs::perms::all); // for the ordinary user's case
+        c.setup(dir.path());
+        const auto before = snapshot(dir.path());
+        Invocation call;
+        call.args = c.args;
+        call.cwd = dir.path();
+        if (c.tune)
+            c.tune(call);
+        if (call.memoryLimitKb && !kMemoryLimitsWork)
+            continue;
+        const Result r = run(call, dir.scratch());
+        EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.err;
+        EXPECT_EQ(r.err, c.err.empty() ? "" : "quenlow-convert: " + c.err + "\n") << c.name;
+
+        auto after = snapshot(dir.path());
+        for (const auto& [name, expected] : c.changed) {
+            std::string want = expected;
+            if (const auto at = want.find('@'); at != std::string::npos)
+                want.replace(at, 1, dir.path().string());
+            EXPECT_TRUE(after.contains(name) && matches(want, after[name])) << c.name << ": " << name << " is\n" << after[name];
+            after.erase(name);
+        }
+        auto unchanged = before;
+        for (const auto& [name, expected] : c.changed)
+            unchanged.erase(name);
+        EXPECT_EQ(after, unchanged) << c.name << ": every other file as it was, and no temporary left";
+    }
+}
+
+TEST(WriteRules, DevicesAndPipesAreWrittenIntoNotReplaced)
+{
+    TempDir dir;
+    spit(dir / "a.html", "<p>new</p>");
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0644), 0);
+    std::string got;
+    std::thread reader([&] { got = slurp(dir / "pipe"); });
+    Invocation call;
+    call.args = {"-o", (dir / "pipe").string(), (dir / "a.html").string()};
+    Result r = run(call, dir.scratch());
+    reader.join();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(got, kScript);
+    EXPECT_TRUE(fs::is_fifo(dir / "pipe"));
+
+    call.args = {"-o", "/dev/null", (dir / "a.html").string()};
+    r = run(call, dir.scratch());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"a.html", "pipe"}));
+}
+
+// A replaced file is the same file to everyone who had rights to it.
+TEST(WriteRules, ReplacedFileKeepsOwnerModeAndAttributes)
+{
+    TempDir dir;
+    spit(dir / "a.html", "<p>new</p>");
+    const fs::path js = dir / "page.js";
+    spit(js, "old");
+    ASSERT_EQ(::chmod(js.c_str(), 0640), 0);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(js.c_str(), 1234, 5678), 0);
+    }
+    const bool xattrs = ::setxattr(js.c_str(), "user.origin", "ann", 3, 0) == 0;
+
+    Invocation call;
+    call.args = {"-o", js.string(), (dir / "a.html").string()};
+    const Result r = run(call, dir.scratch());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(js), kScript);
+    struct stat st {};
+    ASSERT_EQ(::stat(js.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (root) {
+        EXPECT_EQ(st.st_uid, 1234u);
+        EXPECT_EQ(st.st_gid, 5678u);
+    }
+    if (xattrs) {
+        char value[8] = {};
+        EXPECT_EQ(::getxattr(js.c_str(), "user.origin", value, sizeof value), 3);
+        EXPECT_STREQ(value, "ann");
+    }
+}
+
+// Stopped part way through a long run: no half-written file, no temporary.
+TEST(WriteRules, InterruptedRunLeavesNothing)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        TempDir dir;
+        spit(dir / "out.js", "old");
+        const fs::path fifo = dir / "source";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int devnull = ::open("/dev/null", O_WRONLY);
+            ::dup2(devnull, 2);
+            ::execl(QUENLOW_CONVERT, QUENLOW_CONVERT, "-o", (dir / "out.js").c_str(), fifo.c_str(), nullptr);
+            ::_exit(127);
+        }
+        {
+            // Feed it more than one chunk, so that its output is under way.
+            std::ofstream source(fifo, std::ios::binary);
+            std::string block;
+            while (block.size() < (1 << 20))
+                block += "<p>a line</p>\n";
+            for (int i = 0; i < 4; ++i)
+                source.write(block.data(), static_cast<std::streamsize>(block.size()));
+            source.flush();
+            ::kill(pid, signal);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal;
+        EXPECT_EQ(slurp(dir / "out.js"), "old");
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"out.js", "source"})) << signal;
+    }
+}
+
+// The text ends at the first NUL, and a note says where; a wide source is decoded.
+TEST(WriteRules, SourcesThatEndEarlyOrNeedDecoding)
+{
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::optional<std::string> input;
+        std::string out;
+        std::string err;
+    };
+    spit(dir / "bin.dat", "ab\0cd\r\nef"s);
+    spit(dir / "wide.txt", "\xFF\xFEh\0\xE9\0\n\0"s);
+    const Case cases[] = {
+        {"NUL in a file", {(dir / "bin.dat").string()}, {}, "document.write('ab<BR>');\r\n",
+         (dir / "bin.dat").string() + ": the text ends at the NUL byte at offset 2; what follows it was left out"},
+        {"NUL on standard input", {}, "x\0y"s, "document.write('x<BR>');\r\n",
+         "standard input: the text ends at the NUL byte at offset 1; what follows it was left out"},
+        {"a device that never ends", {"/dev/zero"}, {}, "",
+         "/dev/zero: the text ends at the NUL byte at offset 0; what follows it was left out"},
+        {"UTF-16 with its mark", {(dir / "wide.txt").string()}, {}, "document.write('h\xC3\xA9<BR>');\r\n", ""},
+    };
+    for (const Case& c : cases) {
+        Invocation call;
+        call.args = c.args;
+        call.input = c.input;
+        const Result r = run(call, dir.scratch());
+        EXPECT_EQ(r.status, 0) << c.name;
+        EXPECT_EQ(r.out, c.out) << c.name;
+        EXPECT_EQ(r.err, c.err.empty() ? "" : "quenlow-convert: " + c.err + "\n") << c.name;
+    }
+}
+
+} // namespace
