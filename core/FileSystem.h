@@ -135,6 +135,8 @@ private:
     std::string folder_;
     std::string name_;   // empty while the temporary has no name of its own
     int slot_ = -1;      // in the list a signal handler cleans up
+    std::uint64_t written_ = 0;
+    std::uint64_t flushedTo_ = 0;
 };
 
 /** Flushes a folder's list of names, so a rename in it survives a power cut. */

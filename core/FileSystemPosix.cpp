@@ -301,6 +301,8 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept
         discard();
         handle_ = std::exchange(other.handle_, -1);
         temporary_ = std::exchange(other.temporary_, false);
+        written_ = std::exchange(other.written_, 0);
+        flushedTo_ = std::exchange(other.flushedTo_, 0);
         folder_ = std::move(other.folder_);
         name_ = std::move(other.name_);
         slot_ = std::exchange(other.slot_, -1);
@@ -378,6 +380,17 @@ OutputFile OutputFile::direct(const std::string& path, std::error_code& error)
 
 std::error_code OutputFile::write(std::string_view data)
 {
+#ifdef SYNC_FILE_RANGE_WRITE
+    // Start writing back what has piled up, so that the flush before the
+    // rename has little left to wait for: durability at about the cost of a copy.
+    constexpr std::uint64_t kWriteBackEvery = 8 << 20;
+    if (temporary_ && written_ - flushedTo_ >= kWriteBackEvery) {
+        ::sync_file_range(fdOf(handle_), static_cast<off_t>(flushedTo_), static_cast<off_t>(written_ - flushedTo_),
+                          SYNC_FILE_RANGE_WRITE);
+        flushedTo_ = written_;
+    }
+    written_ += data.size();
+#endif
     while (!data.empty()) {
         const ssize_t n = ::write(fdOf(handle_), data.data(), data.size());
         if (n < 0) {

@@ -228,7 +228,8 @@ TEST(WriteRules, ReplacedFileKeepsOwnerModeAndAttributes)
 TEST(WriteRules, InterruptedRunLeavesNothing)
 {
     std::signal(SIGPIPE, SIG_IGN);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    // SIGKILL runs no handler: only a temporary without a name leaves nothing then.
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
         TempDir dir;
         spit(dir / "out.js", "old");
         const fs::path fifo = dir / "source";
