@@ -248,11 +248,12 @@ SafeFile::SafeFile(std::string path, std::span<const std::string> sources) : pat
     if (isOneOf(existing_, sources))
         fail(fsys::Refusal::SourceItself);
 
-    switch (existing_.type) {
+    const bool openDescriptor = fsys::namesOpenDescriptor(target_) && existing_.type != fsys::Type::Missing;
+    switch (openDescriptor ? fsys::Type::Other : existing_.type) {
     case fsys::Type::Directory:
         fail(std::make_error_code(std::errc::is_a_directory));
     case fsys::Type::Other:
-        // A device or a pipe cannot be replaced, only written into, as cp does.
+        // A device, a pipe or a descriptor handed to us cannot be replaced, only written into, as cp does.
         if ((error = fsys::writeAccess(target_)))
             fail(error);
         file_ = fsys::OutputFile::direct(target_, error);

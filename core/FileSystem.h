@@ -49,6 +49,13 @@ Status status(const std::string& path, std::error_code& error);
  */
 std::string followLinks(const std::string& path, std::error_code& error);
 
+/**
+ * True for a name that stands for a descriptor the program was handed
+ * (/dev/stdout, /dev/fd/N, /proc/PID/fd/N): what it names must be written
+ * into, not replaced, or a pipe gets nothing and an appended file is cut.
+ */
+bool namesOpenDescriptor(const std::string& path);
+
 /** Nothing when the running user may write `path` (a file or a folder); else the reason. */
 std::error_code writeAccess(const std::string& path);
 

@@ -132,6 +132,9 @@ std::string followLinks(const std::string& path, std::error_code& error)
     error.clear();
     std::string current = path;
     for (int hops = 0; hops < 40; ++hops) {
+        // Its text ("pipe:[123]") is no path; opening the name itself reaches the descriptor.
+        if (namesOpenDescriptor(current))
+            return current;
         struct stat st {};
         if (::lstat(current.c_str(), &st) != 0) {
             if (errno != ENOENT)
@@ -156,6 +159,16 @@ std::string followLinks(const std::string& path, std::error_code& error)
     }
     error = {ELOOP, std::generic_category()};
     return current;
+}
+
+bool namesOpenDescriptor(const std::string& path)
+{
+    if (path == "/dev/stdout" || path == "/dev/stderr" || path.starts_with("/dev/fd/"))
+        return true;
+    if (!path.starts_with("/proc/"))
+        return false;
+    const auto fd = path.find("/fd/");
+    return fd != std::string::npos && path.find('/', fd + 4) == std::string::npos;
 }
 
 std::error_code writeAccess(const std::string& path)
@@ -365,11 +378,41 @@ OutputFile OutputFile::temporaryIn(const std::string& folder, std::error_code& e
     return {};
 }
 
+namespace {
+
+// The descriptor number a name of one of our own descriptors stands for, or -1.
+int ownDescriptor(const std::string& path)
+{
+    if (path == "/dev/stdout")
+        return 1;
+    if (path == "/dev/stderr")
+        return 2;
+    std::string_view rest = path;
+    for (const std::string_view lead : {std::string_view("/dev/fd/"), std::string_view("/proc/self/fd/"),
+                                        std::string_view("/proc/" + std::to_string(::getpid()) + "/fd/")}) {
+        if (!rest.starts_with(lead))
+            continue;
+        rest.remove_prefix(lead.size());
+        int fd = 0;
+        for (const char c : rest) {
+            if (c < '0' || c > '9' || fd > 1000000)
+                return -1;
+            fd = fd * 10 + (c - '0');
+        }
+        return rest.empty() ? -1 : fd;
+    }
+    return -1;
+}
+
+} // namespace
+
 OutputFile OutputFile::direct(const std::string& path, std::error_code& error)
 {
     error.clear();
     OutputFile file;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    // Sharing the descriptor keeps its offset and its append mode (`>> log`); opening the name anew would not.
+    const int own = ownDescriptor(path);
+    const int fd = own >= 0 ? ::fcntl(own, F_DUPFD_CLOEXEC, 3) : ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         error = lastError();
         return {};

@@ -329,22 +329,25 @@ TEST_F(Convert, FailuresLoseNothing)
     }
 }
 
-// Permission bits do not stop root; the faults root also meets are covered above.
+// Permission bits do not stop root, so these run as an ordinary user whoever runs the suite.
 TEST_F(Convert, PermissionDenied)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "running as root, whom permission bits do not stop";
+    fs::permissions(dir.path(), fs::perms::all);
     const std::string src = file("locked.html", "x");
     fs::permissions(src, fs::perms::none);
-    Result r = convert({src});
+    Invocation call;
+    call.asNobody = true;
+    call.args = {src};
+    Result r = convert(call);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, failure("Cannot open file " + src + ": Permission denied"));
 
     const fs::path ro = dir / "ro";
     fs::create_directory(ro);
     spit(ro / "x.js", "old script");
-    fs::permissions(ro, fs::perms::owner_read | fs::perms::owner_exec);
-    r = convert({"-o", (ro / "x.js").string(), file("p.html", "p")});
+    fs::permissions(ro, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read | fs::perms::others_exec);
+    call.args = {"-o", (ro / "x.js").string(), file("p.html", "p")};
+    r = convert(call);
     fs::permissions(ro, fs::perms::owner_all);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, failure("Cannot create file " + (ro / "x.js").string() + ": Permission denied"));

@@ -188,7 +188,14 @@ TEST(WriteRules, DevicesAndPipesAreWrittenIntoNotReplaced)
     r = run(call, dir.scratch());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
-    EXPECT_EQ(dir.names(), (std::vector<std::string>{"a.html", "pipe"}));
+
+    // The caller's descriptor itself: a log opened for appending keeps what it had.
+    spit(dir / "log", "earlier\n");
+    const std::string command = "exec '" QUENLOW_CONVERT "' -o /dev/stdout '" + (dir / "a.html").string() + "' >> '"
+                                + (dir / "log").string() + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(slurp(dir / "log"), "earlier\n" + kScript);
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"a.html", "log", "pipe"}));
 }
 
 // A replaced file is the same file to everyone who had rights to it.
