@@ -331,11 +331,15 @@ void writeFileSafely(const std::string& path, std::string_view data, std::span<c
 std::vector<std::string> ScriptSave::filesToConfirm(const ScriptSaveRequest& request)
 {
     std::vector<std::string> files;
-    if (!mayReplace(request.scriptPath, request.script))
-        files.push_back(request.scriptPath);
-    const std::string page = demoPagePath(request.scriptPath);
-    if (!mayReplace(page, Replace::DemoPage))
-        files.push_back(page);
+    const auto consider = [&](const std::string& path, Replace kind) {
+        // A source is refused whatever the answer, so it is not asked about.
+        std::error_code error;
+        const fsys::Status s = fsys::status(fsys::followLinks(path, error), error);
+        if (!isOneOf(s, request.sources) && !mayReplace(path, kind))
+            files.push_back(path);
+    };
+    consider(request.scriptPath, request.script);
+    consider(demoPagePath(request.scriptPath), Replace::DemoPage);
     return files;
 }
 

@@ -20,17 +20,30 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
 
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 using namespace std::string_literals;
 
@@ -73,13 +86,69 @@ const std::string kPageScript =
     "document.write('<html> <head><title>T</title></head> <body bgcolor=\\\"white\\\"> "
     "<p>It\\'s \\\"here\\\"</p> </body> </html> ');\r\n";
 
+// A folder's entries, hidden ones and subfolders too, by the bytes of their names (which need not be
+// UTF-8): "MODE UID:GID[ user.test=V]|BYTES" for a file, "link|TARGET", "dir|" or "other|".
+using Tree = QMap<QByteArray, QByteArray>;
+
+QByteArray fileKind(const struct stat& st, const std::string& path)
+{
+    QByteArray kind = QByteArray::number(st.st_mode & 07777, 8) + ' ' + QByteArray::number(st.st_uid) + ':'
+                      + QByteArray::number(st.st_gid);
+    char value[256];
+    if (const ssize_t n = ::getxattr(path.c_str(), "user.test", value, sizeof value); n >= 0)
+        kind += " user.test=" + QByteArray(value, n);
+    return kind;
+}
+
+Tree treeOf(const std::string& root)
+{
+    namespace fs = std::filesystem;
+    Tree tree;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+        const std::string path = entry.path().string();
+        QByteArray& value = tree[QByteArray::fromStdString(path.substr(root.size() + 1))];
+        struct stat st {};
+        if (entry.is_symlink()) {
+            value = "link|" + QByteArray::fromStdString(fs::read_symlink(entry.path()).string());
+        } else if (entry.is_directory()) {
+            value = "dir|";
+        } else if (entry.is_regular_file() && ::stat(path.c_str(), &st) == 0) {
+            std::ifstream in(path, std::ios::binary);
+            value = fileKind(st, path) + '|' + QByteArray::fromStdString({std::istreambuf_iterator<char>(in), {}});
+        } else {
+            value = "other|";
+        }
+    }
+    return tree;
+}
+
+QStringList listing(const Tree& tree)
+{
+    QStringList lines;
+    for (auto it = tree.begin(); it != tree.end(); ++it)
+        lines << QString::fromLatin1(it.key() + ' ' + it.value());
+    return lines;
+}
+
+// One save through the window, and all it may change in the folder.
+struct WriteCase {
+    std::function<void()> setup;      // the files there before
+    QByteArray source = "page.html";  // loaded with "Select HTML" (kPage unless setup wrote it), then converted
+    QStringList steps;                // "TagBtnN", or "TagBtnN NAME" with NAME typed in its dialog
+    QStringList boxes;                // every box shown, "objectName: text", %1 the folder
+    QByteArrayList changes;           // NAME=script or NAME=page (what the panes hold after), NAME=<dir>
+    QStringList opens;
+    bool yes = false;                 // the first box is answered Yes, not Escape
+    bool modeBits = false;            // rests on permission bits, which do not stop root
+};
+
 } // namespace
 
 /**
  * Answers every modal window the window opens: file dialogs from a queue of
- * paths (an empty path cancels), message boxes with Escape, font dialogs with
- * a queued font. Anything it was not told to expect is logged and closed, so
- * no test can hang on a dialog.
+ * paths (an empty path cancels), message boxes with a queued button or else
+ * Escape, font dialogs with a queued font. Anything it was not told to
+ * expect is logged and closed, so no test can hang on a dialog.
  */
 class ModalDriver : public QObject {
     Q_OBJECT
@@ -90,9 +159,12 @@ public:
         QString text;
         QMessageBox::Icon icon;
         QMessageBox::StandardButtons buttons;
+        QString name;
+        QMessageBox::StandardButton defaultButton;
     };
 
     QStringList paths;
+    QList<QMessageBox::StandardButton> replies;
     QList<QFont> fonts;
     QStringList dialogsShown;        // objectName of each file dialog shown
     QList<QStringList> filtersShown; // its name filters
@@ -136,7 +208,15 @@ private slots:
                 return;
             }
             lastBox_ = box;
-            boxes << Box{box->windowTitle(), box->text(), box->icon(), box->standardButtons()};
+            boxes << Box{box->windowTitle(), box->text(), box->icon(), box->standardButtons(), box->objectName(),
+                         box->standardButton(box->defaultButton())};
+            if (!replies.isEmpty()) {
+                if (QAbstractButton* button = box->button(replies.takeFirst())) {
+                    button->click();
+                    return;
+                }
+                unexpected << "message box without the queued button";
+            }
             QTest::keyClick(box, Qt::Key_Escape);
         } else if (auto* fontDialog = qobject_cast<QFontDialog*>(modal)) {
             if (fonts.isEmpty()) {
@@ -153,7 +233,8 @@ private slots:
 
 private:
     QTimer timer_;
-    QMessageBox* lastBox_ = nullptr;
+    // Cleared when the box goes, so that the next box made at the same address still counts as new.
+    QPointer<QMessageBox> lastBox_;
 };
 
 /** Stands in for the desktop: records every local file the window asks to open. */
@@ -206,6 +287,44 @@ private:
     QString lastBoxText() const { return driver->boxes.isEmpty() ? QString() : driver->boxes.last().text; }
     void loadHtml(const QString& file) { clickWith("TagBtn2", file); }
 
+    QByteArray raw(const QByteArray& name) const { return QFile::encodeName(dir->path()) + '/' + name; }
+    Tree tree() const { return treeOf(QFile::encodeName(dir->path()).toStdString()); }
+    void put(const QByteArray& name, const std::string& bytes, mode_t mode = 0644)
+    {
+        const int fd = ::open(raw(name).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        QVERIFY2(fd >= 0, name);
+        QCOMPARE(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ::close(fd);
+        QCOMPARE(::chmod(raw(name).constData(), mode), 0);
+    }
+    void link(const QByteArray& name, const char* target) { QCOMPARE(::symlink(target, raw(name).constData()), 0); }
+    void folder(const QByteArray& name) { QCOMPARE(::mkdir(raw(name).constData(), 0755), 0); }
+
+    // Root writes whatever the mode bits say: this test row runs again, whole, as user 65534.
+    void rerunAsAnotherUser()
+    {
+        QCOMPARE(::chmod(QFile::encodeName(dir->path()).constData(), 0777), 0);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TMPDIR", dir->path());
+        env.insert("HOME", dir->path());
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.remove("XDG_RUNTIME_DIR");
+        QProcess child;
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.setChildProcessModifier([] {
+            if (::setgroups(0, nullptr) || ::setresgid(65534, 65534, 65534) || ::setresuid(65534, 65534, 65534))
+                ::_exit(125);
+        });
+        const QString function = QTest::currentTestFunction(), tag = QTest::currentDataTag();
+        child.start(QCoreApplication::applicationFilePath(), {tag.isEmpty() ? function : function + ':' + tag});
+        QVERIFY2(child.waitForFinished(60000), qPrintable(child.errorString()));
+        const QByteArray output = child.readAll();
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                 "exit code " + QByteArray::number(child.exitCode()) + '\n' + output);
+        QVERIFY2(output.contains(QString("PASS   : TestUnit1::%1(%2)").arg(function, tag).toUtf8()), output);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -231,6 +350,9 @@ private slots:
         QCOMPARE(driver->unexpected, QStringList());
         form.reset();
         driver.reset();
+        // QDir cannot remove a name that is not UTF-8.
+        std::error_code ignored;
+        std::filesystem::remove_all(QFile::encodeName(dir->path()).toStdString(), ignored);
         dir.reset();
     }
 
@@ -500,7 +622,7 @@ private slots:
     void permissionFaults()
     {
         if (geteuid() == 0)
-            QSKIP("running as root: permission bits stop nothing; missing folders and size limits cover these paths");
+            return rerunAsAnotherUser();
         writeBytes(path("locked.html"), kPage);
         QFile::setPermissions(path("locked.html"), QFileDevice::WriteOwner);
         clickWith("TagBtn2", path("locked.html"));
@@ -591,6 +713,209 @@ private slots:
         QCOMPARE(lastBoxText(), "Cannot create file " + path("src/demo.html") + "\nNo such file or directory");
         QCOMPARE(opened.files, QStringList());
         QCOMPARE(viewer()->text(), kPage);
+    }
+
+    void writesLoseNothing_data()
+    {
+        QTest::addColumn<WriteCase>("c");
+        const auto add = [](const char* tag, const WriteCase& c) { QTest::newRow(tag) << c; };
+        const auto ask = [](const char* name) {
+            return QString("ReplaceBox: %1/") + name + "\nwas not written by Quenlow. Replace it?";
+        };
+        const auto refused = [](const char* name, const char* reason) {
+            return QString("ErrorBox: Cannot create file %1/") + name + '\n' + reason;
+        };
+        const char* const denied = "Permission denied";
+        const char* const isSource = "It is the file being converted";
+        const char* const isPage = "The script and its demo page would be the same file";
+        const std::string ours = kHeaderStart + "1/1/2000 -->\r\n<p>old</p>\r\n";
+        const auto foreignDemo = [this] { put("demo.html", "<p>my page</p>"); };
+        const auto foreignTemp = [this] { put("temp.js", "alert(1);\r\n"); };
+        const QByteArrayList both = {"a.js=script", "demo.html=page"};
+        const QByteArrayList test = {"temp.js=script", "demo.html=page"};
+        const QByteArray longest = QByteArray(252, 'x') + ".js";
+
+        add("read-only script", {.setup = [this] { put("locked.js", "old", 0444); }, .steps = {"TagBtn6 locked.js"},
+                                 .boxes = {refused("locked.js", denied)}, .modeBits = true});
+        add("read-only demo page", {.setup = [=, this] { put("demo.html", ours, 0444); }, .steps = {"TagBtn6 a.js"},
+                                    .boxes = {refused("demo.html", denied)}, .modeBits = true});
+        add("read-only HTML", {.setup = [this] { put("locked.html", "old", 0444); }, .steps = {"TagBtn8 locked.html"},
+                               .boxes = {refused("locked.html", denied)}, .modeBits = true});
+        add("link", {.setup = [this] { folder("store"); put("store/a.js", "old"); link("a.js", "store/a.js"); },
+                     .steps = {"TagBtn6 a.js"}, .changes = {"store/a.js=script", "demo.html=page"}});
+        add("dangling link", {.setup = [this] { folder("store"); link("a.js", "store/a.js"); },
+                              .steps = {"TagBtn6 a.js"}, .changes = {"store/a.js=script", "demo.html=page"}});
+        add("HTML through a link",
+            {.setup = [this] { folder("store"); put("store/a.html", "old"); link("a.html", "store/a.html"); },
+             .steps = {"TagBtn8 a.html"}, .changes = {"store/a.html=page"}});
+        // No leaves the window as it was: the next test still writes, and asks again.
+        add("foreign demo page kept", {.setup = foreignDemo, .steps = {"TagBtn6 a.js", "TagBtn7"},
+                                       .boxes = {ask("demo.html"), ask("demo.html")}});
+        add("foreign demo page replaced", {.setup = foreignDemo, .steps = {"TagBtn6 a.js", "TagBtn7"},
+                                           .boxes = {ask("demo.html")}, .changes = both, .opens = {"demo.html"},
+                                           .yes = true});
+        add("foreign temp.js kept", {.setup = foreignTemp, .steps = {"TagBtn7"}, .boxes = {ask("temp.js")}});
+        add("foreign temp.js replaced", {.setup = foreignTemp, .steps = {"TagBtn7"}, .boxes = {ask("temp.js")},
+                                         .changes = test, .opens = {"demo.html"}, .yes = true});
+        add("temp.js of Quenlow's", {.setup = [this] { put("temp.js", "document.write('old');\r\n"); },
+                                     .steps = {"TagBtn7"}, .changes = test, .opens = {"demo.html"}});
+        add("temp.js is the source", {.setup = [this] { put("temp.js", "document.write('<p>x</p>');\r\n"); },
+                                      .source = "temp.js", .steps = {"TagBtn7"},
+                                      .boxes = {refused("temp.js", isSource)}});
+        add("demo.html is the source", {.setup = [=, this] { put("demo.html", ours); }, .source = "demo.html",
+                                        .steps = {"TagBtn7"}, .boxes = {refused("demo.html", isSource)}});
+        add("user's temp.js is the source", {.source = "temp.js", .steps = {"TagBtn7"},
+                                             .boxes = {refused("temp.js", isSource)}});
+        add("user's demo.html is the source", {.source = "demo.html", .steps = {"TagBtn7"},
+                                               .boxes = {refused("demo.html", isSource)}});
+        add("script over the source", {.steps = {"TagBtn6 page.html"}, .boxes = {refused("page.html", isSource)}});
+        add("script over a link to the source", {.setup = [this] { link("a.js", "page.html"); },
+                                                 .steps = {"TagBtn6 a.js"}, .boxes = {refused("a.js", isSource)}});
+        add("script named demo.html", {.steps = {"TagBtn6 demo.html"}, .boxes = {refused("demo.html", isPage)}});
+        add("script is a link to its demo page", {.setup = [this] { link("a.js", "demo.html"); },
+                                                  .steps = {"TagBtn6 a.js"}, .boxes = {refused("a.js", isPage)}});
+        // The dialog walks into a folder typed as a name, so the folder appears once it has closed.
+        add("script is a folder", {.setup = [=, this] {
+                                       put("demo.html", ours);
+                                       connect(child<QFileDialog>("sd"), &QDialog::accepted, this,
+                                               [this] { folder("a.js"); }, Qt::SingleShotConnection);
+                                   },
+                                   .steps = {"TagBtn6 a.js"}, .boxes = {refused("a.js", "Is a directory")},
+                                   .changes = {"a.js=<dir>"}});
+        const auto ownedAndMarked = [this] {
+            put("a.js", "old", 0640);
+            if (geteuid() == 0)
+                QCOMPARE(::chown(raw("a.js").constData(), 1234, 5678), 0);
+            if (::setxattr(raw("a.js").constData(), "user.test", "v", 1, 0) != 0)
+                QCOMPARE(errno, ENOTSUP);
+        };
+        add("owner, mode and attributes kept", {.setup = ownedAndMarked, .steps = {"TagBtn6 a.js"}, .changes = both});
+        add("source name not UTF-8", {.source = "lat\xe9.html", .steps = {"TagBtn7", "TagBtn8 lat\uFFFD.html"},
+                                      .changes = test + QByteArrayList{"lat\xe9.html=page"}, .opens = {"demo.html"}});
+        add("folder name not UTF-8", {.setup = [this] { folder("d\xe9"); }, .source = "d\xe9/page.html",
+                                      .steps = {"TagBtn6 d\uFFFD/a.js"},
+                                      .changes = {"d\xe9/a.js=script", "d\xe9/demo.html=page"}});
+        add("longest name", {.steps = {"TagBtn6 " + QString::fromLatin1(longest)},
+                             .changes = {longest + "=script", "demo.html=page"}});
+    }
+
+    void writesLoseNothing()
+    {
+        QFETCH(WriteCase, c);
+        if (c.modeBits && geteuid() == 0)
+            return rerunAsAnotherUser();
+        if (c.setup)
+            c.setup();
+        if (::access(raw(c.source).constData(), F_OK) != 0)
+            put(c.source, kPage);
+        const QString source = QFile::decodeName(raw(c.source));
+        loadHtml(source);
+        QCOMPARE(label(), source);
+        click("TagBtn5");
+        const Tree before = tree();
+        const std::string shown = viewer()->text();
+        if (c.yes)
+            driver->replies << QMessageBox::Yes;
+        for (const QString& step : c.steps) {
+            if (step.contains(' '))
+                clickWith(step.section(' ', 0, 0).toLatin1(), path(step.section(' ', 1)));
+            else
+                click(step.toLatin1());
+        }
+
+        QStringList boxes;
+        for (const ModalDriver::Box& box : driver->boxes) {
+            boxes << box.name + ": " + box.text;
+            QCOMPARE(box.title, QString("Quenlow"));
+            const bool ask = box.name == "ReplaceBox";
+            QCOMPARE(box.buttons, ask ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok);
+            if (ask)
+                QCOMPARE(box.defaultButton, QMessageBox::No);
+        }
+        QStringList expectedBoxes;
+        for (const QString& box : c.boxes)
+            expectedBoxes << box.arg(dir->path());
+        QCOMPARE(boxes, expectedBoxes);
+        QVERIFY(driver->replies.isEmpty());
+
+        // Every entry as it was, hidden temporaries included, but for the files the save was to write.
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        const QByteArray fresh = QByteArray::number(0666 & ~mask, 8) + ' ' + QByteArray::number(geteuid()) + ':'
+                                 + QByteArray::number(getegid());
+        Tree expected = before;
+        for (const QByteArray& change : c.changes) {
+            const QByteArray name = change.left(change.indexOf('=')), what = change.mid(change.indexOf('=') + 1);
+            const QByteArray old = before.value(name);
+            const QByteArray kind = old.isEmpty() ? fresh : old.left(old.indexOf('|'));
+            const std::string bytes = what == "script" ? memo1()->text() : viewer()->text();
+            expected[name] = what == "<dir>" ? QByteArray("dir|") : kind + '|' + QByteArray::fromStdString(bytes);
+        }
+        QCOMPARE(listing(tree()), listing(expected));
+        QStringList opens;
+        for (const QString& name : c.opens)
+            opens << path(name);
+        QCOMPARE(opened.files, opens);
+        if (!c.changes.join(' ').contains("=page"))
+            QCOMPARE(viewer()->text(), shown);
+        QCOMPARE(label(), source);
+    }
+
+    void sourcesRefusedBeforeReading()
+    {
+        writeBytes(path("page.html"), kPage);
+        loadHtml(path("page.html"));
+        const QByteArray pipe = QFile::encodeName(path("pipe.html"));
+        QCOMPARE(::mkfifo(pipe.constData(), 0644), 0);
+        {
+            // Should the window wait for a writer, one that comes and goes after 5 s lets it read an empty pipe.
+            std::jthread watchdog([pipe](std::stop_token stop) {
+                for (int i = 0; !stop.stop_requested(); ++i) {
+                    if (i >= 500)
+                        if (const int fd = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK); fd >= 0)
+                            ::close(fd);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+            });
+            clickWith("TagBtn2", path("pipe.html"));
+        }
+        QCOMPARE(lastBoxText(), "Cannot open file " + path("pipe.html") + "\nNot a regular file");
+
+        // 100 MB, sparse, against some 200 MB of address space left: too big to show, so not read at all.
+        QFile huge(path("huge.html"));
+        QVERIFY(huge.open(QIODevice::WriteOnly) && huge.resize(100 << 20));
+        huge.close();
+        QFile statm("/proc/self/statm");
+        QVERIFY(statm.open(QIODevice::ReadOnly));
+        const rlim_t mapped = statm.readAll().split(' ').value(0).toULongLong() * sysconf(_SC_PAGESIZE);
+        rlimit saved {};
+        QCOMPARE(getrlimit(RLIMIT_AS, &saved), 0);
+        {
+            const auto restore = qScopeGuard([&saved] { setrlimit(RLIMIT_AS, &saved); });
+            rlimit low = saved;
+            low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, mapped + (200 << 20));
+            QCOMPARE(setrlimit(RLIMIT_AS, &low), 0);
+            clickWith("TagBtn2", path("huge.html"));
+        }
+        const QRegularExpression refusal("^Not enough memory to open file "
+                                         + QRegularExpression::escape(path("huge.html"))
+                                         + "\nIt needs about 1600 MB; \\d+ MB is free$");
+        QVERIFY2(refusal.match(lastBoxText()).hasMatch(), qPrintable(lastBoxText()));
+
+        QCOMPARE(driver->boxes.size(), 2);
+        QCOMPARE(label(), path("page.html"));
+        QCOMPARE(viewer()->text(), kPage);
+    }
+
+    void wideSourceShownAsUtf8()
+    {
+        writeBytes(path("wide.html"), "\xFF\xFE<\0p\0>\0h\0i\0"s);
+        loadHtml(path("wide.html"));
+        QCOMPARE(label(), path("wide.html") + "  (UTF-16LE, shown as UTF-8)");
+        QCOMPARE(viewer()->text(), "<p>hi"s);
+        click("TagBtn5");
+        QCOMPARE(memo1()->text(), "document.write('<p>hi ');\r\n"s);
+        QVERIFY(driver->boxes.isEmpty());
     }
 
     void testWithoutSourceUsesCurrentFolder()
