@@ -410,7 +410,11 @@ std::string dateTimeText()
 {
     const std::time_t now = std::time(nullptr);
     std::tm local {};
+#ifdef _WIN32
+    ::localtime_s(&local, &now);
+#else
     ::localtime_r(&now, &local);
+#endif
     char text[64];
     const char* format = local.tm_hour == 0 && local.tm_min == 0 && local.tm_sec == 0
                              ? "%d/%m/%Y"

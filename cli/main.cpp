@@ -36,7 +36,9 @@ int main(int argc, char** argv)
     quenlow::fsys::removeTemporariesOnSignal();
     quenlow::reportFileSizeLimitAsError();
     // A reader that goes away is a write error to report, not a reason to die.
+#ifdef SIGPIPE
     std::signal(SIGPIPE, SIG_IGN);
+#endif
 
     const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     quenlow::cli::Options options;

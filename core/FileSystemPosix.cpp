@@ -388,8 +388,9 @@ int ownDescriptor(const std::string& path)
     if (path == "/dev/stderr")
         return 2;
     std::string_view rest = path;
+    const std::string ownProc = "/proc/" + std::to_string(::getpid()) + "/fd/";
     for (const std::string_view lead : {std::string_view("/dev/fd/"), std::string_view("/proc/self/fd/"),
-                                        std::string_view("/proc/" + std::to_string(::getpid()) + "/fd/")}) {
+                                        std::string_view(ownProc)}) {
         if (!rest.starts_with(lead))
             continue;
         rest.remove_prefix(lead.size());

@@ -5,7 +5,8 @@ set -euo pipefail
 
 build=(cmake make g++ pkg-config qt6-base-dev fonts-liberation)
 run=("${build[@]}" xvfb xauth)
-test=("${run[@]}" libgtest-dev libgmock-dev acl desktop-file-utils nodejs chromium clang libclang-rt-14-dev)
+test=("${run[@]}" libgtest-dev libgmock-dev acl desktop-file-utils nodejs chromium clang libclang-rt-14-dev
+      g++-mingw-w64-x86-64-posix)
 
 case "${1:-test}" in
     run) wanted=("${run[@]}") ;;

@@ -179,6 +179,9 @@ TEST(WriteRules, DevicesAndPipesAreWrittenIntoNotReplaced)
     Invocation call;
     call.args = {"-o", (dir / "pipe").string(), (dir / "a.html").string()};
     Result r = run(call, dir.scratch());
+    // Should the converter have failed before opening the pipe, let the reader go rather than hang.
+    if (const int w = ::open((dir / "pipe").c_str(), O_WRONLY | O_NONBLOCK); w >= 0)
+        ::close(w);
     reader.join();
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(got, kScript);
