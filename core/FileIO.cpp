@@ -10,21 +10,6 @@ namespace quenlow {
 
 namespace {
 
-class RefusalCategory : public std::error_category {
-public:
-    const char* name() const noexcept override { return "quenlow"; }
-    std::string message(int value) const override
-    {
-        switch (static_cast<fsys::Refusal>(value)) {
-        case fsys::Refusal::NotRegularFile: return "Not a regular file";
-        case fsys::Refusal::SourceItself: return "It is the file being converted";
-        case fsys::Refusal::ScriptIsPage: return "The script and its demo page would be the same file";
-        case fsys::Refusal::NotOurs: return "It was not written by Quenlow";
-        }
-        return "Refused";
-    }
-};
-
 [[noreturn]] void cannotOpen(const std::string& path, std::error_code error)
 {
     throw Error("Cannot open file " + path, error);
@@ -181,16 +166,6 @@ bool sameTarget(const SafeFile& a, const SafeFile& b)
 }
 
 } // namespace
-
-namespace fsys {
-
-std::error_code make_error_code(Refusal refusal) noexcept
-{
-    static const RefusalCategory category;
-    return {static_cast<int>(refusal), category};
-}
-
-} // namespace fsys
 
 FileReader::FileReader(const std::string& path, bool regularOnly) : path_(path)
 {

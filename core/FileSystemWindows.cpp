@@ -649,25 +649,6 @@ std::error_code writeStandardOutput(std::string_view data)
 
 OutputFile::~OutputFile() { discard(); }
 
-OutputFile::OutputFile(OutputFile&& other) noexcept { *this = std::move(other); }
-
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept
-{
-    if (this != &other) {
-        discard();
-        handle_ = std::exchange(other.handle_, -1);
-        temporary_ = std::exchange(other.temporary_, false);
-        written_ = std::exchange(other.written_, 0);
-        flushedTo_ = std::exchange(other.flushedTo_, 0);
-        folder_ = std::move(other.folder_);
-        name_ = std::move(other.name_);
-        slot_ = std::exchange(other.slot_, -1);
-        other.folder_.clear();
-        other.name_.clear();
-    }
-    return *this;
-}
-
 void OutputFile::discard() noexcept
 {
     // An open temporary is marked to go when closed; the name is removed as well
