@@ -217,6 +217,15 @@ protected:
 
     void keyPressEvent(QKeyEvent* e) override
     {
+        // Tab types a tab here; Ctrl+Tab, Ctrl+Shift+Tab and Shift+Tab still
+        // leave the pane, as in Qt's own editors.
+        const bool backtab = e->key() == Qt::Key_Backtab;
+        const bool tab = e->key() == Qt::Key_Tab;
+        if (backtab || (tab && (e->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier)))) {
+            QWidget::focusNextPrevChild(!(backtab || (e->modifiers() & Qt::ShiftModifier)));
+            e->accept();
+            return;
+        }
         pane_->flushPending();
         if (isReadOnly()) {
             QPlainTextEdit::keyPressEvent(e);

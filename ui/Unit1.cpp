@@ -11,6 +11,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QColorDialog>
+#include <QCompleter>
+#include <QDialogButtonBox>
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QDesktopServices>
@@ -18,17 +21,23 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDialog>
+#include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTreeView>
 #include <QShortcut>
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <initializer_list>
 #include <new>
 #include <optional>
@@ -106,8 +115,15 @@ QStringList nameFilters(const QString& filter)
 {
     const QStringList parts = filter.split('|');
     QStringList filters;
-    for (qsizetype i = 0; i + 1 < parts.size(); i += 2)
-        filters << parts[i] + " (" + QString(parts[i + 1]).replace(';', ' ') + ")";
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        QString patterns = QString(parts[i + 1]).replace(';', ' ');
+#ifndef Q_OS_WIN
+        // "*.*" means every file on Windows; here it would hide names without a dot.
+        if (patterns == "*.*")
+            patterns = "*";
+#endif
+        filters << parts[i] + " (" + patterns + ")";
+    }
     return filters;
 }
 
@@ -190,6 +206,8 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     connectPanes();
     orderTabs();
 
+    // Small enough for any screen, big enough that every button and option shows.
+    setMinimumSize(540, 420);
     resize(587, 591);
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
@@ -244,6 +262,7 @@ void TForm1::createPanels()
 
     Label1 = new QLabel(".", Panel3);
     Label1->setObjectName("Label1");
+    Label1->setToolTip(".");
     Label1->move(464, 11);
     Label1->adjustSize();
 
@@ -339,6 +358,14 @@ void TForm1::createPanes()
 
 void TForm1::createDialogs()
 {
+    // The dialogs keep their history in Qt's settings file; pointed at a
+    // folder that goes with the run, nothing of it outlives the window.
+    dialogSettings = std::make_unique<QTemporaryDir>();
+    if (dialogSettings->isValid()) {
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dialogSettings->path());
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dialogSettings->path());
+    }
+
     od = new QFileDialog(this);
     od->setObjectName("od");
     od->setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::HideNameFilterDetails);
@@ -354,9 +381,34 @@ void TForm1::createDialogs()
     sd->setFileMode(QFileDialog::AnyFile);
     sd->setDefaultSuffix("js");
 
+    for (QFileDialog* dialog : {od, sd}) {
+        // Size, type and date as wide as they need, the name taking the rest.
+        dialog->resize(820, 480);
+        if (auto* details = dialog->findChild<QTreeView*>("treeView")) {
+            QHeaderView* header = details->header();
+            header->setStretchLastSection(false);
+            header->setSectionResizeMode(0, QHeaderView::Stretch);
+            for (int column = 1; column < 4; ++column)
+                header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+        }
+        // Inline completion: Enter opens what was typed, and no popup is left behind.
+        if (auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit"); edit && edit->completer())
+            edit->completer()->setCompletionMode(QCompleter::InlineCompletion);
+    }
+
     FD = new QFontDialog(this);
     FD->setObjectName("FD");
     FD->setOption(QFontDialog::DontUseNativeDialog);
+    // Qt's font dialog has no colour; the pane's font has one.
+    if (auto* buttons = FD->findChild<QDialogButtonBox*>()) {
+        QPushButton* colour = buttons->addButton("Colour...", QDialogButtonBox::ActionRole);
+        colour->setObjectName("FontColour");
+        connect(colour, &QPushButton::clicked, this, [this] {
+            const QColor chosen = QColorDialog::getColor(fontColour, FD, "Colour");
+            if (chosen.isValid())
+                fontColour = chosen;
+        });
+    }
 }
 
 void TForm1::buildPopupMenu()
@@ -435,17 +487,30 @@ QString TForm1::askOpenFileName(const QString& filter)
     od->setNameFilters(filters);
     if (position > 0 && position < filters.size())
         od->selectNameFilter(filters[position]);
-    if (od->exec() != QDialog::Accepted)
-        return {};
-    return od->selectedFiles().value(0);
+    return runFileDialog(od);
 }
 
-QString TForm1::askSaveFileName(const QString& filter)
+QString TForm1::askSaveFileName(const QString& filter, const QString& suffix)
 {
     sd->setNameFilters(nameFilters(filter));
-    if (sd->exec() != QDialog::Accepted)
+    sd->setDefaultSuffix(suffix);
+    return runFileDialog(sd);
+}
+
+QString TForm1::runFileDialog(QFileDialog* dialog)
+{
+    // Opens in the folder of the file last chosen with it, that file's name offered again.
+    const QString last = dialog->property("lastChosen").toString();
+    if (!last.isEmpty()) {
+        const QFileInfo info(last);
+        dialog->setDirectory(info.absolutePath());
+        dialog->selectFile(info.fileName());
+    }
+    if (dialog->exec() != QDialog::Accepted)
         return {};
-    return sd->selectedFiles().value(0);
+    const QString chosen = dialog->selectedFiles().value(0);
+    dialog->setProperty("lastChosen", chosen);
+    return chosen;
 }
 
 bool TForm1::confirmReplace(const std::string& path)
@@ -467,8 +532,27 @@ void TForm1::showSourceLabel(const TTextPane::Loaded& loaded)
         text += QString("  (%1, shown as UTF-8)").arg(QString::fromStdString(loaded.decodedFrom));
     if (loaded.nulAt)
         text += QString("  (the script stops at the NUL byte at offset %1)").arg(*loaded.nulAt);
-    Label1->setText(text);
-    Label1->adjustSize();
+    showLabel(text);
+}
+
+void TForm1::showLabel(const QString& text)
+{
+    Label1->setToolTip(text);
+    fitLabel();
+}
+
+// A long path loses its middle, not its end; the tooltip has all of it.
+void TForm1::fitLabel()
+{
+    const int width = std::max(0, Panel3->width() - Label1->x() - 6);
+    Label1->setText(Label1->fontMetrics().elidedText(Label1->toolTip(), Qt::ElideMiddle, width));
+    Label1->resize(width, Label1->sizeHint().height());
+}
+
+void TForm1::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    fitLabel();
 }
 
 bool TForm1::fitsInPane(std::string_view text, const char* message)
@@ -491,11 +575,18 @@ void TForm1::showFileError(const quenlow::Error& error)
     box.exec();
 }
 
-void TForm1::openDocument(const std::string& path)
+bool TForm1::openDocument(const std::string& path, const std::string& written)
 {
     // Percent-encoded bytes, so that a name that is not UTF-8 reaches the desktop intact.
-    const QByteArray absolute = QByteArray::fromStdString(quenlow::fsys::absolutePath(path));
-    QDesktopServices::openUrl(QUrl::fromEncoded("file://" + absolute.toPercentEncoding("/")));
+    const std::string absolute = quenlow::fsys::absolutePath(path);
+    const QByteArray bytes = QByteArray::fromStdString(absolute);
+    if (QDesktopServices::openUrl(QUrl::fromEncoded("file://" + bytes.toPercentEncoding("/"))))
+        return true;
+    std::string reason = "No program to open it could be started";
+    if (!written.empty())
+        reason += "; " + written;
+    showFileError(quenlow::Error("Cannot open " + absolute + " in the browser", reason));
+    return false;
 }
 
 void TForm1::selectMode(bool html)
@@ -667,7 +758,7 @@ void TForm1::TagBtn6Click()
 {
     if (memo1->lineCount() == 0)
         return;
-    const QString chosen = askSaveFileName(kScriptSaveFilter);
+    const QString chosen = askSaveFileName(kScriptSaveFilter, "js");
     if (chosen.isEmpty())
         return;
     const std::string path = pathBytes(chosen);
@@ -678,7 +769,11 @@ void TForm1::TagBtn6Click()
 void TForm1::TagBtn7Click()
 {
     if (DemoReady) {
-        openDocument(quenlow::demoPagePath(ScriptFileName));
+        const std::string page = quenlow::demoPagePath(ScriptFileName);
+        // A page saved earlier may not be what the panes show now: say which it is.
+        if (!testingJustWritten)
+            showLabel(Label1->toolTip().section("  (opening ", 0, 0) + "  (opening " + pathText(page) + ")");
+        openDocument(page, "written there: " + ScriptFileName + " and " + page);
         DemoReady = false;
         return;
     }
@@ -687,8 +782,11 @@ void TForm1::TagBtn7Click()
     // With no source the folder part is empty: the page loads the bare name from its own folder.
     const std::string name = quenlow::folderPart(SourceFileName) + "temp.js";
     // temp.js is a name Quenlow chose, so a file of the user's by that name is not replaced unasked.
-    if (saveScript(quenlow::fsys::absolutePath(name), name, quenlow::Replace::Script))
+    if (saveScript(quenlow::fsys::absolutePath(name), name, quenlow::Replace::Script)) {
+        testingJustWritten = true;
         TagBtn7Click();
+        testingJustWritten = false;
+    }
 }
 
 // "Save HTML"
@@ -696,7 +794,7 @@ void TForm1::TagBtn8Click()
 {
     if (viewer->lineCount() == 0)
         return;
-    const QString path = askSaveFileName(kHtmlFilter);
+    const QString path = askSaveFileName(kHtmlFilter, "html");
     if (path.isEmpty())
         return;
     try {
@@ -816,9 +914,16 @@ void TForm1::Selectall1Click()
 
 void TForm1::changeFont(TTextPane* pane)
 {
-    FD->setCurrentFont(pane->paneFont());
-    if (FD->exec() == QDialog::Accepted)
-        pane->setPaneFont(FD->selectedFont());
+    // The family the pane really shows ("Arial" is drawn as Liberation Sans),
+    // which the dialog's list holds.
+    QFont shown = pane->paneFont();
+    shown.setFamily(QFontInfo(shown).family());
+    FD->setCurrentFont(shown);
+    fontColour = pane->textColor();
+    if (FD->exec() != QDialog::Accepted)
+        return;
+    pane->setPaneFont(FD->selectedFont());
+    pane->setTextColor(fontColour);
 }
 
 // "Top Font"

@@ -2,6 +2,7 @@
 
 #include "TextPane.h"
 
+#include <QColor>
 #include <QMainWindow>
 #include <QString>
 
@@ -17,6 +18,7 @@ class QFrame;
 class QLabel;
 class QMenu;
 class QPushButton;
+class QTemporaryDir;
 class TWinXP;
 
 namespace quenlow {
@@ -45,6 +47,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private slots:
     void TagBtn1Click();
@@ -98,7 +101,11 @@ private:
     /** Loads a file into a pane, or shows why it cannot and changes nothing. */
     std::optional<TTextPane::Loaded> loadInto(TTextPane* pane, const std::string& path);
     void showSourceLabel(const TTextPane::Loaded& loaded);
-    void openDocument(const std::string& path);
+    /** Label1 shows `text`, elided in the middle to fit; its tooltip has all of it. */
+    void showLabel(const QString& text);
+    void fitLabel();
+    /** Asks the desktop to open `path`; says so in the error box when it cannot, naming `written`. */
+    bool openDocument(const std::string& path, const std::string& written = {});
     bool confirmReplace(const std::string& path);
     /** False, after saying so, when a pane could not hold `text`. */
     bool fitsInPane(std::string_view text, const char* message);
@@ -106,7 +113,8 @@ private:
     void changeFont(TTextPane* pane);
 
     QString askOpenFileName(const QString& filter);
-    QString askSaveFileName(const QString& filter);
+    QString askSaveFileName(const QString& filter, const QString& suffix);
+    QString runFileDialog(QFileDialog* dialog);
 
     // State of a run; nothing of it is kept between runs. Paths are in the
     // file system's bytes, which need not be UTF-8.
@@ -114,6 +122,7 @@ private:
     std::string ScriptFileName;
     bool HtmlMode = false;
     bool DemoReady = false;
+    bool testingJustWritten = false;
     std::unique_ptr<quenlow::LineList> WorkLines;
     std::string WorkText;
 
@@ -136,6 +145,9 @@ private:
     TWinXP* WinXP1 = nullptr;
     // The pane the popup menu was last opened on; its items act there.
     TTextPane* menuTarget = nullptr;
+    // The colour chosen in the font dialog's extra step.
+    QColor fontColour;
+    std::unique_ptr<QTemporaryDir> dialogSettings;
 };
 
 extern TForm1* Form1;

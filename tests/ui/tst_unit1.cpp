@@ -167,6 +167,8 @@ public:
     QList<QMessageBox::StandardButton> replies;
     QList<QFont> fonts;
     QStringList dialogsShown;        // objectName of each file dialog shown
+    QStringList foldersShown;        // the folder and the name it offered, "FOLDER|NAME"
+    QStringList fontsShown;          // the family a font dialog opened on
     QList<QStringList> filtersShown; // its name filters
     QList<Box> boxes;
     QStringList unexpected;
@@ -187,6 +189,8 @@ private slots:
         if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
             dialogsShown << dialog->objectName();
             filtersShown << dialog->nameFilters();
+            foldersShown << dialog->directory().absolutePath() + "|"
+                                + dialog->findChild<QLineEdit*>("fileNameEdit")->text();
             if (paths.isEmpty()) {
                 unexpected << "file dialog " + dialog->objectName();
                 dialog->reject();
@@ -219,6 +223,7 @@ private slots:
             }
             QTest::keyClick(box, Qt::Key_Escape);
         } else if (auto* fontDialog = qobject_cast<QFontDialog*>(modal)) {
+            fontsShown << fontDialog->currentFont().family();
             if (fonts.isEmpty()) {
                 fontDialog->reject();
                 return;
@@ -267,7 +272,8 @@ private:
     }
     TTextPane* memo1() const { return child<TTextPane>("memo1"); }
     TTextPane* viewer() const { return child<TTextPane>("viewer"); }
-    QString label() const { return child<QLabel>("Label1")->text(); }
+    // What the label says in full; it shows as much as fits, and all of it as its tooltip.
+    QString label() const { return child<QLabel>("Label1")->toolTip(); }
     QString path(const QString& name) const { return dir->filePath(name); }
 
     void click(const char* name) { QTest::mouseClick(child<QPushButton>(name), Qt::LeftButton); }
@@ -602,7 +608,7 @@ private slots:
         QVERIFY(!child("TagBtn13")->isEnabled());
         QVERIFY(!child("squeezeit")->isEnabled());
         QVERIFY(child<QCheckBox>("squeezeit")->isChecked());
-        QCOMPARE(driver->filtersShown.last(), QStringList({"TEXT file(*.txt) (*.txt)", "Other Files (*.*) (*.*)"}));
+        QCOMPARE(driver->filtersShown.last(), QStringList({"TEXT file(*.txt) (*.txt)", "Other Files (*.*) (*)"}));
     }
 
     void openDialogKeepsFilterPosition()
@@ -858,7 +864,9 @@ private slots:
         QCOMPARE(opened.files, opens);
         if (!c.changes.join(' ').contains("=page"))
             QCOMPARE(viewer()->text(), shown);
-        QCOMPARE(label(), source);
+        // A page saved earlier is named when "Test .js file" opens it.
+        const bool openedSaved = c.steps.join(' ').contains("TagBtn6") && !c.opens.isEmpty();
+        QCOMPARE(label(), openedSaved ? source + "  (opening " + path("demo.html") + ")" : source);
     }
 
     void sourcesRefusedBeforeReading()
@@ -1209,6 +1217,8 @@ private slots:
         QCOMPARE(viewer()->paneFont().pointSize(), 8);
         menu->findChild<QAction*>("BottomFont1")->trigger();   // cancelled
         QCOMPARE(viewer()->paneFont().family(), QString("Arial"));
+        // It opened on the family the pane is drawn in, which its list holds.
+        QCOMPARE(driver->fontsShown.last(), QFontInfo(viewer()->paneFont()).family());
     }
 
     void encodings_data()
@@ -1304,6 +1314,101 @@ private slots:
                                                "LEGAL DISCLAMER"}));
         QVERIFY(lines.contains("If you don't agree, don't use it!"));
         QVERIFY(!lines.last().isEmpty());
+    }
+
+    void fileDialogsRememberTheirFolderAndExtension()
+    {
+        QDir().mkdir(path("site"));
+        writeBytes(path("site/page.html"), kPage);
+        writeBytes(path("site/NOTES"), "plain notes");
+        loadHtml(path("site/page.html"));
+        loadHtml(path("site/page.html"));
+        QCOMPARE(driver->foldersShown.last(), path("site") + "|page.html");
+        // Other Files shows names without a dot too.
+        clickWith("TagBtn3", path("site/NOTES"));
+        QCOMPARE(label(), path("site/NOTES"));
+
+        // The save dialog's extension is the chosen filter's.
+        clickWith("TagBtn8", path("site/mypage"));
+        QCOMPARE(readBytes(path("site/mypage.html")), "plain notes"s);
+        click("TagBtn5");
+        clickWith("TagBtn6", path("site/script"));
+        QCOMPARE(readBytes(path("site/script.js")), memo1()->text());
+        QCOMPARE(driver->foldersShown.last(), path("site") + "|mypage.html");
+    }
+
+    void labelShowsLongPathsWhole()
+    {
+        const QString deep = "a very long folder name that cannot fit/another folder as long as that one";
+        QVERIFY(QDir().mkpath(path(deep)));
+        const QString source = path(deep + "/page.html");
+        writeBytes(source, kPage);
+        loadHtml(source);
+        auto* shown = child<QLabel>("Label1");
+        QCOMPARE(shown->toolTip(), source);
+        QVERIFY(shown->text().contains(QChar(0x2026)));
+        QVERIFY(shown->text().startsWith(source.left(4)));
+        QVERIFY(shown->text().endsWith("page.html"));
+        QVERIFY(shown->geometry().right() <= child("Panel3")->width());
+        form->resize(2000, 600);
+        QTRY_COMPARE(shown->text(), source);
+    }
+
+    void everyControlShowsAtTheMinimumSize()
+    {
+        form->showNormal();
+        form->resize(form->minimumSize());
+        QTRY_COMPARE(form->size(), form->minimumSize());
+        for (QWidget* control : form->findChildren<QAbstractButton*>()) {
+            if (!control->isVisibleTo(form.get()) || !control->parentWidget()->inherits("QFrame"))
+                continue;
+            const QRect inside = control->parentWidget()->rect();
+            QVERIFY2(inside.contains(control->geometry()), qPrintable(control->objectName()));
+        }
+    }
+
+    void focusKeysLeaveTheLowerPane()
+    {
+        QWidget* lower = viewer()->editor();
+        const struct {
+            Qt::Key key;
+            Qt::KeyboardModifiers modifiers;
+            const char* to;
+        } keys[] = {
+            {Qt::Key_Tab, Qt::ControlModifier, "TagBtn10"},
+            {Qt::Key_Backtab, Qt::ShiftModifier, "memo1"},
+            {Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, "memo1"},
+        };
+        for (const auto& k : keys) {
+            lower->setFocus();
+            QTRY_VERIFY(lower->hasFocus());
+            QTest::keyClick(lower, k.key, k.modifiers);
+            QWidget* expected = QString(k.to) == "memo1" ? memo1()->editor() : child(k.to);
+            QTRY_COMPARE(QApplication::focusWidget(), expected);
+        }
+        lower->setFocus();
+        QTest::keyClick(lower, Qt::Key_Tab);
+        QCOMPARE(viewer()->text(), "\t"s);
+        QVERIFY(lower->hasFocus());
+    }
+
+    void browserThatCannotStartIsReported()
+    {
+        writeBytes(path("page.html"), kPage);
+        loadHtml(path("page.html"));
+        click("TagBtn5");
+        // Offscreen, with no handler of ours, the desktop has nothing to open pages with.
+        QDesktopServices::unsetUrlHandler("file");
+        click("TagBtn10");
+        click("TagBtn7");
+        QDesktopServices::setUrlHandler("file", &opened, "open");
+        QCOMPARE(driver->boxes.size(), 2);
+        QCOMPARE(driver->boxes[0].text, "Cannot open " + path("page.html") + " in the browser\n"
+                                        "No program to open it could be started");
+        QCOMPARE(driver->boxes[1].text, "Cannot open " + path("demo.html") + " in the browser\n"
+                                        "No program to open it could be started; written there: "
+                                        + path("temp.js") + " and " + path("demo.html"));
+        QCOMPARE(readBytes(path("temp.js")), memo1()->text());
     }
 
     void exitClosesTheWindow()
