@@ -4,6 +4,7 @@
 #include "WinXP.h"
 
 #include <QApplication>
+#include <QProxyStyle>
 #include <QMainWindow>
 #include <QPointer>
 #include <QStyle>
@@ -136,7 +137,10 @@ void TestWinXP::givesTheFormItsIconAndTheThemedLook()
 
     if (qEnvironmentVariableIsSet("QT_STYLE_OVERRIDE"))
         QSKIP("the desktop's style is kept");
-    QCOMPARE(QApplication::style()->name().toLower(), QStringLiteral("fusion"));
+    // Fusion, under a thin layer that draws a focus frame that shows on silver.
+    auto* proxy = qobject_cast<QProxyStyle*>(QApplication::style());
+    QVERIFY(proxy);
+    QCOMPARE(proxy->baseStyle()->name().toLower(), QStringLiteral("fusion"));
     QCOMPARE(QApplication::palette(), QApplication::style()->standardPalette());
 }
 
