@@ -70,6 +70,26 @@ void setKind(const QTextBlock& block, int kind)
     QTextCursor(block).setBlockFormat(format);
 }
 
+// UTF-8 text as Latin-1, when every character fits: lead bytes from C4 up
+// start characters beyond U+00FF.
+std::optional<std::string> latin1Of(std::string_view utf8)
+{
+    std::string out;
+    out.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if ((c == 0xC2 || c == 0xC3) && i + 1 < utf8.size()) {
+            const auto next = static_cast<unsigned char>(utf8[++i]);
+            out += static_cast<char>(((c & 0x1F) << 6) | (next & 0x3F));
+        } else {
+            return std::nullopt;
+        }
+    }
+    return out;
+}
+
 bool isValidUtf8(std::string_view s)
 {
     quenlow::Utf8Probe probe;
@@ -293,6 +313,7 @@ void TTextPane::setText(std::string_view bytes, std::optional<Encoding> encoding
 {
     pending_.clear();
     encoding_ = encoding ? *encoding : isValidUtf8(bytes) ? Encoding::Utf8 : Encoding::Latin1;
+    latin1Text_ = encoding_ == Encoding::Latin1;
     setDecoded(decode(bytes, encoding_));
 }
 
@@ -393,6 +414,16 @@ void TTextPane::saveToFile(const QString& path) const
 
 void TTextPane::saveToFile(const std::string& path) const
 {
+    if (latin1Text_ && encoding_ == Encoding::Utf8) {
+        // Latin-1 text that took a character beyond it, and may have lost it again.
+        std::string utf8 = text();
+        if (const auto latin1 = latin1Of(utf8)) {
+            quenlow::writeFileSafely(path, *latin1);
+            return;
+        }
+        quenlow::writeFileSafely(path, utf8);
+        return;
+    }
     std::string bytes = bom_ && encoding() == Encoding::Utf8 ? "\xEF\xBB\xBF" : "";
     bytes += text();
     quenlow::writeFileSafely(path, bytes);
@@ -832,6 +863,7 @@ void TTextPane::onContentsChange(int position, int removed, int added)
         const QString t = b.text();
         if (std::any_of(t.begin(), t.end(), [](QChar c) { return c.unicode() > 0xFF; })) {
             encoding_ = Encoding::Utf8;
+            emit encodingChanged();
             return;
         }
     }

@@ -143,6 +143,12 @@ public:
 signals:
     /** The selection or the caret moved, or the text was replaced. */
     void selectionChanged();
+    /**
+     * Text that came as Latin-1 took a character Latin-1 cannot hold, so
+     * text() is now UTF-8; saveToFile() writes Latin-1 again should every
+     * character fit by then.
+     */
+    void encodingChanged();
 
 private:
     friend class TPaneEdit;
@@ -176,6 +182,7 @@ private:
     TPaneEdit* edit_ = nullptr;
     Encoding encoding_ = Encoding::Utf8;
     bool bom_ = false;
+    bool latin1Text_ = false;   // the text came as Latin-1
     bool busy_ = false;
     bool loading_ = false;
     bool anyMarks_ = false;

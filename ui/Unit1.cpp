@@ -457,6 +457,10 @@ void TForm1::connectPanes()
         connect(deleteKey, &QShortcut::activated, pane, &TTextPane::deleteSelection);
     }
     connect(viewer, &TTextPane::selectionChanged, this, &TForm1::viewerSelectionChange);
+    // The file was Latin-1; say before any save that it will now be written as UTF-8.
+    connect(viewer, &TTextPane::encodingChanged, this, [this] {
+        showLabel(Label1->toolTip() + "  (a character beyond Latin-1 was typed: Save HTML writes UTF-8)");
+    });
 }
 
 void TForm1::orderTabs()

@@ -15,6 +15,7 @@
 #include <QFileDialog>
 #include <QFontDialog>
 #include <QAbstractItemView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -27,6 +28,7 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextCursor>
 #include <QTimer>
 #include <QUrl>
 
@@ -1409,6 +1411,25 @@ private slots:
                                         "No program to open it could be started; written there: "
                                         + path("temp.js") + " and " + path("demo.html"));
         QCOMPARE(readBytes(path("temp.js")), memo1()->text());
+    }
+
+    void latin1SourceSaysWhenItBecomesUtf8()
+    {
+        writeBytes(path("old.html"), "caf\xe9");
+        loadHtml(path("old.html"));
+        QTextCursor end = viewer()->editor()->textCursor();
+        end.movePosition(QTextCursor::End);
+        viewer()->editor()->setTextCursor(end);
+        // QTest types ASCII only; this is what a keyboard with a euro key sends.
+        QKeyEvent euro(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(QChar(0x20AC)));
+        QApplication::sendEvent(viewer()->editor(), &euro);
+        QCOMPARE(label(), path("old.html") + "  (a character beyond Latin-1 was typed: Save HTML writes UTF-8)");
+        clickWith("TagBtn8", path("new.html"));
+        QCOMPARE(readBytes(path("new.html")), "caf\xc3\xa9\xe2\x82\xac"s);
+        // Once every character fits again, the file stays Latin-1.
+        QTest::keyClick(viewer()->editor(), Qt::Key_Backspace);
+        clickWith("TagBtn8", path("again.html"));
+        QCOMPARE(readBytes(path("again.html")), "caf\xe9"s);
     }
 
     void exitClosesTheWindow()
