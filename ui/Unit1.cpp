@@ -184,18 +184,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     WinXP1 = new TWinXP(this);
     WinXP1->setObjectName("WinXP1");
     setWindowTitle("Quenlow - Javascript external file creator");
-    // Captions were laid out for MS Sans Serif; Liberation Sans has its metrics.
-    QFont::insertSubstitution("MS Sans Serif", "Liberation Sans");
-    QFont font("MS Sans Serif");
-    font.setPointSize(8);
-    setFont(font);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, kSilver);
-    // The style's own grey for disabled captions all but vanishes on silver.
-    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-        palette.setColor(QPalette::Disabled, role, kGrayText);
-    setPalette(palette);
-    setAutoFillBackground(true);
+    applyLook();
 
     createPanels();
     createButtons();
@@ -215,6 +204,22 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
 }
 
 TForm1::~TForm1() = default;
+
+void TForm1::applyLook()
+{
+    // Captions were laid out for MS Sans Serif; Liberation Sans has its metrics.
+    QFont::insertSubstitution("MS Sans Serif", "Liberation Sans");
+    QFont font("MS Sans Serif");
+    font.setPointSize(8);
+    setFont(font);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, kSilver);
+    // The style's own grey for disabled captions all but vanishes on silver.
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(QPalette::Disabled, role, kGrayText);
+    setPalette(palette);
+    setAutoFillBackground(true);
+}
 
 void TForm1::FormCreate()
 {
@@ -600,16 +605,25 @@ void TForm1::selectMode(bool html)
     squeezeit->setEnabled(html);
 }
 
-std::optional<TTextPane::Loaded> TForm1::loadInto(TTextPane* pane, const std::string& path)
+template <typename Command>
+bool TForm1::fileCommand(const std::string& outOfMemory, Command&& command)
 {
     try {
-        return pane->loadFromFile(path);
+        command();
+        return true;
     } catch (const quenlow::Error& e) {
         showFileError(e);
     } catch (const std::bad_alloc&) {
-        showFileError(quenlow::Error("Not enough memory to open file " + path));
+        showFileError(quenlow::Error(outOfMemory));
     }
-    return std::nullopt;
+    return false;
+}
+
+std::optional<TTextPane::Loaded> TForm1::loadInto(TTextPane* pane, const std::string& path)
+{
+    std::optional<TTextPane::Loaded> loaded;
+    fileCommand("Not enough memory to open file " + path, [&] { loaded = pane->loadFromFile(path); });
+    return loaded;
 }
 
 void TForm1::LoadSource(bool asHtml)
@@ -657,10 +671,14 @@ bool TForm1::saveScript(const std::string& scriptPath, const std::string& src, q
     quenlow::ScriptSaveRequest request {scriptPath, {}, kind, false};
     if (!SourceFileName.empty())
         request.sources.push_back(SourceFileName);
-    try {
+    bool asked = true;
+    std::string page;
+    const bool saved = fileCommand("Not enough memory to save " + scriptPath, [&] {
         for (const std::string& file : quenlow::ScriptSave::filesToConfirm(request)) {
-            if (!confirmReplace(file))
-                return false;
+            if (!confirmReplace(file)) {
+                asked = false;
+                return;
+            }
             request.replaceOthers = true;
         }
         // Both files are checked and opened before anything is built or written.
@@ -668,20 +686,17 @@ bool TForm1::saveScript(const std::string& scriptPath, const std::string& src, q
         const std::string script = memo1->text();
         quenlow::Utf8Probe probe;
         probe.feed(script);
-        const std::string page = MakeDemoPage(partialScope(), src, probe.charset());
+        page = MakeDemoPage(partialScope(), src, probe.charset());
         save.script().write(script);
         save.page().write(page);
         save.commit();
-        ScriptFileName = scriptPath;
-        viewer->setText(page, viewer->encoding());
-        DemoReady = true;
-        return true;
-    } catch (const quenlow::Error& e) {
-        showFileError(e);
-    } catch (const std::bad_alloc&) {
-        showFileError(quenlow::Error("Not enough memory to save " + scriptPath));
-    }
-    return false;
+    });
+    if (!saved || !asked)
+        return false;
+    ScriptFileName = scriptPath;
+    viewer->setText(page, viewer->encoding());
+    DemoReady = true;
+    return true;
 }
 
 // "Exit"
@@ -743,15 +758,10 @@ void TForm1::TagBtn5Click()
     options.useWriteln = writeit->isChecked();
     options.squeeze = squeezeit->isEnabled() && squeezeit->isChecked();
     std::string script;
-    try {
-        script = quenlow::generateScript(WorkText, options);
-    } catch (const std::bad_alloc&) {
-        std::string().swap(WorkText);
-        showFileError(quenlow::Error("Not enough memory to create the script"));
-        return;
-    }
+    const bool made = fileCommand("Not enough memory to create the script",
+                                  [&] { script = quenlow::generateScript(WorkText, options); });
     std::string().swap(WorkText);
-    if (!fitsInPane(script, "Not enough memory to show the script"))
+    if (!made || !fitsInPane(script, "Not enough memory to show the script"))
         return;
     memo1->setTextColor(kBlue);
     memo1->setText(script, viewer->encoding());
@@ -801,11 +811,7 @@ void TForm1::TagBtn8Click()
     const QString path = askSaveFileName(kHtmlFilter, "html");
     if (path.isEmpty())
         return;
-    try {
-        viewer->saveToFile(pathBytes(path));
-    } catch (const quenlow::Error& e) {
-        showFileError(e);
-    }
+    fileCommand("Not enough memory to save " + pathBytes(path), [&] { viewer->saveToFile(pathBytes(path)); });
 }
 
 // "About"
@@ -858,17 +864,14 @@ void TForm1::TagBtn13Click()
     if (!HtmlMode)
         return;
     std::string squeezed;
-    try {
+    bool changed = false;
+    const bool made = fileCommand("Not enough memory to squeeze the source", [&] {
         // Let go of the original before the pane takes the new text: the peak is what counts.
         const std::string text = viewer->text();
         squeezed = quenlow::squeezeText(text);
-        if (squeezed == text)
-            return;
-    } catch (const std::bad_alloc&) {
-        showFileError(quenlow::Error("Not enough memory to squeeze the source"));
-        return;
-    }
-    if (fitsInPane(squeezed, "Not enough memory to show the squeezed source"))
+        changed = squeezed != text;
+    });
+    if (made && changed && fitsInPane(squeezed, "Not enough memory to show the squeezed source"))
         viewer->setText(squeezed, viewer->encoding());
 }
 

@@ -74,6 +74,7 @@ private slots:
     void BottomFont1Click();
 
 private:
+    void applyLook();
     void createPanels();
     void createButtons();
     void createOptions();
@@ -98,6 +99,9 @@ private:
      */
     bool saveScript(const std::string& scriptPath, const std::string& src, quenlow::Replace kind);
     bool partialScope() const;
+    /** Runs `command`; a file error or a lack of memory ends it with the one error box. */
+    template <typename Command>
+    bool fileCommand(const std::string& outOfMemory, Command&& command);
     /** Loads a file into a pane, or shows why it cannot and changes nothing. */
     std::optional<TTextPane::Loaded> loadInto(TTextPane* pane, const std::string& path);
     void showSourceLabel(const TTextPane::Loaded& loaded);

@@ -10,6 +10,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDesktopServices>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -206,6 +207,11 @@ private slots:
             // Typing a name drops the last chosen file from the list's selection.
             dialog->findChild<QAbstractItemView*>("listView")->clearSelection();
             dialog->findChild<QLineEdit*>("fileNameEdit")->setText(path);
+            // What a user typing the path sees: a button that takes it.
+            auto* buttons = dialog->findChild<QDialogButtonBox*>("buttonBox");
+            const auto which = dialog->acceptMode() == QFileDialog::AcceptOpen ? QDialogButtonBox::Open : QDialogButtonBox::Save;
+            if (!buttons->button(which)->isEnabled())
+                unexpected << "greyed " + buttons->button(which)->text() + " for " + path;
             QMetaObject::invokeMethod(dialog, "accept");
         } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
             if (box == lastBox_) {
