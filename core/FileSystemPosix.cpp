@@ -438,8 +438,9 @@ std::error_code OutputFile::copyAttributesFrom(const std::string& existing)
         return lastError();
     if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
         // Only root may give a file away; anyone may keep its group if they belong to it.
-        if (::fchown(fd, st.st_uid, st.st_gid) != 0)
-            (void)::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+        // Neither failing stops the save: the new file is then the writer's, as any editor's save makes it.
+        if (::fchown(fd, st.st_uid, st.st_gid) != 0 && ::fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
+        }
     }
     // After the owner: a change of owner clears the set-id bits.
     if (::fchmod(fd, st.st_mode & 07777) != 0)

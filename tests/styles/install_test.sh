@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build tree into a temporary prefix and checks that the result
 # is a working program: layout, the bin/ link, the read-me beside the real
-# binary, the desktop entry and the icons.
+# binary, the desktop entry, the icons, the man pages and the Debian documents.
 # Usage: install_test.sh BUILD_DIR SOURCE_DIR PROBE
 set -euo pipefail
 build=$1 source=$2 probe=$3
@@ -19,9 +19,40 @@ for file in lib/quenlow/quenlow bin/quenlow-convert; do
     [ -f "$prefix/$file" ] && [ -x "$prefix/$file" ] || fail "$file is not an installed program"
 done
 for file in lib/quenlow/quenlow.txt share/applications/quenlow.desktop \
-            share/man/man1/quenlow-convert.1 share/icons/hicolor/scalable/apps/quenlow.svg; do
+            share/icons/hicolor/scalable/apps/quenlow.svg share/doc/quenlow/copyright; do
     [ -f "$prefix/$file" ] || fail "$file is missing"
 done
+
+# Man pages and the changelog go in gzipped, as Debian wants them, without a
+# time stamp in the header, so that two builds give the same package.
+for pair in share/man/man1/quenlow-convert.1.gz:cli/quenlow-convert.1 \
+            share/man/man1/quenlow.1.gz:resources/quenlow.1 \
+            share/doc/quenlow/changelog.gz:resources/changelog; do
+    gz=$prefix/${pair%%:*} original=$source/${pair#*:}
+    if gzip -dc "$gz" 2>/dev/null | cmp -s - "$original"; then
+        [ "$(od -An -tx1 -j4 -N4 "$gz" | tr -d ' \n')" = 00000000 ] || fail "${pair%%:*} carries a time stamp"
+    else
+        fail "${pair%%:*} is missing or is not ${pair#*:} gzipped"
+    fi
+    [ ! -e "${gz%.gz}" ] || fail "${pair%%:*} is also installed uncompressed"
+done
+if command -v man >/dev/null; then
+    for page in quenlow quenlow-convert; do
+        [ "$(MANPATH=$prefix/share/man man -w "$page" 2>/dev/null)" = "$prefix/share/man/man1/$page.1.gz" ] \
+            || fail "man does not find $page in the prefix"
+    done
+fi
+
+# The copyright file carries the licence of LICENSE word for word.
+copyright=$prefix/share/doc/quenlow/copyright
+head -n 1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+    || fail "copyright file is not in the machine-readable format"
+awk 'on && /^ / { sub(/^ /, ""); if ($0 == ".") $0 = ""; print; next }
+     on { exit }
+     prev == "" && $0 == "License: Expat" { on = 1 }
+     { prev = $0 }' "$copyright" \
+    | cmp -s - <(sed -n '/^Permission is hereby granted/,$p' "$source/LICENSE") \
+    || fail "licence text in the copyright file differs from LICENSE"
 for size in 16 32 48 64 128 256; do
     icon=$prefix/share/icons/hicolor/${size}x${size}/apps/quenlow.png
     cmp -s "$icon" "$source/resources/icons/${size}x${size}/quenlow.png" || fail "icon $size is missing or differs"

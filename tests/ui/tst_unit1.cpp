@@ -135,12 +135,12 @@ QStringList listing(const Tree& tree)
 
 // One save through the window, and all it may change in the folder.
 struct WriteCase {
-    std::function<void()> setup;      // the files there before
+    std::function<void()> setup = {}; // the files there before
     QByteArray source = "page.html";  // loaded with "Select HTML" (kPage unless setup wrote it), then converted
-    QStringList steps;                // "TagBtnN", or "TagBtnN NAME" with NAME typed in its dialog
-    QStringList boxes;                // every box shown, "objectName: text", %1 the folder
-    QByteArrayList changes;           // NAME=script or NAME=page (what the panes hold after), NAME=<dir>
-    QStringList opens;
+    QStringList steps = {};           // "TagBtnN", or "TagBtnN NAME" with NAME typed in its dialog
+    QStringList boxes = {};           // every box shown, "objectName: text", %1 the folder
+    QByteArrayList changes = {};      // NAME=script or NAME=page (what the panes hold after), NAME=<dir>
+    QStringList opens = {};
     bool yes = false;                 // the first box is answered Yes, not Escape
     bool modeBits = false;            // rests on permission bits, which do not stop root
 };
@@ -903,7 +903,7 @@ private slots:
         huge.close();
         QFile statm("/proc/self/statm");
         QVERIFY(statm.open(QIODevice::ReadOnly));
-        const rlim_t mapped = statm.readAll().split(' ').value(0).toULongLong() * sysconf(_SC_PAGESIZE);
+        const rlim_t mapped = statm.readAll().split(' ').value(0).toULongLong() * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
         rlimit saved {};
         QCOMPARE(getrlimit(RLIMIT_AS, &saved), 0);
         {
