@@ -2,6 +2,7 @@
 #include "Error.h"
 #include "FileIO.h"
 #include "Options.h"
+#include "QuenlowVersion.h"
 
 #include <csignal>
 #include <cstdio>

@@ -1,5 +1,7 @@
 #include "Unit1.h"
 
+#include "QuenlowVersion.h"
+
 #include "DemoPage.h"
 #include "Error.h"
 #include "FileIO.h"
@@ -89,7 +91,7 @@ const OptionEntry kOptions[] = {
 };
 
 const char* const kAboutText =
-    "Quenlow v1.2 - Javascript external file creator\n"
+    "Quenlow v" QUENLOW_VERSION_TEXT " - Javascript external file creator\n"
     "\n"
     "Quenlow is a program to create an external javascript file from either an\n"
     "HTML page, a portion of code or a text file.\n"
