@@ -30,6 +30,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
@@ -202,10 +203,15 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     resize(587, 591);
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
+    // Local pages go through an opener we watch, so that a browser that fails is reported.
+    QDesktopServices::setUrlHandler("file", this, "openWithDesktop");
     FormCreate();
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1()
+{
+    QDesktopServices::unsetUrlHandler("file");
+}
 
 void TForm1::applyLook()
 {
@@ -591,13 +597,51 @@ bool TForm1::openDocument(const std::string& path, const std::string& written)
     // Percent-encoded bytes, so that a name that is not UTF-8 reaches the desktop intact.
     const std::string absolute = quenlow::fsys::absolutePath(path);
     const QByteArray bytes = QByteArray::fromStdString(absolute);
-    if (QDesktopServices::openUrl(QUrl::fromEncoded("file://" + bytes.toPercentEncoding("/"))))
-        return true;
-    std::string reason = "No program to open it could be started";
+    openingWritten = written;
+    const bool started = QDesktopServices::openUrl(QUrl::fromEncoded("file://" + bytes.toPercentEncoding("/")));
+    openingWritten.clear();
+    if (!started)
+        reportBrowserFailure(absolute, written, "No program to open it could be started");
+    return started;
+}
+
+void TForm1::reportBrowserFailure(const std::string& path, const std::string& written, std::string reason)
+{
     if (!written.empty())
         reason += "; " + written;
-    showFileError(quenlow::Error("Cannot open " + absolute + " in the browser", reason));
-    return false;
+    showFileError(quenlow::Error("Cannot open " + path + " in the browser", reason));
+}
+
+// The desktop's opener, watched: Qt's own starts it detached and never
+// learns that no browser came up.
+void TForm1::openWithDesktop(const QUrl& url)
+{
+    auto* opener = new QProcess(this);
+    const std::string path = QFile::encodeName(url.toLocalFile()).toStdString();
+    const std::string written = openingWritten;
+    opener->setProgram("xdg-open");
+    opener->setArguments({QString::fromLatin1(url.toEncoded())});
+    opener->setStandardOutputFile(QProcess::nullDevice());
+    connect(opener, &QProcess::errorOccurred, this, [this, opener, path, written](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart)
+            return;
+        reportBrowserFailure(path, written, "xdg-open could not be started: " + opener->errorString().toStdString());
+        opener->deleteLater();
+    });
+    connect(opener, &QProcess::finished, this, [this, opener, path, written](int code, QProcess::ExitStatus status) {
+        opener->deleteLater();
+        if (status == QProcess::NormalExit && code == 0)
+            return;
+        const QString said = QString::fromLocal8Bit(opener->readAllStandardError()).trimmed();
+        QString last = said.section('\n', -1).trimmed();
+        // Browsers put a log prefix ("[pid:tid:time:ERROR:file.cc:103] ") before what they say.
+        if (last.startsWith('[') && last.contains("] "))
+            last = last.section("] ", 1).trimmed();
+        reportBrowserFailure(path, written,
+                             last.isEmpty() ? QString("xdg-open ended with status %1").arg(code).toStdString()
+                                            : last.toStdString());
+    });
+    opener->start();
 }
 
 void TForm1::selectMode(bool html)

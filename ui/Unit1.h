@@ -19,6 +19,7 @@ class QLabel;
 class QMenu;
 class QPushButton;
 class QTemporaryDir;
+class QUrl;
 class TWinXP;
 
 namespace quenlow {
@@ -44,6 +45,14 @@ class TForm1 : public QMainWindow {
 public:
     explicit TForm1(QWidget* parent = nullptr);
     ~TForm1() override;
+
+public slots:
+    /**
+     * Opens a local file with the desktop's opener and reports, in the error
+     * box, an opener or browser that fails. Installed as the handler of
+     * file URLs: QDesktopServices::setUrlHandler("file", form, "openWithDesktop").
+     */
+    void openWithDesktop(const QUrl& url);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -110,6 +119,7 @@ private:
     void fitLabel();
     /** Asks the desktop to open `path`; says so in the error box when it cannot, naming `written`. */
     bool openDocument(const std::string& path, const std::string& written = {});
+    void reportBrowserFailure(const std::string& path, const std::string& written, std::string reason);
     bool confirmReplace(const std::string& path);
     /** False, after saying so, when a pane could not hold `text`. */
     bool fitsInPane(std::string_view text, const char* message);
@@ -127,6 +137,7 @@ private:
     bool HtmlMode = false;
     bool DemoReady = false;
     bool testingJustWritten = false;
+    std::string openingWritten; // named in the error box should the page not open
     std::unique_ptr<quenlow::LineList> WorkLines;
     std::string WorkText;
 

@@ -355,6 +355,8 @@ private slots:
         driver = std::make_unique<ModalDriver>();
         opened.files.clear();
         form = std::make_unique<TForm1>();
+        // The window watches its own opener; the tests stand in for the desktop instead.
+        QDesktopServices::setUrlHandler("file", &opened, "open");
         form->show();
         QVERIFY(QTest::qWaitForWindowActive(form.get()));
     }
@@ -1417,6 +1419,30 @@ private slots:
                                         "No program to open it could be started; written there: "
                                         + path("temp.js") + " and " + path("demo.html"));
         QCOMPARE(readBytes(path("temp.js")), memo1()->text());
+    }
+
+    void browserThatFailsIsReported()
+    {
+        // A stand-in for the desktop's opener whose browser will not start.
+        const QString bin = path("bin");
+        QVERIFY(QDir().mkdir(bin));
+        writeBytes(bin + "/xdg-open", "#!/bin/sh\necho \"$1\" > \"$(dirname \"$0\")/asked\"\n"
+                                      "echo 'xdg-open: no method available for opening' >&2\nexit 3\n");
+        QFile::setPermissions(bin + "/xdg-open", QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        const QByteArray savedPath = qgetenv("PATH");
+        qputenv("PATH", bin.toLocal8Bit() + ":" + savedPath);
+        const auto restore = qScopeGuard([&] { qputenv("PATH", savedPath); });
+        QDesktopServices::setUrlHandler("file", form.get(), "openWithDesktop");
+
+        writeBytes(path("page.html"), kPage);
+        loadHtml(path("page.html"));
+        click("TagBtn5");
+        click("TagBtn7");
+        QTRY_COMPARE(driver->boxes.size(), 1);
+        QCOMPARE(driver->boxes[0].text, "Cannot open " + path("demo.html") + " in the browser\n"
+                                        "xdg-open: no method available for opening; written there: "
+                                        + path("temp.js") + " and " + path("demo.html"));
+        QCOMPARE(readBytes(bin + "/asked"), "file://" + path("demo.html").toStdString() + "\n");
     }
 
     void latin1SourceSaysWhenItBecomesUtf8()
