@@ -31,6 +31,21 @@ std::error_code make_error_code(Refusal refusal) noexcept
     return {static_cast<int>(refusal), category};
 }
 
+InputFile::~InputFile() { release(); }
+
+InputFile::InputFile(InputFile&& other) noexcept { *this = std::move(other); }
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        handle_ = std::exchange(other.handle_, -1);
+        owned_ = std::exchange(other.owned_, false);
+        status_ = other.status_;
+    }
+    return *this;
+}
+
 OutputFile::OutputFile(OutputFile&& other) noexcept { *this = std::move(other); }
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept

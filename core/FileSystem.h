@@ -93,6 +93,8 @@ public:
     const Status& status() const noexcept { return status_; }
 
 private:
+    void release() noexcept;
+
     std::intptr_t handle_ = -1;
     bool owned_ = false;
     Status status_;

@@ -558,24 +558,11 @@ std::string folderOf(const std::string& path)
     return path.substr(0, separator);
 }
 
-InputFile::~InputFile()
+void InputFile::release() noexcept
 {
     if (owned_ && handle_ != -1)
         CloseHandle(asHandle(handle_));
-}
-
-InputFile::InputFile(InputFile&& other) noexcept { *this = std::move(other); }
-
-InputFile& InputFile::operator=(InputFile&& other) noexcept
-{
-    if (this != &other) {
-        if (owned_ && handle_ != -1)
-            CloseHandle(asHandle(handle_));
-        handle_ = std::exchange(other.handle_, -1);
-        owned_ = std::exchange(other.owned_, false);
-        status_ = other.status_;
-    }
-    return *this;
+    handle_ = -1;
 }
 
 InputFile InputFile::open(const std::string& path, bool regularOnly, std::error_code& error)
