@@ -42,6 +42,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <memory>
 #include <new>
 #include <optional>
 #include <vector>
@@ -628,12 +629,19 @@ void TForm1::openWithDesktop(const QUrl& url)
         reportBrowserFailure(path, written, "xdg-open could not be started: " + opener->errorString().toStdString());
         opener->deleteLater();
     });
-    connect(opener, &QProcess::finished, this, [this, opener, path, written](int code, QProcess::ExitStatus status) {
+    // A browser that runs on under the opener may say a lot: keep only the end of it.
+    auto said = std::make_shared<QByteArray>();
+    connect(opener, &QProcess::readyReadStandardError, this, [opener, said] {
+        *said += opener->readAllStandardError();
+        if (said->size() > 4096)
+            *said = said->right(4096);
+    });
+    connect(opener, &QProcess::finished, this, [this, opener, path, written, said](int code, QProcess::ExitStatus status) {
         opener->deleteLater();
         if (status == QProcess::NormalExit && code == 0)
             return;
-        const QString said = QString::fromLocal8Bit(opener->readAllStandardError()).trimmed();
-        QString last = said.section('\n', -1).trimmed();
+        *said += opener->readAllStandardError();
+        QString last = QString::fromLocal8Bit(*said).trimmed().section('\n', -1).trimmed();
         // Browsers put a log prefix ("[pid:tid:time:ERROR:file.cc:103] ") before what they say.
         if (last.startsWith('[') && last.contains("] "))
             last = last.section("] ", 1).trimmed();
