@@ -162,7 +162,7 @@ bool sameTarget(const SafeFile& a, const SafeFile& b)
 {
     if (a.existing().type != fsys::Type::Missing && b.existing().type != fsys::Type::Missing)
         return a.existing().id == b.existing().id;
-    return fsys::absolutePath(a.target()) == fsys::absolutePath(b.target());
+    return fsys::sameName(fsys::absolutePath(a.target()), fsys::absolutePath(b.target()));
 }
 
 } // namespace

@@ -65,6 +65,9 @@ std::vector<std::string> namesIn(const std::string& folder, std::error_code& err
 /** `path` made absolute against the current folder, with "." and ".." parts taken out. */
 std::string absolutePath(const std::string& path);
 
+/** Whether two absolute paths name the same place as the file system compares names (Windows ignores case). */
+bool sameName(const std::string& a, const std::string& b);
+
 /** Folder part of `path` ("/" or, on Windows, "\" and a drive's ":"), or "." when it has none. */
 std::string folderOf(const std::string& path);
 

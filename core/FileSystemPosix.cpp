@@ -207,6 +207,11 @@ std::string absolutePath(const std::string& path)
     return p.lexically_normal().string();
 }
 
+bool sameName(const std::string& a, const std::string& b)
+{
+    return a == b;
+}
+
 std::string folderOf(const std::string& path)
 {
     const auto slash = path.find_last_of('/');

@@ -540,6 +540,17 @@ std::vector<std::string> namesIn(const std::string& folder, std::error_code& err
     return names;
 }
 
+bool sameName(const std::string& a, const std::string& b)
+{
+    std::wstring wa;
+    std::wstring wb;
+    if (!widen(a, wa) || !widen(b, wb))
+        return a == b;
+    // Names differ in case only: one file to NTFS and FAT.
+    return CompareStringOrdinal(wa.c_str(), static_cast<int>(wa.size()), wb.c_str(), static_cast<int>(wb.size()), TRUE)
+           == CSTR_EQUAL;
+}
+
 std::string absolutePath(const std::string& path)
 {
     std::wstring wide;
