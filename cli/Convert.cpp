@@ -7,7 +7,6 @@
 #include "SourceText.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -19,7 +18,6 @@
 #include <optional>
 #include <thread>
 #include <vector>
-
 
 namespace quenlow::cli {
 
@@ -54,17 +52,7 @@ public:
     }
 
     /** The next piece of text, valid until the next call; empty at the end. */
-    std::string_view next()
-    {
-        while (!done_) {
-            const std::size_t n = readRaw(chunk_.data(), chunk_.size());
-            const std::string_view text = n == 0 ? decoder_.finish() : decoder_.feed({chunk_.data(), n});
-            done_ = n == 0 || decoder_.ended();
-            if (!text.empty())
-                return text;
-        }
-        return {};
-    }
+    std::string_view next() { return nextInto(chunk_.data()); }
 
     /**
      * Reads the next raw bytes into `buffer` (at least kChunk long) and

@@ -43,14 +43,9 @@ std::string scriptBlock(std::string_view src, std::string_view charset)
 
 std::string wholeDemoPage(std::string_view dateTime, std::string_view src, std::string_view charset)
 {
-    std::string s = demoHeader(dateTime);
-    s += kCrLf;
-    s += "<HTML>";
-    s += kCrLf;
-    s += scriptBlock(src, charset);
-    s += kCrLf;
-    s += "</HTML>";
-    return s;
+    std::string page;
+    writeDemoPage(dateTime, scriptBlock(src, charset), nullptr, [&page](std::string_view piece) { page += piece; });
+    return page;
 }
 
 void writeDemoPage(std::string_view dateTime, std::string_view block, const PageSurround* surround,

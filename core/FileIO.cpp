@@ -55,30 +55,43 @@ bool isQuenlowPage(const std::string& path)
 }
 
 // Lines of document.write('…'); or document.writeln('…'); and nothing else,
-// checked a byte at a time so that a script of one 100 MB line costs no memory.
+// checked as it streams past, so that a script of one 100 MB line costs no memory.
 class ScriptShape {
 public:
     void feed(std::string_view chunk)
     {
-        for (const char c : chunk) {
-            if (!ok_)
-                return;
-            step(c);
+        const char* p = chunk.data();
+        const char* const end = p + chunk.size();
+        while (p != end && ok_) {
+            if (state_ == State::Literal) {
+                // Most of a script is string content: run to what ends or escapes it.
+                while (p != end && !special(*p))
+                    ++p;
+                if (p == end)
+                    return;
+            }
+            step(*p++);
         }
     }
+
     bool finish() const
     {
-        const bool lastLineClosed = state_ == State::Close && prefix_ == ");";
+        const bool lastLineClosed = state_ == State::Close && matched_ == kClose.size();
         return ok_ && (state_ == State::LineStart || state_ == State::AfterCr || lastLineClosed);
     }
 
 private:
     enum class State { LineStart, Prefix, Literal, Escape, Close, AfterCr };
 
+    static constexpr std::string_view kWrite = "document.write('";
+    static constexpr std::string_view kWriteln = "document.writeln('";
+    static constexpr std::string_view kClose = "');";
+    static constexpr std::size_t kParting = std::string_view("document.write").size();
+
+    static bool special(char c) { return c == '\\' || c == '\'' || c == '\r' || c == '\n'; }
+
     void step(char c)
     {
-        static constexpr std::string_view kWrite = "document.write('";
-        static constexpr std::string_view kWriteln = "document.writeln('";
         switch (state_) {
         case State::AfterCr:
             if (c == '\n') {
@@ -87,49 +100,50 @@ private:
             }
             [[fallthrough]];
         case State::LineStart:
-            prefix_.clear();
             state_ = State::Prefix;
+            matched_ = 0;
+            form_ = kWrite;
             [[fallthrough]];
         case State::Prefix:
-            prefix_ += c;
-            if (prefix_ == kWrite || prefix_ == kWriteln)
+            // The two forms part after "document.write": "(" or "l".
+            if (matched_ == kParting && c == kWriteln[kParting])
+                form_ = kWriteln;
+            ok_ = c == form_[matched_];
+            if (++matched_ == form_.size())
                 state_ = State::Literal;
-            else if (!kWrite.starts_with(prefix_) && !kWriteln.starts_with(prefix_))
-                ok_ = false;
             return;
         case State::Literal:
-            if (c == '\\')
+            if (c == '\\') {
                 state_ = State::Escape;
-            else if (c == '\'') {
+            } else if (c == '\'') {
                 state_ = State::Close;
-                prefix_.clear();
+                matched_ = 1;
+            } else {
+                ok_ = false; // a line break inside the string
             }
-            else if (c == '\r' || c == '\n')
-                ok_ = false;
             return;
         case State::Escape:
             ok_ = c != '\r' && c != '\n';
             state_ = State::Literal;
             return;
         case State::Close:
-            if (prefix_ == ");") {
-                if (c == '\r')
-                    state_ = State::AfterCr;
-                else if (c == '\n')
-                    state_ = State::LineStart;
-                else
-                    ok_ = false;
+            if (matched_ < kClose.size()) {
+                ok_ = c == kClose[matched_++];
                 return;
             }
-            prefix_ += c;
-            if (!std::string_view(");").starts_with(prefix_))
+            if (c == '\r')
+                state_ = State::AfterCr;
+            else if (c == '\n')
+                state_ = State::LineStart;
+            else
                 ok_ = false;
             return;
         }
     }
 
     State state_ = State::LineStart;
-    std::string prefix_;
+    std::string_view form_ = kWrite;
+    std::size_t matched_ = 0;
     bool ok_ = true;
 };
 
@@ -142,6 +156,20 @@ bool isQuenlowScript(const std::string& path)
         }))
         return false;
     return shape.finish();
+}
+
+// What `path` names once its links are followed.
+fsys::Status resolvedStatus(const std::string& path)
+{
+    std::error_code error;
+    return fsys::status(fsys::followLinks(path, error), error);
+}
+
+bool mayReplace(const std::string& path, const fsys::Status& s, Replace kind)
+{
+    if (s.type != fsys::Type::Regular || s.size == 0 || kind == Replace::Any)
+        return true;
+    return kind == Replace::DemoPage ? isQuenlowPage(path) : isQuenlowScript(path);
 }
 
 // The files a target must not be: the sources, by identity, not by name.
@@ -204,11 +232,7 @@ std::string readFile(const std::string& path)
 
 bool mayReplace(const std::string& path, Replace kind)
 {
-    std::error_code error;
-    const fsys::Status s = fsys::status(fsys::followLinks(path, error), error);
-    if (s.type != fsys::Type::Regular || s.size == 0 || kind == Replace::Any)
-        return true;
-    return kind == Replace::DemoPage ? isQuenlowPage(path) : isQuenlowScript(path);
+    return mayReplace(path, resolvedStatus(path), kind);
 }
 
 SafeFile::SafeFile(std::string path, std::span<const std::string> sources) : path_(std::move(path))
@@ -308,9 +332,8 @@ std::vector<std::string> ScriptSave::filesToConfirm(const ScriptSaveRequest& req
     std::vector<std::string> files;
     const auto consider = [&](const std::string& path, Replace kind) {
         // A source is refused whatever the answer, so it is not asked about.
-        std::error_code error;
-        const fsys::Status s = fsys::status(fsys::followLinks(path, error), error);
-        if (!isOneOf(s, request.sources) && !mayReplace(path, kind))
+        const fsys::Status s = resolvedStatus(path);
+        if (!isOneOf(s, request.sources) && !mayReplace(path, s, kind))
             files.push_back(path);
     };
     consider(request.scriptPath, request.script);

@@ -103,6 +103,16 @@ std::string temporaryName()
     return name;
 }
 
+// The size only of a regular file: for anything else st_size means something else, or nothing.
+Status statusOf(const struct stat& st)
+{
+    Status s;
+    s.type = S_ISREG(st.st_mode) ? Type::Regular : S_ISDIR(st.st_mode) ? Type::Directory : Type::Other;
+    s.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    s.size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+    return s;
+}
+
 bool procFdWorks()
 {
     static const bool works = ::access("/proc/self/fd", X_OK) == 0;
@@ -120,11 +130,7 @@ Status status(const std::string& path, std::error_code& error)
             error = lastError();
         return {};
     }
-    Status s;
-    s.type = S_ISREG(st.st_mode) ? Type::Regular : S_ISDIR(st.st_mode) ? Type::Directory : Type::Other;
-    s.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-    s.size = static_cast<std::uint64_t>(st.st_size);
-    return s;
+    return statusOf(st);
 }
 
 std::string followLinks(const std::string& path, std::error_code& error)
@@ -244,9 +250,7 @@ InputFile InputFile::open(const std::string& path, bool regularOnly, std::error_
         error = lastError();
         return {};
     }
-    file.status_.type = S_ISREG(st.st_mode) ? Type::Regular : S_ISDIR(st.st_mode) ? Type::Directory : Type::Other;
-    file.status_.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-    file.status_.size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+    file.status_ = statusOf(st);
     if (file.status_.type == Type::Directory) {
         error = {EISDIR, std::generic_category()};
         return {};

@@ -414,18 +414,14 @@ void TTextPane::saveToFile(const QString& path) const
 
 void TTextPane::saveToFile(const std::string& path) const
 {
+    std::string bytes = text();
     if (latin1Text_ && encoding_ == Encoding::Utf8) {
         // Latin-1 text that took a character beyond it, and may have lost it again.
-        std::string utf8 = text();
-        if (const auto latin1 = latin1Of(utf8)) {
-            quenlow::writeFileSafely(path, *latin1);
-            return;
-        }
-        quenlow::writeFileSafely(path, utf8);
-        return;
+        if (auto latin1 = latin1Of(bytes))
+            bytes = std::move(*latin1);
+    } else if (bom_ && encoding_ == Encoding::Utf8) {
+        bytes.insert(0, "\xEF\xBB\xBF");
     }
-    std::string bytes = bom_ && encoding() == Encoding::Utf8 ? "\xEF\xBB\xBF" : "";
-    bytes += text();
     quenlow::writeFileSafely(path, bytes);
 }
 

@@ -733,8 +733,9 @@ bool TForm1::saveScript(const std::string& scriptPath, const std::string& src, q
                 asked = false;
                 return;
             }
-            request.replaceOthers = true;
         }
+        // Just checked, and each one the user agreed to: no need to read them all again.
+        request.replaceOthers = true;
         // Both files are checked and opened before anything is built or written.
         quenlow::ScriptSave save(request);
         const std::string script = memo1->text();
