@@ -34,7 +34,6 @@
 #include <QUrl>
 
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -326,12 +325,12 @@ private:
         QProcess child;
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::MergedChannels);
-        child.setChildProcessModifier([] {
-            if (::setgroups(0, nullptr) || ::setresgid(65534, 65534, 65534) || ::setresuid(65534, 65534, 65534))
-                ::_exit(125);
-        });
+        // setpriv changes user as it starts the program, so the program is reached even
+        // inside a folder only root may enter (a clone in a private temporary folder).
         const QString function = QTest::currentTestFunction(), tag = QTest::currentDataTag();
-        child.start(QCoreApplication::applicationFilePath(), {tag.isEmpty() ? function : function + ':' + tag});
+        child.start("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                         QCoreApplication::applicationFilePath(),
+                                         tag.isEmpty() ? function : function + ':' + tag});
         QVERIFY2(child.waitForFinished(60000), qPrintable(child.errorString()));
         const QByteArray output = child.readAll();
         QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
