@@ -1,21 +1,18 @@
 #pragma once
 
+#include "PaneLayout.h"
+#include "TextStore.h"
+
+#include <QAbstractScrollArea>
+#include <QBasicTimer>
 #include <QColor>
 #include <QFont>
 #include <QString>
-#include <QWidget>
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
-
-class QPlainTextEdit;
-class QTextBlock;
-class QTextCursor;
-class TPaneEdit;
 
 /**
  * One of the window's two plain-text panes.
@@ -31,11 +28,14 @@ class TPaneEdit;
  * are kept as characters. The clipboard gets plain text with "\n" breaks; a
  * paste takes CR LF, CR or LF.
  *
+ * The pane is its own view: it lays out only the rows on screen, so a text
+ * of a hundred megabytes, or one line that long, costs what a screenful costs.
+ *
  *     pane->setText("<p>\r\nhi\r\n");
  *     pane->lineCount();           // 2
  *     pane->findText("hi", 0, -1); // 5
  */
-class TTextPane : public QWidget {
+class TTextPane : public QAbstractScrollArea {
     Q_OBJECT
 
 public:
@@ -51,6 +51,8 @@ public:
      * bytes into U+FFFD). CR LF, a lone CR and a lone LF all end a line.
      */
     void setText(std::string_view bytes, std::optional<Encoding> encoding = {});
+    /** setText() that takes over the bytes instead of copying them. */
+    void takeText(std::string&& bytes, std::optional<Encoding> encoding = {});
     Encoding encoding() const;
 
     /** The number of positions in the text: the length of text() in characters. */
@@ -59,12 +61,6 @@ public:
     /** Lines, a final empty line not counted: 0 only for an empty pane. */
     int lineCount() const;
     void clear();
-    /**
-     * Adds a line at the end; every line then ends with CR LF. The bytes are
-     * in the pane's encoding; lines appended to an empty pane choose it
-     * together, as setText() would. Many calls cost one edit, not one each.
-     */
-    void appendLine(std::string_view bytes);
 
     /** What a load found worth telling the user. */
     struct Loaded {
@@ -94,7 +90,7 @@ public:
     void saveToFile(const QString& path) const;
 
     /** Memory a pane needs per byte of text it shows, at its peak; a load is refused without it. */
-    static constexpr std::uint64_t kBytesPerSourceByte = 16;
+    static constexpr std::uint64_t kBytesPerSourceByte = 4;
 
     int selStart() const;
     int selLength() const;
@@ -136,9 +132,13 @@ public:
     void paste();
     void deleteSelection();
     void selectAll();
+    /** Takes back the last edit; typing counts as one edit until the caret moves away. */
+    void undo();
+    void redo();
 
-    /** The editing widget inside, for focus, menus and tests. */
-    QPlainTextEdit* editor() const;
+    /** Whether Tab leaves the pane instead of typing a tab; Ctrl+Tab and Shift+Tab always leave. */
+    bool tabChangesFocus() const { return tabChangesFocus_; }
+    void setTabChangesFocus(bool leaves) { tabChangesFocus_ = leaves; }
 
 signals:
     /** The selection or the caret moved, or the text was replaced. */
@@ -150,51 +150,85 @@ signals:
      */
     void encodingChanged();
 
+protected:
+    bool event(QEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void wheelEvent(QWheelEvent* e) override;
+    void focusInEvent(QFocusEvent* e) override;
+    void focusOutEvent(QFocusEvent* e) override;
+    void timerEvent(QTimerEvent* e) override;
+    void changeEvent(QEvent* e) override;
+    void inputMethodEvent(QInputMethodEvent* e) override;
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+    void dragEnterEvent(QDragEnterEvent* e) override;
+    void dragMoveEvent(QDragMoveEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
+
 private:
-    friend class TPaneEdit;
+    using Pos = TextStore::Pos;
+    enum class Unit { Character, Word, Line };
 
-    // A marked block of the document does not start a line of the pane's text.
-    struct Mark {
-        int block;
-        int kind;
-    };
-
-    QString decodeForInsert(std::string_view bytes) const;
-    void setDecoded(const QString& text);
-    void insertPlain(QTextCursor& cursor, QStringView text);
-    void fixKinds(const QTextBlock& first, const std::vector<int>& kinds);
-    void visitRange(int from, int to, const std::function<void(QStringView)>& run,
-                    const std::function<void(int)>& boundary) const;
-    QString paneString(int from, int to, QStringView lineBreak) const;
-    std::string paneBytes(int from, int to) const;
-
-    void flushPending() const;
-    const std::vector<Mark>& marks() const;
-    int adjustBefore(int blockNumber) const;
-    int paneStartOf(const QTextBlock& block) const;
-    int toPane(int docPosition) const;
-    int toDocument(int panePosition) const;
-
-    void onContentsChange(int position, int removed, int added);
-    void onCursorMoved();
+    void assign(std::string bytes, Encoding encoding);
+    std::string toStore(const QString& text);
+    QString textOf(Pos from, Pos to) const;
+    void edit(Pos from, Pos to, const QString& text, bool typing);
+    void editBytes(Pos from, Pos to, std::string bytes, bool typing);
+    void afterEdit(Pos from, Pos removed, Pos inserted);
+    void select(Pos anchor, Pos caret, bool keepX = false);
     void announce(bool force);
 
-    TPaneEdit* edit_ = nullptr;
-    Encoding encoding_ = Encoding::Utf8;
+    Pos selFrom() const { return std::min(anchor_, caret_); }
+    Pos selTo() const { return std::max(anchor_, caret_); }
+    Pos nextChar(Pos p) const;
+    Pos previousChar(Pos p) const;
+    Pos nextWord(Pos p) const;
+    Pos previousWord(Pos p) const;
+    std::pair<Pos, Pos> unitAround(Pos p, Unit unit) const;
+    Pos verticalMove(Pos from, int rows);
+    std::optional<int> rowIndexOf(Pos p);
+
+    int visibleRows() const;
+    Pos positionAt(QPoint point);
+    QRect caretRect();
+    void scrollRows(int rows);
+    void setTop(Pos top);
+    void ensureCaretVisible();
+    void updateScrollBar();
+    void onScrollAction(int action);
+    void onScrollValue(int value);
+    void restartBlink();
+
+    TextStore store_;
+    mutable PaneLayout layout_ {store_};
     bool bom_ = false;
-    bool latin1Text_ = false;   // the text came as Latin-1
-    bool busy_ = false;
-    bool loading_ = false;
-    bool anyMarks_ = false;
+    bool latin1Text_ = false; // the text came as Latin-1
+    bool tabChangesFocus_ = false;
+    bool switched_ = false;   // the last edit turned the text to UTF-8
 
-    mutable std::string pending_;
-    mutable bool pendingFresh_ = false;
-    mutable std::vector<Mark> marks_;
-    mutable std::vector<int> adjust_;
-    mutable bool marksValid_ = false;
-    mutable int marksBlockCount_ = -1;
-    mutable int marksCharCount_ = -1;
+    Pos anchor_ = 0;
+    Pos caret_ = 0;
+    Pos top_ = 0;          // the start of the first row shown
+    Pos maxTop_ = 0;       // the top that shows the last page full
+    qreal wantedX_ = -1;   // where up and down aim, kept over short lines
+    Pos lastAnchor_ = -1;
+    Pos lastCaret_ = -1;
 
-    int lastAnchor_ = -1;
-    int lastPosition_ = -1;
+    Unit dragUnit_ = Unit::Character;
+    Pos dragOrigin_ = 0;
+    bool selecting_ = false;
+    bool maybeDrag_ = false;
+    QPoint pressAt_;
+    QBasicTimer tripleClick_;
+    QBasicTimer autoScroll_;
+    QBasicTimer blink_;
+    bool caretOn_ = true;
+    bool settingScroll_ = false;
+    Pos dropCaret_ = -1;
+    QString preedit_;
 };

@@ -29,7 +29,6 @@
 #include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -345,25 +344,23 @@ void TForm1::createPanes()
         font.setPointSize(8);
         pane->setPaneFont(font);
         pane->setTextColor(color);
-        QPalette palette = pane->editor()->palette();
+        QPalette palette = pane->palette();
         palette.setColor(QPalette::Base, kWhite);
-        pane->editor()->setPalette(palette);
-        pane->editor()->setFrameShape(QFrame::NoFrame);
-        pane->editor()->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        // Always shown: a bar that comes and goes with the text would lay a big text out twice.
-        pane->editor()->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        pane->setPalette(palette);
+        pane->setFrameShape(QFrame::NoFrame);
+        pane->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         return pane;
     };
     memo1 = makePane("memo1", kBlue);
     memo1->setFixedHeight(235);
-    memo1->editor()->setTabChangesFocus(true);
+    memo1->setTabChangesFocus(true);
     // The upper pane hides its selection while it has no focus; the lower one keeps it shown.
-    QPalette hidden = memo1->editor()->palette();
+    QPalette hidden = memo1->palette();
     hidden.setColor(QPalette::Inactive, QPalette::Highlight, kWhite);
     hidden.setColor(QPalette::Inactive, QPalette::HighlightedText, kBlue);
-    memo1->editor()->setPalette(hidden);
+    memo1->setPalette(hidden);
     viewer = makePane("viewer", kGreen);
-    viewer->editor()->setTabChangesFocus(false);
+    viewer->setTabChangesFocus(false);
 
     auto* layout = static_cast<QVBoxLayout*>(centralWidget()->layout());
     layout->insertWidget(1, memo1);
@@ -458,15 +455,14 @@ void TForm1::buildPopupMenu()
 void TForm1::connectPanes()
 {
     for (TTextPane* pane : {memo1, viewer}) {
-        QPlainTextEdit* editor = pane->editor();
-        editor->setContextMenuPolicy(Qt::CustomContextMenu);
-        connect(editor, &QWidget::customContextMenuRequested, this, [this, pane](const QPoint& at) {
+        pane->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(pane, &QWidget::customContextMenuRequested, this, [this, pane](const QPoint& at) {
             menuTarget = pane;
-            pane->editor()->setFocus(Qt::PopupFocusReason);
-            PopupMenu1->popup(pane->editor()->viewport()->mapToGlobal(at));
+            pane->setFocus(Qt::PopupFocusReason);
+            PopupMenu1->popup(pane->viewport()->mapToGlobal(at));
         });
-        // The editor already cuts, copies, pastes and selects all on its own keys.
-        auto* deleteKey = new QShortcut(QKeySequence("Ctrl+D"), editor);
+        // The pane already cuts, copies, pastes and selects all on its own keys.
+        auto* deleteKey = new QShortcut(QKeySequence("Ctrl+D"), pane);
         deleteKey->setContext(Qt::WidgetShortcut);
         connect(deleteKey, &QShortcut::activated, pane, &TTextPane::deleteSelection);
     }
@@ -484,11 +480,7 @@ void TForm1::orderTabs()
         "TagBtn5", "TagBtn6", "TagBtn7", "TagBtn9", "TagBtn12", "memo1", "viewer",
         "TagBtn10", "TagBtn2", "TagBtn3", "TagBtn8", "TagBtn11", "TagBtn13",
     };
-    auto widget = [this](const char* name) -> QWidget* {
-        if (auto* pane = findChild<TTextPane*>(name))
-            return pane->editor();
-        return findChild<QWidget*>(name);
-    };
+    auto widget = [this](const char* name) { return findChild<QWidget*>(name); };
     for (std::size_t i = 0; i + 1 < std::size(order); ++i)
         QWidget::setTabOrder(widget(order[i]), widget(order[i + 1]));
 }
@@ -794,14 +786,14 @@ void TForm1::TagBtn5Click()
         const quenlow::TextRange body = quenlow::bodyScope(WorkText);
         const int start = viewer->positionOfByte(body.start);
         const int finish = viewer->positionOfByte(body.start + body.length);
-        viewer->editor()->setFocus();
+        viewer->setFocus();
         viewer->setSelStart(start);
         viewer->setSelLength(finish - start);
         WorkText = WorkText.substr(body.start, body.length);
     } else if (selected->isChecked()) {
         WorkText.clear();
         if (viewer->selLength() > 0) {
-            viewer->editor()->setFocus();
+            viewer->setFocus();
             WorkText = viewer->selText();
         }
     } else {
@@ -819,7 +811,7 @@ void TForm1::TagBtn5Click()
     if (!made || !fitsInPane(script, "Not enough memory to show the script"))
         return;
     memo1->setTextColor(kBlue);
-    memo1->setText(script, viewer->encoding());
+    memo1->takeText(std::move(script), viewer->encoding());
 }
 
 // "Save .js file"

@@ -12,7 +12,6 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -110,11 +109,10 @@ int main(int argc, char* argv[])
         QTest::mouseClick(form.findChild<QPushButton*>(name), Qt::LeftButton);
     };
     auto keystroke = [&](TTextPane* pane) {
-        QPlainTextEdit* editor = pane->editor();
-        editor->setFocus();
-        editor->moveCursor(QTextCursor::End);
-        QTest::keyClick(editor, Qt::Key_X);
-        editor->viewport()->repaint();
+        pane->setFocus();
+        pane->setSelStart(pane->length());
+        QTest::keyClick(pane, Qt::Key_X);
+        pane->viewport()->repaint();
     };
 
     answer = source;

@@ -9,12 +9,9 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QMimeData>
-#include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTextBlock>
-#include <QTextDocument>
 
 #include <cstdint>
 #include <random>
@@ -80,13 +77,6 @@ void type(QWidget* widget, const QString& text)
     QApplication::sendEvent(widget, &release);
 }
 
-// Puts the caret where a join of the document lies, at the start of block `block`.
-void caretAtBlockStart(TTextPane& pane, int block)
-{
-    QTextCursor c(pane.editor()->document()->findBlockByNumber(block));
-    pane.editor()->setTextCursor(c);
-}
-
 } // namespace
 
 class TestTextPane : public QObject {
@@ -98,9 +88,7 @@ private slots:
     void explicitEncoding();
     void counts_data();
     void counts();
-    void appendLine_data();
-    void appendLine();
-    void manyAppendedLines();
+    void manyLines();
 
     void selection_data();
     void selection();
@@ -119,9 +107,9 @@ private slots:
     void saveFailureLeavesTarget();
 
     void longLineReadsExact();
-    void editsAtJoins_data();
-    void editsAtJoins();
-    void pasteAndUndoAcrossJoins();
+    void editsInLongLine_data();
+    void editsInLongLine();
+    void pasteAndUndoInLongLine();
     void randomEditsMatchModel();
 
     void typingOutsideLatin1SwitchesToUtf8();
@@ -214,40 +202,15 @@ void TestTextPane::counts()
     QCOMPARE(pane.text(), ""s);
 }
 
-void TestTextPane::appendLine_data()
+void TestTextPane::manyLines()
 {
-    QTest::addColumn<std::string>("start");
-    QTest::addColumn<std::string>("expected");
-
-    QTest::newRow("empty pane") << ""s << "one\r\ntwo\r\n"s;
-    QTest::newRow("after a break") << "x\r\n"s << "x\r\none\r\ntwo\r\n"s;
-    QTest::newRow("after a line without break") << "x"s << "x\r\none\r\ntwo\r\n"s;
-}
-
-void TestTextPane::appendLine()
-{
-    QFETCH(std::string, start);
-    QFETCH(std::string, expected);
-
-    TTextPane pane;
-    pane.setText(start);
-    pane.appendLine("one");
-    pane.appendLine("two");
-    QCOMPARE(pane.text(), expected);
-    QCOMPARE(pane.lineCount(), start.empty() ? 2 : 3);
-}
-
-void TestTextPane::manyAppendedLines()
-{
-    // A long line and Latin-1 bytes among appended lines.
+    // A long line and Latin-1 bytes among short lines.
     TTextPane pane;
     std::string expected;
     const std::string big = longLine(30000);
-    for (int i = 0; i < 1000; ++i) {
-        const std::string line = i == 500 ? big : "line " + std::to_string(i) + " \xE9";
-        pane.appendLine(line);
-        expected += line + "\r\n";
-    }
+    for (int i = 0; i < 1000; ++i)
+        expected += (i == 500 ? big : "line " + std::to_string(i) + " \xE9") + "\r\n";
+    pane.setText(expected);
     QCOMPARE(pane.lineCount(), 1000);
     QCOMPARE(pane.encoding(), TTextPane::Encoding::Latin1);
     QCOMPARE(bytesOf(pane.text()), bytesOf(expected));
@@ -532,12 +495,11 @@ void TestTextPane::longLineReadsExact()
     const int lineStart = static_cast<int>(head.size());
     TTextPane pane;
     pane.setText(text);
-    QVERIFY(pane.editor()->document()->blockCount() > 3003);
     QCOMPARE(pane.text(), text);
     QCOMPARE(pane.lineCount(), 3002);
     QCOMPARE(pane.length(), static_cast<int>(text.size()));
 
-    // Every position reads as the text's own, over each join.
+    // Every position reads as the text's own, all along the long line.
     for (int p = lineStart - 5; p < lineStart + 40000; p += 997) {
         const auto at = static_cast<std::size_t>(p);
         pane.setSelStart(p);
@@ -559,12 +521,12 @@ void TestTextPane::longLineReadsExact()
     QCOMPARE(pane.findText("\r\ntail", 3, static_cast<int>(text.size()) - 4), -1);
 }
 
-void TestTextPane::editsAtJoins_data()
+void TestTextPane::editsInLongLine_data()
 {
     QTest::addColumn<int>("key");
     QTest::addColumn<std::string>("expected");
 
-    // The caret sits at the first join, after character 4096 of the line.
+    // The caret sits after character 4096 of the line.
     const std::string line = longLine(10000);
     auto edit = [&](std::size_t at, std::size_t erase, const std::string& insert) {
         std::string s = line;
@@ -577,52 +539,42 @@ void TestTextPane::editsAtJoins_data()
     QTest::newRow("letter") << int(Qt::Key_Q) << edit(4096, 0, "q");
 }
 
-void TestTextPane::editsAtJoins()
+void TestTextPane::editsInLongLine()
 {
     QFETCH(int, key);
     QFETCH(std::string, expected);
 
     TTextPane pane;
     pane.setText(longLine(10000));
-    caretAtBlockStart(pane, 1);
-    QCOMPARE(pane.selStart(), 4096);
-    QTest::keyClick(pane.editor(), static_cast<Qt::Key>(key));
+    pane.setSelStart(4096);
+    QTest::keyClick(&pane, static_cast<Qt::Key>(key));
     QCOMPARE(pane.text(), expected);
     QCOMPARE(pane.lineCount(), key == Qt::Key_Return ? 2 : 1);
 
-    // The same key once more from the other side of the join.
-    pane.setText(longLine(10000));
-    caretAtBlockStart(pane, 1);
-    QTextCursor c = pane.editor()->textCursor();
-    c.movePosition(QTextCursor::PreviousCharacter);
-    pane.editor()->setTextCursor(c);
-    QCOMPARE(pane.selStart(), 4096);
-    QTest::keyClick(pane.editor(), static_cast<Qt::Key>(key));
-    QCOMPARE(pane.text(), expected);
-
-    pane.editor()->undo();
+    pane.undo();
     QCOMPARE(pane.text(), longLine(10000));
+    pane.redo();
+    QCOMPARE(pane.text(), expected);
 }
 
-void TestTextPane::pasteAndUndoAcrossJoins()
+void TestTextPane::pasteAndUndoInLongLine()
 {
     const std::string line = longLine(10000);
     TTextPane pane;
     pane.setText(line);
 
-    // Typing over a selection across a join replaces exactly that text.
+    // Typing over a selection replaces exactly that text.
     pane.setSelStart(4000);
     pane.setSelLength(200);
-    QTest::keyClick(pane.editor(), Qt::Key_Z);
+    QTest::keyClick(&pane, Qt::Key_Z);
     std::string expected = line;
     expected.replace(4000, 200, "z");
     QCOMPARE(pane.text(), expected);
 
-    pane.editor()->undo();
-    pane.editor()->undo();
+    pane.undo();
     QCOMPARE(pane.text(), line);
 
-    // A paste with breaks, into a continuation block.
+    // A paste with breaks, into the middle of the line.
     QApplication::clipboard()->setText("1\r\n2\n" + QString::fromStdString(longLine(9000)));
     pane.setSelStart(5000);
     pane.setSelLength(10);
@@ -633,12 +585,12 @@ void TestTextPane::pasteAndUndoAcrossJoins()
     QCOMPARE(pane.lineCount(), 3);
     QCOMPARE(pane.selStart(), 5000 + 6 + 9000);
 
-    pane.editor()->undo();
+    pane.undo();
     QCOMPARE(pane.text(), line);
-    pane.editor()->redo();
+    pane.redo();
     QCOMPARE(pane.text(), expected);
 
-    // Deleting everything from the start across joins.
+    // Deleting everything from the start.
     pane.setSelStart(0);
     pane.setSelLength(7000);
     pane.deleteSelection();
@@ -692,7 +644,7 @@ void TestTextPane::randomEditsMatchModel()
             break;
         }
         case 1:
-            QTest::keyClick(pane.editor(), Qt::Key_Backspace);
+            QTest::keyClick(&pane, Qt::Key_Backspace);
             if (n > 0) {
                 model.erase(s, n);
             } else if (start > 0) {
@@ -702,19 +654,19 @@ void TestTextPane::randomEditsMatchModel()
             }
             break;
         case 2:
-            QTest::keyClick(pane.editor(), Qt::Key_Delete);
+            QTest::keyClick(&pane, Qt::Key_Delete);
             if (n > 0)
                 model.erase(s, n);
             else if (s < model.size())
                 model.erase(s, model.compare(s, 2, "\r\n") == 0 ? 2 : 1);
             break;
         case 3:
-            QTest::keyClick(pane.editor(), Qt::Key_Return);
+            QTest::keyClick(&pane, Qt::Key_Return);
             model.replace(s, n, "\r\n");
             caret = start + 2;
             break;
         default:
-            QTest::keyClick(pane.editor(), Qt::Key_M);
+            QTest::keyClick(&pane, Qt::Key_M);
             model.replace(s, n, "m");
             caret = start + 1;
             break;
@@ -729,14 +681,13 @@ void TestTextPane::randomEditsMatchModel()
     const bool openLast = model.size() >= 2 && model.compare(model.size() - 2, 2, "\r\n") != 0;
     QCOMPARE(pane.lineCount(), lines + (openLast ? 1 : 0));
 
-    // Undo restores the joins with the text, and redo the edits.
-    QTextDocument* doc = pane.editor()->document();
-    while (doc->isUndoAvailable())
-        doc->undo();
+    // Undo takes every edit back, and redo does them again.
+    for (int i = 0; i < 400; ++i)
+        pane.undo();
     QCOMPARE(pane.text(), original);
     QCOMPARE(pane.lineCount(), 5);
-    while (doc->isRedoAvailable())
-        doc->redo();
+    for (int i = 0; i < 400; ++i)
+        pane.redo();
     QCOMPARE(pane.text(), model);
 }
 
@@ -746,11 +697,11 @@ void TestTextPane::typingOutsideLatin1SwitchesToUtf8()
     pane.setText("caf\xE9");
     QCOMPARE(pane.encoding(), TTextPane::Encoding::Latin1);
     pane.setSelStart(4);
-    type(pane.editor(), QString(QChar(0xE8)));
+    type(&pane, QString(QChar(0xE8)));
     QCOMPARE(pane.encoding(), TTextPane::Encoding::Latin1);
     QCOMPARE(pane.text(), "caf\xE9\xE8"s);
 
-    type(pane.editor(), QString(QChar(0x20AC)));
+    type(&pane, QString(QChar(0x20AC)));
     QCOMPARE(pane.encoding(), TTextPane::Encoding::Utf8);
     QCOMPARE(pane.text(), "caf\xC3\xA9\xC3\xA8\xE2\x82\xAC"s);
 
@@ -789,21 +740,21 @@ void TestTextPane::selectionChangedOncePerChange()
     pane.setSelLength(3);
     QCOMPARE(spy.count(), 2);
     QCOMPARE(pane.selLength(), 3);
-    QTest::keyClick(pane.editor(), Qt::Key_Right);
+    QTest::keyClick(&pane, Qt::Key_Right);
     QCOMPARE(spy.count(), 3);
-    QTest::keyClick(pane.editor(), Qt::Key_X);
+    QTest::keyClick(&pane, Qt::Key_X);
     QCOMPARE(spy.count(), 4);
     pane.setText("new");
     QCOMPARE(spy.count(), 5);
     pane.setSelStart(0);
     QCOMPARE(spy.count(), 5);
 
-    // Stepping over a join is no move of the caret.
+    // In a long line as anywhere.
     pane.setText(longLine(5000));
     QCOMPARE(spy.count(), 6);
     pane.setSelStart(4096);
     QCOMPARE(spy.count(), 7);
-    QTest::keyClick(pane.editor(), Qt::Key_Backspace);
+    QTest::keyClick(&pane, Qt::Key_Backspace);
     QCOMPARE(spy.count(), 8);
     QCOMPARE(pane.selStart(), 4095);
 }
@@ -814,12 +765,12 @@ void TestTextPane::colourAndFont()
     pane.setText(longLine(100) + "\r\nline");
     pane.setTextColor(QColor(0, 128, 0));
     QCOMPARE(pane.textColor(), QColor(0, 128, 0));
-    QCOMPARE(pane.editor()->palette().color(QPalette::Inactive, QPalette::Text), QColor(0, 128, 0));
+    QCOMPARE(pane.palette().color(QPalette::Inactive, QPalette::Text), QColor(0, 128, 0));
     QFont font("Liberation Sans", 8);
     pane.setPaneFont(font);
     QCOMPARE(pane.paneFont().family(), font.family());
     QCOMPARE(pane.paneFont().pointSize(), 8);
-    QCOMPARE(pane.editor()->document()->defaultFont().pointSize(), 8);
+    QCOMPARE(pane.font().pointSize(), 8);
     QCOMPARE(pane.text(), longLine(100) + "\r\nline");
 }
 

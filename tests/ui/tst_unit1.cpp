@@ -21,7 +21,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
@@ -437,7 +436,7 @@ private slots:
         QCOMPARE(viewer()->text(), ""s);
         QCOMPARE(memo1()->textColor(), QColor(0, 0, 255));
         QCOMPARE(viewer()->textColor(), QColor(0, 128, 0));
-        QCOMPARE(memo1()->editor()->palette().color(QPalette::Base), QColor(255, 255, 255));
+        QCOMPARE(memo1()->palette().color(QPalette::Base), QColor(255, 255, 255));
         QCOMPARE(memo1()->paneFont().family(), QString("Arial"));
         QCOMPARE(memo1()->paneFont().pointSize(), 8);
         QCOMPARE(form->font().family(), QString("MS Sans Serif"));
@@ -494,8 +493,8 @@ private slots:
         }
         QCOMPARE(chain, expected);
         // The upper pane passes Tab on; the lower pane types it.
-        QVERIFY(memo1()->editor()->tabChangesFocus());
-        QVERIFY(!viewer()->editor()->tabChangesFocus());
+        QVERIFY(memo1()->tabChangesFocus());
+        QVERIFY(!viewer()->tabChangesFocus());
     }
 
     void typicalSession()
@@ -568,7 +567,7 @@ private slots:
         const QString source = path("page.html");
         writeBytes(source, kPage);
         loadHtml(source);
-        QTest::mouseClick(viewer()->editor()->viewport(), Qt::LeftButton);
+        QTest::mouseClick(viewer()->viewport(), Qt::LeftButton);
         viewer()->setTextColor(Qt::darkCyan);
         if (answer.isEmpty()) {
             QFile::remove(source);
@@ -916,7 +915,7 @@ private slots:
         }
         const QRegularExpression refusal("^Not enough memory to open file "
                                          + QRegularExpression::escape(path("huge.html"))
-                                         + "\nIt needs about 1600 MB; \\d+ MB is free$");
+                                         + "\nIt needs about 400 MB; \\d+ MB is free$");
         QVERIFY2(refusal.match(lastBoxText()).hasMatch(), qPrintable(lastBoxText()));
 
         QCOMPARE(driver->boxes.size(), 2);
@@ -1012,7 +1011,7 @@ private slots:
         QCOMPARE(memo1()->textColor(), QColor(0, 0, 255));
         QCOMPARE(viewer()->textColor(), scope.empty() ? QColor(0, 0, 0) : QColor(255, 0, 0));
         if (!scope.empty())
-            QCOMPARE(form->focusWidget(), viewer()->editor());
+            QCOMPARE(form->focusWidget(), viewer());
         QCOMPARE(viewer()->text(), source);
     }
 
@@ -1131,7 +1130,7 @@ private slots:
         viewer()->setSelStart(3);
         viewer()->setSelLength(4);
         QCOMPARE(viewer()->textColor(), QColor(255, 0, 0));
-        QTest::mouseClick(viewer()->editor()->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+        QTest::mouseClick(viewer()->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
         QCOMPARE(viewer()->selLength(), 0);
         QCOMPARE(viewer()->textColor(), QColor(0, 0, 0));
     }
@@ -1167,8 +1166,8 @@ private slots:
         };
         auto openOn = [&](TTextPane* pane) {
             const QPoint at(5, 5);
-            QContextMenuEvent event(QContextMenuEvent::Mouse, at, pane->editor()->viewport()->mapToGlobal(at));
-            QApplication::sendEvent(pane->editor()->viewport(), &event);
+            QContextMenuEvent event(QContextMenuEvent::Mouse, at, pane->viewport()->mapToGlobal(at));
+            QApplication::sendEvent(pane->viewport(), &event);
         };
 
         // Before the menu was ever opened, its items act on the lower pane.
@@ -1177,13 +1176,13 @@ private slots:
         QCOMPARE(QGuiApplication::clipboard()->text(), QString("lower"));
 
         openOn(memo1());
-        QCOMPARE(QApplication::focusWidget(), memo1()->editor());
+        QCOMPARE(QApplication::focusWidget(), memo1());
         choose("Delete1");
         QCOMPARE(memo1()->text(), " text"s);
         QCOMPARE(viewer()->text(), "lower text"s);
 
         openOn(viewer());
-        QCOMPARE(QApplication::focusWidget(), viewer()->editor());
+        QCOMPARE(QApplication::focusWidget(), viewer());
         choose("Selectall1");
         QCOMPARE(viewer()->selLength(), 10);
     }
@@ -1194,23 +1193,23 @@ private slots:
         viewer()->setText("lower text");
         viewer()->setSelStart(0);
         viewer()->setSelLength(5);
-        memo1()->editor()->setFocus();
+        memo1()->setFocus();
         memo1()->setSelStart(6);
         memo1()->setSelLength(4);
 
-        QTest::keyClick(memo1()->editor(), Qt::Key_C, Qt::ControlModifier);
+        QTest::keyClick(memo1(), Qt::Key_C, Qt::ControlModifier);
         QCOMPARE(QGuiApplication::clipboard()->text(), QString("text"));
-        QTest::keyClick(memo1()->editor(), Qt::Key_D, Qt::ControlModifier);
+        QTest::keyClick(memo1(), Qt::Key_D, Qt::ControlModifier);
         QCOMPARE(memo1()->text(), "upper "s);
         QCOMPARE(viewer()->text(), "lower text"s);
         // Delete with nothing selected changes nothing.
-        QTest::keyClick(memo1()->editor(), Qt::Key_D, Qt::ControlModifier);
+        QTest::keyClick(memo1(), Qt::Key_D, Qt::ControlModifier);
         QCOMPARE(memo1()->text(), "upper "s);
 
-        viewer()->editor()->setFocus();
-        QTest::keyClick(viewer()->editor(), Qt::Key_D, Qt::ControlModifier);
+        viewer()->setFocus();
+        QTest::keyClick(viewer(), Qt::Key_D, Qt::ControlModifier);
         QCOMPARE(viewer()->text(), " text"s);
-        QTest::keyClick(viewer()->editor(), Qt::Key_V, Qt::ControlModifier);
+        QTest::keyClick(viewer(), Qt::Key_V, Qt::ControlModifier);
         QCOMPARE(viewer()->text(), "text text"s);
     }
 
@@ -1378,7 +1377,7 @@ private slots:
 
     void focusKeysLeaveTheLowerPane()
     {
-        QWidget* lower = viewer()->editor();
+        QWidget* lower = viewer();
         const struct {
             Qt::Key key;
             Qt::KeyboardModifiers modifiers;
@@ -1392,7 +1391,7 @@ private slots:
             lower->setFocus();
             QTRY_VERIFY(lower->hasFocus());
             QTest::keyClick(lower, k.key, k.modifiers);
-            QWidget* expected = QString(k.to) == "memo1" ? memo1()->editor() : child(k.to);
+            QWidget* expected = QString(k.to) == "memo1" ? memo1() : child(k.to);
             QTRY_COMPARE(QApplication::focusWidget(), expected);
         }
         lower->setFocus();
@@ -1448,17 +1447,15 @@ private slots:
     {
         writeBytes(path("old.html"), "caf\xe9");
         loadHtml(path("old.html"));
-        QTextCursor end = viewer()->editor()->textCursor();
-        end.movePosition(QTextCursor::End);
-        viewer()->editor()->setTextCursor(end);
+        viewer()->setSelStart(viewer()->length());
         // QTest types ASCII only; this is what a keyboard with a euro key sends.
         QKeyEvent euro(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(QChar(0x20AC)));
-        QApplication::sendEvent(viewer()->editor(), &euro);
+        QApplication::sendEvent(viewer(), &euro);
         QCOMPARE(label(), path("old.html") + "  (a character beyond Latin-1 was typed: Save HTML writes UTF-8)");
         clickWith("TagBtn8", path("new.html"));
         QCOMPARE(readBytes(path("new.html")), "caf\xc3\xa9\xe2\x82\xac"s);
         // Once every character fits again, the file stays Latin-1.
-        QTest::keyClick(viewer()->editor(), Qt::Key_Backspace);
+        QTest::keyClick(viewer(), Qt::Key_Backspace);
         clickWith("TagBtn8", path("again.html"));
         QCOMPARE(readBytes(path("again.html")), "caf\xe9"s);
     }

@@ -1,0 +1,185 @@
+#include "PaneLayout.h"
+
+#include <QFontMetricsF>
+#include <QTextOption>
+#include <QtMath>
+
+namespace {
+
+// A row is found by laying out from at most this far before it; further into
+// a long line the chain begins after a space about kAnchorBack before it.
+constexpr PaneLayout::Pos kChainBack = 32 * 1024;
+constexpr PaneLayout::Pos kAnchorBack = 8 * 1024;
+constexpr std::size_t kMaxPieces = 400;
+
+QString decode(const std::string& bytes, TextStore::Encoding encoding)
+{
+    const auto size = static_cast<qsizetype>(bytes.size());
+    return encoding == TextStore::Encoding::Utf8 ? QString::fromUtf8(bytes.data(), size)
+                                                 : QString::fromLatin1(bytes.data(), size);
+}
+
+} // namespace
+
+void PaneLayout::setFont(const QFont& font)
+{
+    font_ = font;
+    rowHeight_ = std::max(1, qCeil(QFontMetricsF(font).height()));
+    clear();
+}
+
+void PaneLayout::setWidth(qreal width)
+{
+    width = std::max<qreal>(width, 8);
+    if (width == width_)
+        return;
+    width_ = width;
+    clear();
+}
+
+void PaneLayout::clear()
+{
+    pieces_.clear();
+}
+
+void PaneLayout::edited(Pos from)
+{
+    // A piece of an earlier line cannot have changed; every later one may have moved.
+    for (auto it = pieces_.begin(); it != pieces_.end();) {
+        if (it->second->lineEnd < from)
+            ++it;
+        else
+            it = pieces_.erase(it);
+    }
+}
+
+void PaneLayout::trim(Pos from, Pos to)
+{
+    if (pieces_.size() <= kMaxPieces)
+        return;
+    for (auto it = pieces_.begin(); it != pieces_.end();) {
+        if (it->second->end < from - kPiece || it->first > to + kPiece)
+            it = pieces_.erase(it);
+        else
+            ++it;
+    }
+}
+
+const PaneLayout::Piece& PaneLayout::piece(Pos start)
+{
+    if (const auto it = pieces_.find(start); it != pieces_.end())
+        return *it->second;
+    auto p = std::make_unique<Piece>();
+    p->start = start;
+    p->lineEnd = store_.lineEndAt(start);
+    Pos end = p->lineEnd;
+    if (end - start > kPiece)
+        end = std::max(start + 1, store_.clip(start + kPiece));
+    QTextLayout& layout = p->layout;
+    layout.setText(decode(store_.bytes(start, end), store_.encoding()));
+    layout.setFont(font_);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.setCacheEnabled(true);
+    layout.beginLayout();
+    for (int n = 0;; ++n) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(width_);
+        line.setPosition(QPointF(0, n * rowHeight_));
+    }
+    layout.endLayout();
+    p->rows = layout.lineCount();
+    p->end = end;
+    // The last row of a piece cut inside a line may go on past the cut.
+    if (end < p->lineEnd && p->rows > 1) {
+        --p->rows;
+        p->end = start + layout.lineAt(p->rows).textStart();
+    }
+    return *pieces_.emplace(start, std::move(p)).first->second;
+}
+
+PaneLayout::Row PaneLayout::rowIn(const Piece& p, int line) const
+{
+    Row row;
+    row.layout = &p.layout;
+    row.layoutStart = p.start;
+    row.line = line;
+    row.rows = p.rows;
+    row.lineEnd = p.lineEnd;
+    row.start = p.start + p.layout.lineAt(line).textStart();
+    row.end = line + 1 < p.rows ? p.start + p.layout.lineAt(line + 1).textStart() : p.end;
+    return row;
+}
+
+PaneLayout::Row PaneLayout::rowAt(Pos start)
+{
+    // A row inside a piece laid out already is read from it.
+    auto it = pieces_.upper_bound(start);
+    if (it != pieces_.begin()) {
+        const Piece& p = *(--it)->second;
+        if (start >= p.start && start < p.end) {
+            for (int line = 0; line < p.rows; ++line)
+                if (p.start + p.layout.lineAt(line).textStart() == start)
+                    return rowIn(p, line);
+        }
+    }
+    return rowIn(piece(start), 0);
+}
+
+std::optional<PaneLayout::Row> PaneLayout::next(const Row& row)
+{
+    if (row.line + 1 < row.rows)
+        return rowIn(piece(row.layoutStart), row.line + 1);
+    if (row.end < row.lineEnd)
+        return rowAt(row.end);
+    if (row.lineEnd >= store_.length())
+        return std::nullopt;
+    return rowAt(row.lineEnd + 2);
+}
+
+std::optional<PaneLayout::Row> PaneLayout::previous(const Row& row)
+{
+    if (row.line > 0)
+        return rowIn(piece(row.layoutStart), row.line - 1);
+    if (row.start == 0)
+        return std::nullopt;
+    const Pos lineStart = store_.lineStartAt(row.start);
+    if (row.start > lineStart)
+        return rowOf(row.start - 1);
+    // The last row of the line before ends where its break is.
+    return rowOf(row.start - 2);
+}
+
+PaneLayout::Pos PaneLayout::chainStart(Pos p, Pos hint)
+{
+    const Pos lineStart = store_.lineStartAt(p);
+    Pos best = hint >= lineStart && hint <= p ? hint : -1;
+    auto it = pieces_.upper_bound(p);
+    if (it != pieces_.begin() && (--it)->first >= lineStart)
+        best = std::max(best, it->first);
+    if (best >= 0 && p - best <= kChainBack)
+        return best;
+    if (p - lineStart <= kChainBack)
+        return lineStart;
+    // Far into a long line: begin after a space, where a row is likely to begin.
+    const Pos from = store_.clip(p - kAnchorBack);
+    const std::string near = store_.bytes(from, from + 512);
+    const std::size_t space = near.find(' ');
+    return space == std::string::npos ? from : store_.clip(from + static_cast<Pos>(space) + 1);
+}
+
+PaneLayout::Row PaneLayout::rowOf(Pos p, Pos hint)
+{
+    p = store_.clip(p);
+    Row row = rowAt(chainStart(p, hint));
+    while (!row.holds(p)) {
+        const std::optional<Row> after = next(row);
+        if (!after || after->start > p)
+            break;
+        row = *after;
+    }
+    return row;
+}

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "TextStore.h"
+
+#include <QFont>
+#include <QTextLayout>
+
+#include <map>
+#include <memory>
+#include <optional>
+
+/**
+ * The rows a pane shows: its lines wrapped at a width, laid out only where
+ * they are asked for.
+ *
+ * A line is laid out from one of its row starts in pieces of at most kPiece
+ * units; a piece that stops inside a line keeps all its rows but the last,
+ * which the next piece lays out again from its start, so the rows are those
+ * of the whole line laid out at once while a row costs what its piece costs.
+ * Row starts come from chains of pieces begun at a line's start; far into a
+ * long line a chain begins after a space some way back, which gives the same
+ * rows once the two have met (within a row or two, in text with spaces).
+ *
+ *     PaneLayout layout(store);
+ *     layout.setFont(font);
+ *     layout.setWidth(400);
+ *     PaneLayout::Row row = layout.rowOf(0);
+ *     while (auto next = layout.next(row)) row = *next;
+ */
+class PaneLayout {
+public:
+    using Pos = TextStore::Pos;
+    static constexpr Pos kPiece = 4096;
+
+    struct Row {
+        Pos start = 0;
+        Pos end = 0;        // past its last unit; the line's end for its last row
+        Pos lineEnd = 0;
+        const QTextLayout* layout = nullptr;
+        Pos layoutStart = 0; // the position of the layout's first unit
+        int line = 0;        // the row's line in `layout`
+        int rows = 0;        // the lines of `layout` that are rows
+        bool lastOfLine() const { return end == lineEnd; }
+        /** `p` lies on this row: inside it, or at the line's end on its last row. */
+        bool holds(Pos p) const { return p >= start && (p < end || (lastOfLine() && p == end)); }
+    };
+
+    explicit PaneLayout(const TextStore& store) : store_(store) {}
+
+    void setFont(const QFont& font);
+    void setWidth(qreal width);
+    qreal width() const { return width_; }
+    int rowHeight() const { return rowHeight_; }
+
+    /** Forgets what an edit at `from` may have changed. */
+    void edited(Pos from);
+    void clear();
+    /** Lets go of pieces away from [from, to) once there are many. */
+    void trim(Pos from, Pos to);
+
+    /** The row that starts at `start`, which must be a row start. */
+    Row rowAt(Pos start);
+    /** The row holding `p`; `hint` is a row start known to be on the chain, when there is one. */
+    Row rowOf(Pos p, Pos hint = -1);
+    /** The row after, none past the last one. */
+    std::optional<Row> next(const Row& row);
+    /** The row before, none before the first one. */
+    std::optional<Row> previous(const Row& row);
+
+private:
+    struct Piece {
+        QTextLayout layout;
+        Pos start = 0;
+        Pos end = 0;      // past the last unit it owns
+        Pos lineEnd = 0;
+        int rows = 0;     // lines of `layout` it owns
+    };
+
+    const Piece& piece(Pos start);
+    Row rowIn(const Piece& p, int line) const;
+    Pos chainStart(Pos p, Pos hint);
+
+    const TextStore& store_;
+    QFont font_;
+    qreal width_ = 100;
+    int rowHeight_ = 16;
+    std::map<Pos, std::unique_ptr<Piece>> pieces_;
+};

@@ -1,0 +1,816 @@
+// The pane as a widget: painting, caret, selection, keys, mouse, clipboard.
+#include "TextPane.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDrag>
+#include <QFocusEvent>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyleHints>
+#include <QTextLine>
+
+#include <functional>
+
+namespace {
+
+constexpr int kMargin = 4;
+// Word moves and word selection look this far along a line at most.
+constexpr TextStore::Pos kWordReach = 4096;
+
+enum class Kind { Space, Word, Other };
+
+Kind kindOf(QChar c)
+{
+    if (c.isSpace())
+        return Kind::Space;
+    if (c.isLetterOrNumber() || c.isMark() || c == u'_' || c.isSurrogate())
+        return Kind::Word;
+    return Kind::Other;
+}
+
+QString forClipboard(QString text)
+{
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return text;
+}
+
+} // namespace
+
+void TTextPane::edit(Pos from, Pos to, const QString& text, bool typing)
+{
+    switched_ = false;
+    std::string bytes = toStore(text);
+    editBytes(from, to, std::move(bytes), typing);
+    if (std::exchange(switched_, false))
+        emit encodingChanged();
+}
+
+void TTextPane::editBytes(Pos from, Pos to, std::string bytes, bool typing)
+{
+    from = store_.clip(from);
+    to = store_.clip(std::max(from, to));
+    const Pos before = store_.length();
+    store_.replace(from, to, bytes, typing);
+    afterEdit(from, to - from, store_.length() - before + (to - from));
+}
+
+void TTextPane::afterEdit(Pos from, Pos removed, Pos inserted)
+{
+    layout_.edited(from);
+    if (top_ > from) {
+        const Pos moved = top_ >= from + removed ? top_ - removed + inserted : from;
+        top_ = layout_.rowOf(moved).start;
+    }
+    anchor_ = caret_ = from + inserted;
+    wantedX_ = -1;
+    updateScrollBar();
+    ensureCaretVisible();
+    restartBlink();
+    viewport()->update();
+}
+
+void TTextPane::select(Pos anchor, Pos caret, bool keepX)
+{
+    anchor_ = store_.clip(anchor);
+    caret_ = store_.clip(caret);
+    if (!keepX)
+        wantedX_ = -1;
+    ensureCaretVisible();
+    restartBlink();
+    viewport()->update();
+    announce(false);
+}
+
+void TTextPane::announce(bool force)
+{
+    if (!force && anchor_ == lastAnchor_ && caret_ == lastCaret_)
+        return;
+    lastAnchor_ = anchor_;
+    lastCaret_ = caret_;
+    emit selectionChanged();
+}
+
+void TTextPane::cut()
+{
+    if (selTo() == selFrom())
+        return;
+    copy();
+    deleteSelection();
+}
+
+void TTextPane::copy()
+{
+    if (selTo() > selFrom())
+        QApplication::clipboard()->setText(forClipboard(textOf(selFrom(), selTo())));
+}
+
+void TTextPane::paste()
+{
+    const QString text = QApplication::clipboard()->text();
+    if (text.isEmpty())
+        return;
+    edit(selFrom(), selTo(), text, false);
+    announce(true);
+}
+
+void TTextPane::deleteSelection()
+{
+    if (selTo() == selFrom())
+        return;
+    edit(selFrom(), selTo(), {}, false);
+    announce(true);
+}
+
+void TTextPane::selectAll()
+{
+    select(0, store_.length());
+}
+
+void TTextPane::undo()
+{
+    if (!store_.canUndo())
+        return;
+    const TextStore::Change c = store_.undo();
+    afterEdit(c.at, c.removed, c.inserted);
+    announce(true);
+}
+
+void TTextPane::redo()
+{
+    if (!store_.canRedo())
+        return;
+    const TextStore::Change c = store_.redo();
+    afterEdit(c.at, c.removed, c.inserted);
+    announce(true);
+}
+
+TTextPane::Pos TTextPane::nextChar(Pos p) const
+{
+    if (p >= store_.length())
+        return store_.length();
+    const QString s = textOf(p, std::min(store_.length(), p + 2));
+    return p + (s.startsWith(u"\r\n") || (s.size() == 2 && s[0].isHighSurrogate()) ? 2 : 1);
+}
+
+TTextPane::Pos TTextPane::previousChar(Pos p) const
+{
+    if (p <= 0)
+        return 0;
+    const QString s = textOf(std::max<Pos>(0, p - 2), p);
+    return p - (s == u"\r\n" || (s.size() == 2 && s[1].isLowSurrogate() && s[0].isHighSurrogate()) ? 2 : 1);
+}
+
+TTextPane::Pos TTextPane::nextWord(Pos p) const
+{
+    const Pos lineEnd = store_.lineEndAt(p);
+    if (p >= lineEnd)
+        return nextChar(p);
+    // Over the word or the run of signs, then over the spaces after it.
+    const QString s = textOf(p, std::min(lineEnd, p + kWordReach));
+    qsizetype i = 0;
+    if (const Kind kind = kindOf(s[0]); kind != Kind::Space)
+        while (i < s.size() && kindOf(s[i]) == kind)
+            ++i;
+    while (i < s.size() && kindOf(s[i]) == Kind::Space)
+        ++i;
+    return p + i;
+}
+
+TTextPane::Pos TTextPane::previousWord(Pos p) const
+{
+    const Pos lineStart = store_.lineStartAt(p);
+    if (p <= lineStart)
+        return previousChar(p);
+    const Pos from = std::max(lineStart, p - kWordReach);
+    const QString s = textOf(from, p);
+    qsizetype i = s.size();
+    while (i > 0 && kindOf(s[i - 1]) == Kind::Space)
+        --i;
+    if (i > 0)
+        for (const Kind kind = kindOf(s[i - 1]); i > 0 && kindOf(s[i - 1]) == kind;)
+            --i;
+    return from + i;
+}
+
+std::pair<TTextPane::Pos, TTextPane::Pos> TTextPane::unitAround(Pos p, Unit unit) const
+{
+    const Pos lineStart = store_.lineStartAt(p);
+    const Pos lineEnd = store_.lineEndAt(p);
+    if (unit == Unit::Line)
+        return {lineStart, lineEnd};
+    if (unit == Unit::Character || lineEnd == lineStart)
+        return {p, p};
+    // The run of one kind the character at p belongs to (the one before, at the line's end).
+    const Pos from = std::max(lineStart, p - kWordReach);
+    const Pos to = std::min(lineEnd, p + kWordReach);
+    const QString s = textOf(from, to);
+    qsizetype at = std::min<qsizetype>(p - from, s.size() - 1);
+    const Kind kind = kindOf(s[at]);
+    qsizetype b = at;
+    while (b > 0 && kindOf(s[b - 1]) == kind)
+        --b;
+    qsizetype e = at + 1;
+    while (e < s.size() && kindOf(s[e]) == kind)
+        ++e;
+    return {from + b, from + e};
+}
+
+int TTextPane::visibleRows() const
+{
+    return std::max(1, (viewport()->height() - kMargin) / layout_.rowHeight());
+}
+
+std::optional<int> TTextPane::rowIndexOf(Pos p)
+{
+    PaneLayout::Row row = layout_.rowAt(top_);
+    const int rows = visibleRows();
+    for (int i = 0; i < rows; ++i) {
+        if (row.holds(p))
+            return i;
+        const auto next = layout_.next(row);
+        if (!next)
+            break;
+        row = *next;
+    }
+    return std::nullopt;
+}
+
+TTextPane::Pos TTextPane::verticalMove(Pos from, int rows)
+{
+    PaneLayout::Row row = layout_.rowOf(from, top_);
+    if (wantedX_ < 0)
+        wantedX_ = row.layout->lineAt(row.line).cursorToX(static_cast<int>(from - row.layoutStart));
+    for (int i = 0; i < std::abs(rows); ++i) {
+        const auto step = rows > 0 ? layout_.next(row) : layout_.previous(row);
+        if (!step)
+            return i == 0 ? (rows > 0 ? store_.length() : 0) : from;
+        row = *step;
+        from = row.start;
+    }
+    const QTextLine line = row.layout->lineAt(row.line);
+    Pos p = row.layoutStart + line.xToCursor(wantedX_);
+    if (!row.lastOfLine() && p >= row.end)
+        p = previousChar(row.end);
+    return std::clamp(p, row.start, row.end);
+}
+
+TTextPane::Pos TTextPane::positionAt(QPoint point)
+{
+    const int index = std::max(0, (point.y() - kMargin) / layout_.rowHeight());
+    PaneLayout::Row row = layout_.rowAt(top_);
+    for (int i = 0; i < index; ++i) {
+        const auto next = layout_.next(row);
+        if (!next)
+            break;
+        row = *next;
+    }
+    if (point.y() < 0)
+        if (const auto before = layout_.previous(row))
+            row = *before;
+    const QTextLine line = row.layout->lineAt(row.line);
+    Pos p = row.layoutStart + line.xToCursor(point.x() - kMargin);
+    if (!row.lastOfLine() && p >= row.end)
+        p = previousChar(row.end);
+    return std::clamp(p, row.start, row.end);
+}
+
+QRect TTextPane::caretRect()
+{
+    const auto index = rowIndexOf(caret_);
+    if (!index)
+        return {};
+    const PaneLayout::Row row = layout_.rowOf(caret_, top_);
+    const qreal x = row.layout->lineAt(row.line).cursorToX(static_cast<int>(caret_ - row.layoutStart));
+    return QRect(kMargin + static_cast<int>(x) - 1, kMargin + *index * layout_.rowHeight(), 3, layout_.rowHeight());
+}
+
+void TTextPane::setTop(Pos top)
+{
+    top_ = std::clamp<Pos>(top, 0, maxTop_);
+    if (top >= maxTop_)
+        top_ = maxTop_;
+    settingScroll_ = true;
+    verticalScrollBar()->setValue(static_cast<int>(top_));
+    settingScroll_ = false;
+    viewport()->update();
+}
+
+void TTextPane::scrollRows(int rows)
+{
+    PaneLayout::Row row = layout_.rowAt(top_);
+    for (int i = 0; i < std::abs(rows); ++i) {
+        if (rows > 0 && row.start >= maxTop_)
+            break;
+        const auto step = rows > 0 ? layout_.next(row) : layout_.previous(row);
+        if (!step)
+            break;
+        row = *step;
+    }
+    setTop(row.start);
+}
+
+void TTextPane::ensureCaretVisible()
+{
+    if (rowIndexOf(caret_))
+        return;
+    PaneLayout::Row row = layout_.rowOf(caret_, top_);
+    if (caret_ < top_) {
+        setTop(row.start);
+        return;
+    }
+    // Below: the caret's row becomes the last one shown.
+    for (int i = 1; i < visibleRows(); ++i) {
+        const auto before = layout_.previous(row);
+        if (!before)
+            break;
+        row = *before;
+    }
+    setTop(row.start);
+}
+
+void TTextPane::updateScrollBar()
+{
+    PaneLayout::Row row = layout_.rowOf(store_.length());
+    for (int i = 1; i < visibleRows(); ++i) {
+        const auto before = layout_.previous(row);
+        if (!before)
+            break;
+        row = *before;
+    }
+    maxTop_ = row.start;
+    if (top_ > maxTop_)
+        top_ = maxTop_;
+    QScrollBar* bar = verticalScrollBar();
+    settingScroll_ = true;
+    bar->setRange(0, static_cast<int>(maxTop_));
+    const int perRow = std::max(1, static_cast<int>(layout_.width() / std::max(1, fontMetrics().averageCharWidth())));
+    bar->setPageStep(std::max(1, perRow * visibleRows()));
+    bar->setSingleStep(perRow);
+    bar->setValue(static_cast<int>(top_));
+    settingScroll_ = false;
+}
+
+void TTextPane::onScrollAction(int action)
+{
+    // Steps go by rows, not by the units the bar counts in.
+    int rows = 0;
+    switch (action) {
+    case QAbstractSlider::SliderSingleStepAdd: rows = 1; break;
+    case QAbstractSlider::SliderSingleStepSub: rows = -1; break;
+    case QAbstractSlider::SliderPageStepAdd: rows = std::max(1, visibleRows() - 1); break;
+    case QAbstractSlider::SliderPageStepSub: rows = -std::max(1, visibleRows() - 1); break;
+    default: return;
+    }
+    scrollRows(rows);
+    settingScroll_ = true;
+    verticalScrollBar()->setSliderPosition(static_cast<int>(top_));
+    settingScroll_ = false;
+}
+
+void TTextPane::onScrollValue(int value)
+{
+    if (settingScroll_ || value == top_)
+        return;
+    top_ = value >= maxTop_ ? maxTop_ : layout_.rowOf(value).start;
+    viewport()->update();
+}
+
+void TTextPane::restartBlink()
+{
+    caretOn_ = true;
+    const int flash = QApplication::cursorFlashTime();
+    if (hasFocus() && flash > 0)
+        blink_.start(flash / 2, this);
+    else
+        blink_.stop();
+}
+
+void TTextPane::paintEvent(QPaintEvent*)
+{
+    QPainter painter(viewport());
+    layout_.trim(top_, top_ + 64 * 1024);
+    const QPalette::ColorGroup group = hasFocus() && isActiveWindow() ? QPalette::Active : QPalette::Inactive;
+    const QPalette& colours = palette();
+    const QColor highlight = colours.color(group, QPalette::Highlight);
+    QTextCharFormat selected;
+    selected.setBackground(highlight);
+    selected.setForeground(colours.color(group, QPalette::HighlightedText));
+    painter.setPen(colours.color(group, QPalette::Text));
+    const int height = viewport()->height();
+    const int width = viewport()->width();
+    const int rowHeight = layout_.rowHeight();
+    const Pos a = selFrom();
+    const Pos b = selTo();
+    const bool caretShown = hasFocus() && caretOn_ && a == b;
+    PaneLayout::Row row = layout_.rowAt(top_);
+    for (int y = kMargin; y < height; y += rowHeight) {
+        const QTextLine line = row.layout->lineAt(row.line);
+        const QPointF offset(kMargin, y - line.y());
+        QList<QTextLayout::FormatRange> ranges;
+        const Pos s = std::max(a, row.start);
+        const Pos e = std::min(b, row.end);
+        if (e > s)
+            ranges.append({static_cast<int>(s - row.layoutStart), static_cast<int>(e - s), selected});
+        row.layout->draw(&painter, offset, ranges, QRectF(0, y, width, rowHeight));
+        // A selected line break shows as a space's width.
+        if (row.lastOfLine() && a <= row.end && b > row.end)
+            painter.fillRect(QRectF(kMargin + line.naturalTextWidth(), y, fontMetrics().horizontalAdvance(u' '), rowHeight), highlight);
+        if (caretShown && row.holds(caret_))
+            row.layout->drawCursor(&painter, offset, static_cast<int>(caret_ - row.layoutStart), 1);
+        if (dropCaret_ >= 0 && row.holds(dropCaret_))
+            row.layout->drawCursor(&painter, offset, static_cast<int>(dropCaret_ - row.layoutStart), 2);
+        const auto next = layout_.next(row);
+        if (!next)
+            break;
+        row = *next;
+    }
+}
+
+void TTextPane::resizeEvent(QResizeEvent* e)
+{
+    QAbstractScrollArea::resizeEvent(e);
+    const qreal before = layout_.width();
+    layout_.setWidth(viewport()->width() - 2 * kMargin);
+    if (layout_.width() != before)
+        top_ = layout_.rowOf(top_).start;
+    updateScrollBar();
+}
+
+void TTextPane::changeEvent(QEvent* e)
+{
+    QAbstractScrollArea::changeEvent(e);
+    if (e->type() == QEvent::FontChange) {
+        layout_.setFont(font());
+        top_ = layout_.rowOf(top_).start;
+        updateScrollBar();
+        viewport()->update();
+    } else if (e->type() == QEvent::PaletteChange || e->type() == QEvent::ActivationChange) {
+        viewport()->update();
+    }
+}
+
+void TTextPane::focusInEvent(QFocusEvent* e)
+{
+    QAbstractScrollArea::focusInEvent(e);
+    restartBlink();
+    viewport()->update();
+}
+
+void TTextPane::focusOutEvent(QFocusEvent* e)
+{
+    QAbstractScrollArea::focusOutEvent(e);
+    blink_.stop();
+    viewport()->update();
+}
+
+void TTextPane::timerEvent(QTimerEvent* e)
+{
+    if (e->timerId() == blink_.timerId()) {
+        caretOn_ = !caretOn_;
+        viewport()->update(caretRect());
+    } else if (e->timerId() == autoScroll_.timerId()) {
+        const QPoint at = viewport()->mapFromGlobal(QCursor::pos());
+        if (at.y() < 0)
+            scrollRows(-1);
+        else if (at.y() > viewport()->height())
+            scrollRows(1);
+        else
+            autoScroll_.stop();
+        QMouseEvent move(QEvent::MouseMove, at, viewport()->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        mouseMoveEvent(&move);
+    } else if (e->timerId() == tripleClick_.timerId()) {
+        tripleClick_.stop();
+    } else {
+        QAbstractScrollArea::timerEvent(e);
+    }
+}
+
+bool TTextPane::event(QEvent* e)
+{
+    if (e->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(e);
+        // Tab types a tab unless the pane is told to pass it on.
+        if (key->key() == Qt::Key_Tab && !(key->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier))
+            && !tabChangesFocus_) {
+            keyPressEvent(key);
+            return true;
+        }
+    } else if (e->type() == QEvent::ShortcutOverride) {
+        // The pane's own keys are not taken by shortcuts elsewhere.
+        auto* key = static_cast<QKeyEvent*>(e);
+        static const QKeySequence::StandardKey own[] = {
+            QKeySequence::Copy, QKeySequence::Cut, QKeySequence::Paste, QKeySequence::Undo,
+            QKeySequence::Redo, QKeySequence::SelectAll, QKeySequence::Delete,
+            QKeySequence::DeleteStartOfWord, QKeySequence::DeleteEndOfWord,
+            QKeySequence::MoveToNextWord, QKeySequence::MoveToPreviousWord,
+            QKeySequence::SelectNextWord, QKeySequence::SelectPreviousWord,
+            QKeySequence::MoveToStartOfDocument, QKeySequence::MoveToEndOfDocument,
+            QKeySequence::SelectStartOfDocument, QKeySequence::SelectEndOfDocument,
+            QKeySequence::MoveToStartOfLine, QKeySequence::MoveToEndOfLine,
+        };
+        const bool printable = !key->text().isEmpty() && key->text()[0].isPrint()
+                               && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
+        if (printable || std::any_of(std::begin(own), std::end(own), [key](auto k) { return key->matches(k); })) {
+            e->accept();
+            return true;
+        }
+    }
+    return QAbstractScrollArea::event(e);
+}
+
+void TTextPane::keyPressEvent(QKeyEvent* e)
+{
+    // Ctrl+Tab, Ctrl+Shift+Tab and Shift+Tab leave the pane, as in Qt's own editors.
+    const bool backtab = e->key() == Qt::Key_Backtab;
+    const bool tab = e->key() == Qt::Key_Tab;
+    if (backtab || (tab && (e->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier)))) {
+        QWidget::focusNextPrevChild(!(backtab || (e->modifiers() & Qt::ShiftModifier)));
+        e->accept();
+        return;
+    }
+    struct Command {
+        QKeySequence::StandardKey key;
+        void (TTextPane::*run)();
+    };
+    static const Command commands[] = {
+        {QKeySequence::Copy, &TTextPane::copy},   {QKeySequence::Cut, &TTextPane::cut},
+        {QKeySequence::Paste, &TTextPane::paste}, {QKeySequence::Undo, &TTextPane::undo},
+        {QKeySequence::Redo, &TTextPane::redo},   {QKeySequence::SelectAll, &TTextPane::selectAll},
+    };
+    for (const Command& c : commands) {
+        if (e->matches(c.key)) {
+            (this->*c.run)();
+            return;
+        }
+    }
+
+    const Pos p = caret_;
+    const auto rowOfCaret = [this] { return layout_.rowOf(caret_, top_); };
+    struct Move {
+        QKeySequence::StandardKey move;
+        QKeySequence::StandardKey extend;
+        std::function<Pos()> to;
+        bool vertical;
+    };
+    const int page = std::max(1, visibleRows() - 1);
+    const Move moves[] = {
+        {QKeySequence::MoveToNextChar, QKeySequence::SelectNextChar, [&] { return nextChar(p); }, false},
+        {QKeySequence::MoveToPreviousChar, QKeySequence::SelectPreviousChar, [&] { return previousChar(p); }, false},
+        {QKeySequence::MoveToNextWord, QKeySequence::SelectNextWord, [&] { return nextWord(p); }, false},
+        {QKeySequence::MoveToPreviousWord, QKeySequence::SelectPreviousWord, [&] { return previousWord(p); }, false},
+        {QKeySequence::MoveToNextLine, QKeySequence::SelectNextLine, [&] { return verticalMove(p, 1); }, true},
+        {QKeySequence::MoveToPreviousLine, QKeySequence::SelectPreviousLine, [&] { return verticalMove(p, -1); }, true},
+        {QKeySequence::MoveToNextPage, QKeySequence::SelectNextPage, [&] { scrollRows(page); return verticalMove(p, page); }, true},
+        {QKeySequence::MoveToPreviousPage, QKeySequence::SelectPreviousPage, [&] { scrollRows(-page); return verticalMove(p, -page); }, true},
+        {QKeySequence::MoveToStartOfLine, QKeySequence::SelectStartOfLine, [&] { return rowOfCaret().start; }, false},
+        {QKeySequence::MoveToEndOfLine, QKeySequence::SelectEndOfLine, [&] {
+             const PaneLayout::Row row = rowOfCaret();
+             return row.lastOfLine() ? row.end : previousChar(row.end);
+         }, false},
+        {QKeySequence::MoveToStartOfBlock, QKeySequence::SelectStartOfBlock, [&] { return store_.lineStartAt(p); }, false},
+        {QKeySequence::MoveToEndOfBlock, QKeySequence::SelectEndOfBlock, [&] { return store_.lineEndAt(p); }, false},
+        {QKeySequence::MoveToStartOfDocument, QKeySequence::SelectStartOfDocument, [] { return Pos(0); }, false},
+        {QKeySequence::MoveToEndOfDocument, QKeySequence::SelectEndOfDocument, [&] { return store_.length(); }, false},
+    };
+    for (const Move& m : moves) {
+        const bool extend = e->matches(m.extend);
+        if (!extend && !e->matches(m.move))
+            continue;
+        // An arrow with a selection and no Shift goes to its edge.
+        if (!extend && anchor_ != caret_ && (m.move == QKeySequence::MoveToNextChar || m.move == QKeySequence::MoveToPreviousChar)) {
+            const Pos edge = m.move == QKeySequence::MoveToNextChar ? selTo() : selFrom();
+            select(edge, edge);
+            return;
+        }
+        const Pos to = m.to();
+        select(extend ? anchor_ : to, to, m.vertical);
+        return;
+    }
+
+    const bool hasSelection = anchor_ != caret_;
+    if (e->matches(QKeySequence::DeleteStartOfWord) || e->matches(QKeySequence::DeleteEndOfWord)) {
+        if (hasSelection)
+            edit(selFrom(), selTo(), {}, false);
+        else if (e->matches(QKeySequence::DeleteStartOfWord))
+            edit(previousWord(p), p, {}, false);
+        else
+            edit(p, nextWord(p), {}, false);
+        announce(false);
+        return;
+    }
+    if (e->key() == Qt::Key_Backspace && !(e->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier))) {
+        edit(hasSelection ? selFrom() : previousChar(p), selTo(), {}, false);
+        announce(false);
+        return;
+    }
+    if (e->matches(QKeySequence::Delete)) {
+        edit(selFrom(), hasSelection ? selTo() : nextChar(p), {}, false);
+        announce(false);
+        return;
+    }
+    if (e->matches(QKeySequence::InsertParagraphSeparator) || e->matches(QKeySequence::InsertLineSeparator)) {
+        edit(selFrom(), selTo(), QStringLiteral("\r\n"), false);
+        announce(false);
+        return;
+    }
+    const QString text = e->text();
+    if (!text.isEmpty() && (text[0].isPrint() || text[0] == u'\t')
+        && !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+        edit(selFrom(), selTo(), text, true);
+        announce(false);
+        return;
+    }
+    e->ignore();
+}
+
+void TTextPane::mousePressEvent(QMouseEvent* e)
+{
+    if (e->button() != Qt::LeftButton)
+        return;
+    const Pos p = positionAt(e->position().toPoint());
+    pressAt_ = e->position().toPoint();
+    if (tripleClick_.isActive()) {
+        tripleClick_.stop();
+        dragUnit_ = Unit::Line;
+        dragOrigin_ = p;
+        const auto [from, to] = unitAround(p, Unit::Line);
+        selecting_ = true;
+        select(from, to);
+        return;
+    }
+    if (anchor_ != caret_ && p >= selFrom() && p < selTo() && !(e->modifiers() & Qt::ShiftModifier)) {
+        maybeDrag_ = true;
+        return;
+    }
+    dragUnit_ = Unit::Character;
+    selecting_ = true;
+    if (e->modifiers() & Qt::ShiftModifier) {
+        dragOrigin_ = anchor_;
+        select(anchor_, p);
+    } else {
+        dragOrigin_ = p;
+        select(p, p);
+    }
+}
+
+void TTextPane::mouseDoubleClickEvent(QMouseEvent* e)
+{
+    if (e->button() != Qt::LeftButton)
+        return;
+    const Pos p = positionAt(e->position().toPoint());
+    const auto [from, to] = unitAround(p, Unit::Word);
+    dragUnit_ = Unit::Word;
+    dragOrigin_ = p;
+    selecting_ = true;
+    maybeDrag_ = false;
+    select(from, to);
+    tripleClick_.start(QApplication::doubleClickInterval(), this);
+}
+
+void TTextPane::mouseMoveEvent(QMouseEvent* e)
+{
+    const QPoint at = e->position().toPoint();
+    if (maybeDrag_) {
+        if ((at - pressAt_).manhattanLength() < QApplication::startDragDistance())
+            return;
+        maybeDrag_ = false;
+        auto* mime = new QMimeData;
+        mime->setText(forClipboard(textOf(selFrom(), selTo())));
+        auto* drag = new QDrag(this);
+        drag->setMimeData(mime);
+        const Pos from = selFrom();
+        const Pos to = selTo();
+        // A move to another widget takes the text away here; a move inside this pane is done by its drop.
+        if (drag->exec(Qt::CopyAction | Qt::MoveAction) == Qt::MoveAction && drag->target() != viewport()) {
+            edit(from, to, {}, false);
+            announce(true);
+        }
+        return;
+    }
+    if (!selecting_ || !(e->buttons() & Qt::LeftButton))
+        return;
+    if (at.y() < 0 || at.y() > viewport()->height()) {
+        if (!autoScroll_.isActive())
+            autoScroll_.start(50, this);
+    }
+    const Pos p = positionAt(at);
+    if (dragUnit_ == Unit::Character) {
+        select(dragOrigin_, p);
+        return;
+    }
+    const auto origin = unitAround(dragOrigin_, dragUnit_);
+    const auto here = unitAround(p, dragUnit_);
+    if (p < origin.first)
+        select(origin.second, here.first);
+    else
+        select(origin.first, std::max(origin.second, here.second));
+}
+
+void TTextPane::mouseReleaseEvent(QMouseEvent* e)
+{
+    autoScroll_.stop();
+    selecting_ = false;
+    if (maybeDrag_) {
+        // A click inside the selection, not a drag: the caret goes there.
+        maybeDrag_ = false;
+        const Pos p = positionAt(e->position().toPoint());
+        select(p, p);
+    }
+}
+
+void TTextPane::wheelEvent(QWheelEvent* e)
+{
+    const int notches = e->angleDelta().y() / 120;
+    if (notches != 0)
+        scrollRows(-notches * QApplication::wheelScrollLines());
+    e->accept();
+}
+
+void TTextPane::inputMethodEvent(QInputMethodEvent* e)
+{
+    // Dead keys and compose end here with the finished character.
+    if (!e->commitString().isEmpty() || e->replacementLength() > 0) {
+        Pos from = selFrom();
+        Pos to = selTo();
+        if (e->replacementLength() > 0) {
+            from = store_.clip(caret_ + e->replacementStart());
+            to = store_.clip(from + e->replacementLength());
+        }
+        edit(from, to, e->commitString(), true);
+        announce(false);
+    }
+    preedit_ = e->preeditString();
+    viewport()->update();
+    e->accept();
+}
+
+QVariant TTextPane::inputMethodQuery(Qt::InputMethodQuery query) const
+{
+    auto* self = const_cast<TTextPane*>(this);
+    // The text around the caret is its line, no more than a few thousand units of it.
+    const Pos around = std::max(store_.lineStartAt(caret_), caret_ - 1024);
+    switch (query) {
+    case Qt::ImEnabled:
+        return true;
+    case Qt::ImCursorRectangle:
+        return self->caretRect();
+    case Qt::ImFont:
+        return font();
+    case Qt::ImCursorPosition:
+        return static_cast<int>(caret_ - around);
+    case Qt::ImAnchorPosition:
+        return static_cast<int>(std::clamp(anchor_, around, caret_ + 1024) - around);
+    case Qt::ImSurroundingText:
+        return textOf(around, std::min(store_.lineEndAt(caret_), caret_ + 1024));
+    case Qt::ImCurrentSelection:
+        return textOf(selFrom(), std::min(selTo(), selFrom() + 4096));
+    case Qt::ImHints:
+        return static_cast<int>(Qt::ImhMultiLine);
+    default:
+        return QAbstractScrollArea::inputMethodQuery(query);
+    }
+}
+
+void TTextPane::dragEnterEvent(QDragEnterEvent* e)
+{
+    if (e->mimeData()->hasText())
+        e->acceptProposedAction();
+}
+
+void TTextPane::dragMoveEvent(QDragMoveEvent* e)
+{
+    if (!e->mimeData()->hasText())
+        return;
+    dropCaret_ = positionAt(e->position().toPoint());
+    viewport()->update();
+    e->acceptProposedAction();
+}
+
+void TTextPane::dropEvent(QDropEvent* e)
+{
+    const Pos p = positionAt(e->position().toPoint());
+    dropCaret_ = -1;
+    const QString text = e->mimeData()->text();
+    const bool moveHere = e->source() == this && e->dropAction() == Qt::MoveAction;
+    if (moveHere && p >= selFrom() && p <= selTo()) {
+        e->ignore();
+        viewport()->update();
+        return;
+    }
+    Pos at = p;
+    if (moveHere) {
+        const Pos from = selFrom();
+        const Pos to = selTo();
+        edit(from, to, {}, false);
+        if (at > to)
+            at -= to - from;
+    }
+    edit(at, at, text, false);
+    select(at, caret_);
+    announce(true);
+    e->acceptProposedAction();
+}
