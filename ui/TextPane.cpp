@@ -9,6 +9,7 @@
 #include <QScrollBar>
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -43,23 +44,29 @@ bool isValidUtf8(std::string_view s)
 // Every line break as CR LF; the bytes themselves when they are so already.
 std::string normalised(std::string&& bytes)
 {
-    const auto lone = [&bytes](std::size_t i) {
-        return bytes[i] == '\r' ? i + 1 == bytes.size() || bytes[i + 1] != '\n'
-                                : bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r');
-    };
-    std::size_t i = bytes.find_first_of("\r\n");
-    while (i != std::string::npos && !lone(i))
-        i = bytes.find_first_of("\r\n", i + 1);
-    if (i == std::string::npos)
+    const char* const data = bytes.data();
+    const std::size_t size = bytes.size();
+    // Two quick scans find a CR without its LF or an LF without its CR.
+    bool lone = false;
+    for (const void* at = std::memchr(data, '\n', size); at && !lone;) {
+        const auto i = static_cast<std::size_t>(static_cast<const char*>(at) - data);
+        lone = i == 0 || data[i - 1] != '\r';
+        at = std::memchr(data + i + 1, '\n', size - i - 1);
+    }
+    for (const void* at = std::memchr(data, '\r', size); at && !lone;) {
+        const auto i = static_cast<std::size_t>(static_cast<const char*>(at) - data);
+        lone = i + 1 == size || data[i + 1] != '\n';
+        at = std::memchr(data + i + 1, '\r', size - i - 1);
+    }
+    if (!lone)
         return std::move(bytes);
     std::string out;
-    out.reserve(bytes.size() + bytes.size() / 16);
-    out.append(bytes, 0, i);
-    for (; i < bytes.size(); ++i) {
-        const char c = bytes[i];
+    out.reserve(size + size / 16);
+    for (std::size_t i = 0; i < size; ++i) {
+        const char c = data[i];
         if (c == '\r') {
             out += "\r\n";
-            if (i + 1 < bytes.size() && bytes[i + 1] == '\n')
+            if (i + 1 < size && data[i + 1] == '\n')
                 ++i;
         } else if (c == '\n') {
             out += "\r\n";

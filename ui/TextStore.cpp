@@ -41,6 +41,15 @@ std::string utf8OfLatin1(std::string_view s)
 
 } // namespace
 
+std::string& TextStore::Chunk::owned()
+{
+    if (base) {
+        own.assign(view());
+        base.reset();
+    }
+    return own;
+}
+
 TextStore::Pos TextStore::unitsOf(std::string_view bytes) const
 {
     if (encoding_ == Encoding::Latin1)
@@ -56,7 +65,7 @@ TextStore::Pos TextStore::unitsOf(std::string_view bytes) const
 
 void TextStore::measure(Chunk& chunk) const
 {
-    const std::string& s = chunk.bytes;
+    const std::string_view s = chunk.view();
     chunk.breaks = std::count(s.begin(), s.end(), '\n');
     chunk.ascii = encoding_ == Encoding::Latin1
                   || std::none_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
@@ -69,14 +78,19 @@ void TextStore::assign(std::string bytes, Encoding encoding)
     chunks_.clear();
     undo_.clear();
     redo_.clear();
-    std::string_view rest(bytes);
-    while (!rest.empty()) {
+    const auto base = std::make_shared<const std::string>(std::move(bytes));
+    const std::string_view all(*base);
+    chunks_.reserve(all.size() / kChunk + 1);
+    for (std::size_t at = 0; at < all.size();) {
+        const std::string_view rest = all.substr(at);
         const std::size_t cut = rest.size() <= kChunkMax ? rest.size() : cutNear(rest, kChunk);
         Chunk chunk;
-        chunk.bytes.assign(rest.substr(0, cut));
+        chunk.base = base;
+        chunk.offset = at;
+        chunk.size = cut;
         measure(chunk);
         chunks_.push_back(std::move(chunk));
-        rest.remove_prefix(cut);
+        at += cut;
     }
     indexed_ = false;
     reindex();
@@ -88,7 +102,8 @@ void TextStore::latin1ToUtf8()
         return;
     encoding_ = Encoding::Utf8;
     for (Chunk& chunk : chunks_) {
-        chunk.bytes = utf8OfLatin1(chunk.bytes);
+        chunk.own = utf8OfLatin1(chunk.view());
+        chunk.base.reset();
         measure(chunk);
     }
     for (auto* stack : {&undo_, &redo_}) {
@@ -98,7 +113,7 @@ void TextStore::latin1ToUtf8()
         }
     }
     for (std::size_t c = 0; c < chunks_.size(); ++c)
-        if (chunks_[c].bytes.size() > kChunkMax)
+        if (chunks_[c].view().size() > kChunkMax)
             split(c);
     indexed_ = false;
     reindex();
@@ -121,7 +136,7 @@ void TextStore::reindex() const
         byteStart_[c] = bytes;
         units += chunks_[c].units;
         breaks += chunks_[c].breaks;
-        bytes += chunks_[c].bytes.size();
+        bytes += chunks_[c].view().size();
     }
     unitStart_[n] = units;
     breakStart_[n] = breaks;
@@ -139,7 +154,7 @@ TextStore::Where TextStore::locate(Pos p) const
     if (chunks_.empty() || p <= 0)
         return {0, 0};
     if (p >= units_)
-        return {chunks_.size() - 1, chunks_.back().bytes.size()};
+        return {chunks_.size() - 1, chunks_.back().view().size()};
     // The chunk holding unit p: the last one starting at or before it.
     const auto it = std::upper_bound(unitStart_.begin(), unitStart_.begin() + static_cast<std::ptrdiff_t>(chunks_.size()), p);
     const auto c = static_cast<std::size_t>(it - unitStart_.begin() - 1);
@@ -149,7 +164,7 @@ TextStore::Where TextStore::locate(Pos p) const
     if (chunk.ascii) {
         i = static_cast<std::size_t>(want);
     } else {
-        const std::string& s = chunk.bytes;
+        const std::string_view s = chunk.view();
         while (i < s.size()) {
             const auto b = static_cast<unsigned char>(s[i]);
             const Pos units = b >= 0xF0 ? 2 : 1;
@@ -162,7 +177,7 @@ TextStore::Where TextStore::locate(Pos p) const
         }
     }
     // Between CR and LF is no place: back to the CR.
-    if (i > 0 && i < chunk.bytes.size() && chunk.bytes[i] == '\n')
+    if (i > 0 && i < chunk.view().size() && chunk.view()[i] == '\n')
         --i;
     return {c, i};
 }
@@ -173,7 +188,7 @@ TextStore::Pos TextStore::positionOf(Where w) const
     if (chunks_.empty())
         return 0;
     const Chunk& chunk = chunks_[w.chunk];
-    const Pos inside = chunk.ascii ? static_cast<Pos>(w.byte) : unitsOf(std::string_view(chunk.bytes).substr(0, w.byte));
+    const Pos inside = chunk.ascii ? static_cast<Pos>(w.byte) : unitsOf(chunk.view().substr(0, w.byte));
     return unitStart_[w.chunk] + inside;
 }
 
@@ -198,7 +213,7 @@ TextStore::Pos TextStore::positionOfByte(std::size_t offset) const
     const auto it = std::upper_bound(byteStart_.begin(), byteStart_.begin() + static_cast<std::ptrdiff_t>(chunks_.size()), offset);
     const auto c = static_cast<std::size_t>(it - byteStart_.begin() - 1);
     std::size_t i = offset - byteStart_[c];
-    const std::string& s = chunks_[c].bytes;
+    const std::string_view s = chunks_[c].view();
     while (i > 0 && isContinuation(static_cast<unsigned char>(s[i])))
         --i;
     if (i > 0 && s[i] == '\n')
@@ -221,7 +236,7 @@ TextStore::Pos TextStore::lineStartAt(Pos p) const
         return 0;
     // Chunks without a break are passed over whole.
     for (std::size_t c = w.chunk + 1; c-- > 0;) {
-        const std::string& s = chunks_[c].bytes;
+        const std::string_view s = chunks_[c].view();
         const std::size_t end = c == w.chunk ? w.byte : s.size();
         if (chunks_[c].breaks == 0 || end == 0)
             continue;
@@ -236,7 +251,7 @@ TextStore::Pos TextStore::lineEndAt(Pos p) const
 {
     const Where w = locate(p);
     for (std::size_t c = w.chunk; c < chunks_.size(); ++c) {
-        const std::string& s = chunks_[c].bytes;
+        const std::string_view s = chunks_[c].view();
         const std::size_t begin = c == w.chunk ? w.byte : 0;
         if (chunks_[c].breaks == 0 || begin >= s.size())
             continue;
@@ -249,13 +264,13 @@ TextStore::Pos TextStore::lineEndAt(Pos p) const
 void TextStore::split(std::size_t c)
 {
     // Halves until each piece is below the limit.
-    while (chunks_[c].bytes.size() > kChunkMax) {
-        std::string& s = chunks_[c].bytes;
+    while (chunks_[c].view().size() > kChunkMax) {
+        std::string& s = chunks_[c].owned();
         const std::size_t cut = cutNear(s, std::max(kChunk, s.size() - kChunk));
         if (cut >= s.size())
             break;
         Chunk tail;
-        tail.bytes = s.substr(cut);
+        tail.own = s.substr(cut);
         s.resize(cut);
         measure(tail);
         measure(chunks_[c]);
@@ -270,19 +285,18 @@ void TextStore::apply(Pos from, Pos to, std::string_view bytes)
     const Where a = locate(from);
     const Where b = locate(to);
     // The edit becomes one chunk: a's head, the new bytes, b's tail.
-    Chunk& first = chunks_[a.chunk];
-    std::string joined;
+    std::string& first = chunks_[a.chunk].owned();
     if (a.chunk == b.chunk) {
-        first.bytes.replace(a.byte, b.byte - a.byte, bytes);
+        first.replace(a.byte, b.byte - a.byte, bytes);
     } else {
-        first.bytes.resize(a.byte);
-        first.bytes.append(bytes);
-        first.bytes.append(std::string_view(chunks_[b.chunk].bytes).substr(b.byte));
+        first.resize(a.byte);
+        first.append(bytes);
+        first.append(chunks_[b.chunk].view().substr(b.byte));
         chunks_.erase(chunks_.begin() + static_cast<std::ptrdiff_t>(a.chunk) + 1,
                       chunks_.begin() + static_cast<std::ptrdiff_t>(b.chunk) + 1);
     }
     measure(chunks_[a.chunk]);
-    if (chunks_[a.chunk].bytes.empty() && chunks_.size() > 1)
+    if (chunks_[a.chunk].view().empty() && chunks_.size() > 1)
         chunks_.erase(chunks_.begin() + static_cast<std::ptrdiff_t>(a.chunk));
     else
         split(a.chunk);

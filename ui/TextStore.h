@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,11 +72,18 @@ public:
     Change redo();
 
 private:
+    // A chunk's bytes are its own once edited; until then a slice of the text
+    // as it was assigned, which is kept whole and never copied.
     struct Chunk {
-        std::string bytes;
+        std::shared_ptr<const std::string> base;
+        std::size_t offset = 0;
+        std::size_t size = 0;
+        std::string own;
         Pos units = 0;
         Pos breaks = 0;
         bool ascii = true;
+        std::string_view view() const { return base ? std::string_view(*base).substr(offset, size) : std::string_view(own); }
+        std::string& owned();
     };
     struct Edit {
         Pos at = 0;
@@ -121,7 +129,7 @@ template <typename Run> void TextStore::visit(Pos from, Pos to, Run&& run) const
     Where a = locate(from);
     const Where b = locate(to);
     for (std::size_t c = a.chunk; c <= b.chunk && c < chunks_.size(); ++c) {
-        const std::string& s = chunks_[c].bytes;
+        const std::string_view s = chunks_[c].view();
         const std::size_t begin = c == a.chunk ? a.byte : 0;
         const std::size_t end = c == b.chunk ? b.byte : s.size();
         if (end > begin)

@@ -919,7 +919,7 @@ void TForm1::TagBtn13Click()
         changed = squeezed != text;
     });
     if (made && changed && fitsInPane(squeezed, "Not enough memory to show the squeezed source"))
-        viewer->setText(squeezed, viewer->encoding());
+        viewer->takeText(std::move(squeezed), viewer->encoding());
 }
 
 // "Body only"

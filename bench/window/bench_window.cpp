@@ -19,6 +19,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <string>
 
 namespace {
@@ -95,48 +96,65 @@ int main(int argc, char* argv[])
     std::printf("empty window: %.1f MB resident\n", static_cast<double>(base) / 1024.0);
     std::printf("source: %.1f MB, %zu bytes\n", static_cast<double>(sourceSize) / 1048576.0, sourceSize);
     std::printf("%-44s %10s %10s %10s\n", "step", "ms", "RSS MB", "peak MB");
-    auto step = [&](const char* name, const auto& action) {
+    // The slowest time of each kind of step, for the table at the end.
+    std::map<std::string, double> worst;
+    auto step = [&](const char* name, const auto& action, const char* kind = nullptr) {
         QElapsedTimer timer;
         timer.start();
         action();
         QCoreApplication::processEvents();
-        std::printf("%-44s %10lld %10.1f %10.1f\n", name, timer.elapsed(),
+        const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+        std::printf("%-44s %10.1f %10.1f %10.1f\n", name, ms,
                     static_cast<double>(statusKiB("VmRSS:")) / 1024.0,
                     static_cast<double>(statusKiB("VmHWM:")) / 1024.0);
         std::fflush(stdout);
+        if (kind)
+            worst[kind] = std::max(worst[kind], ms);
     };
     auto click = [&](const char* name) {
         QTest::mouseClick(form.findChild<QPushButton*>(name), Qt::LeftButton);
     };
+    // A key typed at the end, in the middle and at the start, each painted.
     auto keystroke = [&](TTextPane* pane) {
         pane->setFocus();
-        pane->setSelStart(pane->length());
-        QTest::keyClick(pane, Qt::Key_X);
-        pane->viewport()->repaint();
+        for (const int at : {pane->length(), pane->length() / 2, 0}) {
+            pane->setSelStart(at);
+            QCoreApplication::processEvents();
+            step("    key", [&] {
+                QTest::keyClick(pane, Qt::Key_X);
+                pane->viewport()->repaint();
+            }, "keystroke");
+        }
     };
 
     answer = source;
-    step("Select HTML (load)", [&] { click("TagBtn2"); });
-    step("keystroke in the lower pane", [&] { keystroke(viewer); });
-    step("Refresh", [&] { click("TagBtn11"); });
-    step("Create .js file, HTML squeeze", [&] { click("TagBtn5"); });
+    int lines = 0;
+    step("Select HTML (load)", [&] { click("TagBtn2"); }, "load");
+    lines = viewer->lineCount();
+    std::printf("keystrokes in the lower pane:\n");
+    keystroke(viewer);
+    step("Refresh", [&] { click("TagBtn11"); }, "refresh");
+    step("Create .js file, HTML squeeze", [&] { click("TagBtn5"); }, "squeeze");
     std::printf("  upper pane: %d line(s), %zu bytes\n", memo1->lineCount(), memo1->text().size());
-    step("keystroke in the upper pane (one long line)", [&] { keystroke(memo1); });
+    std::printf("keystrokes in the upper pane (one long line):\n");
+    keystroke(memo1);
     QTest::mouseClick(form.findChild<QCheckBox*>("squeezeit"), Qt::LeftButton);
-    step("Create .js file, HTML no squeeze", [&] { click("TagBtn5"); });
+    step("Create .js file, HTML no squeeze", [&] { click("TagBtn5"); }, "nosqueeze");
     std::printf("  upper pane: %d line(s), %zu bytes\n", memo1->lineCount(), memo1->text().size());
-    step("keystroke in the upper pane", [&] { keystroke(memo1); });
+    std::printf("keystrokes in the upper pane:\n");
+    keystroke(memo1);
     answer = dir.filePath("big.js");
     step("Save .js file (demo.html + script)", [&] { click("TagBtn6"); });
-    step("Refresh", [&] { click("TagBtn11"); });
+    step("Refresh", [&] { click("TagBtn11"); }, "refresh");
     QTest::mouseClick(form.findChild<QCheckBox*>("retain"), Qt::LeftButton);
     step("Create .js file, Body only, no squeeze", [&] { click("TagBtn5"); });
     step("Save .js file, partial page", [&] { click("TagBtn6"); });
     QTest::mouseClick(form.findChild<QCheckBox*>("retain"), Qt::LeftButton);
-    step("Refresh", [&] { click("TagBtn11"); });
-    step("Squeeze", [&] { click("TagBtn13"); });
+    step("Refresh", [&] { click("TagBtn11"); }, "refresh");
+    step("Squeeze", [&] { click("TagBtn13"); }, "squeezebutton");
     std::printf("  lower pane: %d line(s), %zu bytes\n", viewer->lineCount(), viewer->text().size());
-    step("keystroke in the lower pane (one long line)", [&] { keystroke(viewer); });
+    std::printf("keystrokes in the lower pane (one long line):\n");
+    keystroke(viewer);
 
     const long peak = statusKiB("VmHWM:");
     const double mb = static_cast<double>(sourceSize);
@@ -144,6 +162,27 @@ int main(int argc, char* argv[])
                 "above the empty window: %.1f x source\n",
                 static_cast<double>(peak) / 1024.0, static_cast<double>(peak) * 1024.0 / mb,
                 static_cast<double>(peak - base) * 1024.0 / mb);
+
+    const double peakTimes = static_cast<double>(peak) * 1024.0 / mb;
+    const struct {
+        const char* name;
+        const char* kind;
+        double goal;
+    } rows[] = {
+        {"Select HTML (load)", "load", 2000},
+        {"Create .js file, squeeze (one statement)", "squeeze", 2000},
+        {"Create .js file, no squeeze (a statement a line)", "nosqueeze", 2000},
+        {"Refresh", "refresh", 2000},
+        {"Squeeze", "squeezebutton", 2000},
+        {"keystroke anywhere, either pane", "keystroke", 16},
+    };
+    std::printf("\n| step, %.0f MB page (%d lines) | this run | goal | met |\n|---|---:|---:|---|\n",
+                mb / 1048576.0, lines);
+    for (const auto& r : rows)
+        std::printf("| %s | %.3f s | < %g s | %s |\n", r.name, worst[r.kind] / 1000.0, r.goal / 1000.0,
+                    worst[r.kind] < r.goal ? "yes" : "no");
+    std::printf("| peak memory | %.1f x the source (%.0f MB) | <= 4 x the source | %s |\n", peakTimes,
+                static_cast<double>(peak) / 1024.0, peakTimes <= 4.0 ? "yes" : "no");
 
     // The pane's own share of the steps above, to tell the pane from the window.
     std::printf("pane operations:\n");
