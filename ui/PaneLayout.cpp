@@ -44,12 +44,16 @@ void PaneLayout::clear()
 
 void PaneLayout::edited(Pos from)
 {
-    // A piece of an earlier line cannot have changed; every later one may have moved.
+    // A piece laid out from text before the edit keeps its rows; every later one may have moved.
     for (auto it = pieces_.begin(); it != pieces_.end();) {
-        if (it->second->lineEnd < from)
-            ++it;
-        else
+        Piece& p = *it->second;
+        if (p.textEnd >= from) {
             it = pieces_.erase(it);
+            continue;
+        }
+        if (p.lineEnd >= from)
+            p.lineEnd = store_.lineEndAt(p.start);
+        ++it;
     }
 }
 
@@ -93,6 +97,7 @@ const PaneLayout::Piece& PaneLayout::piece(Pos start)
     layout.endLayout();
     p->rows = layout.lineCount();
     p->end = end;
+    p->textEnd = end;
     // The last row of a piece cut inside a line may go on past the cut.
     if (end < p->lineEnd && p->rows > 1) {
         --p->rows;

@@ -72,6 +72,7 @@ private:
         QTextLayout layout;
         Pos start = 0;
         Pos end = 0;      // past the last unit it owns
+        Pos textEnd = 0;  // past the last unit laid out
         Pos lineEnd = 0;
         int rows = 0;     // lines of `layout` it owns
     };

@@ -127,6 +127,11 @@ std::string TTextPane::text() const
     return store_.bytes(0, store_.length());
 }
 
+std::string_view TTextPane::textView()
+{
+    return store_.whole();
+}
+
 void TTextPane::setText(std::string_view bytes, std::optional<Encoding> encoding)
 {
     takeText(std::string(bytes), encoding);

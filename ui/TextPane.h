@@ -45,6 +45,8 @@ public:
 
     /** The whole text as bytes in the pane's encoding, breaks as CR LF, no byte-order mark. */
     std::string text() const;
+    /** text() without a copy, valid until the text changes. */
+    std::string_view textView();
     /**
      * Replaces the whole text. Without `encoding` the bytes are taken as UTF-8
      * when valid and as Latin-1 otherwise (an explicit UTF-8 turns invalid

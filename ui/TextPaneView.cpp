@@ -67,7 +67,16 @@ void TTextPane::afterEdit(Pos from, Pos removed, Pos inserted)
     }
     anchor_ = caret_ = from + inserted;
     wantedX_ = -1;
-    updateScrollBar();
+    if (from + removed <= maxTop_ && from < maxTop_) {
+        // The last page is as it was, only further along.
+        maxTop_ += inserted - removed;
+        settingScroll_ = true;
+        verticalScrollBar()->setRange(0, static_cast<int>(maxTop_));
+        verticalScrollBar()->setValue(static_cast<int>(top_));
+        settingScroll_ = false;
+    } else {
+        updateScrollBar();
+    }
     ensureCaretVisible();
     restartBlink();
     viewport()->update();

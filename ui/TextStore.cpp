@@ -221,6 +221,39 @@ TextStore::Pos TextStore::positionOfByte(std::size_t offset) const
     return positionOf({c, i});
 }
 
+std::string_view TextStore::whole()
+{
+    reindex();
+    if (chunks_.empty())
+        return {};
+    const std::shared_ptr<const std::string> base = chunks_.front().base;
+    std::size_t at = 0;
+    for (const Chunk& chunk : chunks_) {
+        if (!base || chunk.base != base || chunk.offset != at)
+            break;
+        at += chunk.size;
+    }
+    if (base && at == base->size() && at == bytes_)
+        return *base;
+    auto all = std::make_shared<std::string>();
+    all->reserve(bytes_);
+    for (Chunk& chunk : chunks_) {
+        const std::size_t size = chunk.view().size();
+        all->append(chunk.view());
+        chunk.own = std::string();
+        chunk.base.reset();
+        chunk.size = size;
+    }
+    const std::shared_ptr<const std::string> joined = std::move(all);
+    at = 0;
+    for (Chunk& chunk : chunks_) {
+        chunk.base = joined;
+        chunk.offset = at;
+        at += chunk.size;
+    }
+    return *joined;
+}
+
 std::string TextStore::bytes(Pos from, Pos to) const
 {
     std::string out;

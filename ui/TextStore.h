@@ -51,6 +51,11 @@ public:
     std::size_t byteOf(Pos p) const;
     Pos positionOfByte(std::size_t offset) const;
 
+    /**
+     * The whole text as one run of bytes, valid until the next edit. An edited
+     * text is first gathered into one piece again, which it then stays.
+     */
+    std::string_view whole();
     /** Bytes of [from, to), positions clipped. */
     std::string bytes(Pos from, Pos to) const;
     /** Calls `run` with the bytes of [from, to) in order, a chunk's share at a time. */

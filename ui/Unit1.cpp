@@ -782,23 +782,23 @@ void TForm1::TagBtn5Click()
     if (WorkLines)
         WorkLines->clear();
     if (retain->isChecked()) {
-        WorkText = viewer->text();
-        const quenlow::TextRange body = quenlow::bodyScope(WorkText);
+        const std::string_view whole = viewer->textView();
+        const quenlow::TextRange body = quenlow::bodyScope(whole);
         const int start = viewer->positionOfByte(body.start);
         const int finish = viewer->positionOfByte(body.start + body.length);
         viewer->setFocus();
         viewer->setSelStart(start);
         viewer->setSelLength(finish - start);
-        WorkText = WorkText.substr(body.start, body.length);
+        WorkText = std::string(whole.substr(body.start, body.length));
     } else if (selected->isChecked()) {
         WorkText.clear();
         if (viewer->selLength() > 0) {
             viewer->setFocus();
             WorkText = viewer->selText();
         }
-    } else {
-        WorkText = viewer->text();
     }
+    // The whole source is read where the pane holds it, not copied.
+    const std::string_view scope = partialScope() ? std::string_view(WorkText) : viewer->textView();
     quenlow::ScriptOptions options;
     options.mode = HtmlMode ? quenlow::Mode::Html : quenlow::Mode::Text;
     options.forceText = Forceit->isChecked();
@@ -806,7 +806,7 @@ void TForm1::TagBtn5Click()
     options.squeeze = squeezeit->isEnabled() && squeezeit->isChecked();
     std::string script;
     const bool made = fileCommand("Not enough memory to create the script",
-                                  [&] { script = quenlow::generateScript(WorkText, options); });
+                                  [&] { script = quenlow::generateScript(scope, options); });
     std::string().swap(WorkText);
     if (!made || !fitsInPane(script, "Not enough memory to show the script"))
         return;
@@ -914,7 +914,7 @@ void TForm1::TagBtn13Click()
     bool changed = false;
     const bool made = fileCommand("Not enough memory to squeeze the source", [&] {
         // Let go of the original before the pane takes the new text: the peak is what counts.
-        const std::string text = viewer->text();
+        const std::string_view text = viewer->textView();
         squeezed = quenlow::squeezeText(text);
         changed = squeezed != text;
     });

@@ -133,6 +133,9 @@ void TestTextStore::randomEditsMatchModel()
         history.push_back(model);
         if (step % 20 == 0)
             checkAgainst(store, model, random);
+        // Gathered into one piece, the text goes on taking edits.
+        if (step % 50 == 0)
+            QCOMPARE(std::string(store.whole()), utf8(model));
     }
     checkAgainst(store, model, random);
 

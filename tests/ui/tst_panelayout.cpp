@@ -1,0 +1,130 @@
+#include "PaneLayout.h"
+
+#include <QTest>
+#include <QTextBoundaryFinder>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+using Pos = PaneLayout::Pos;
+
+namespace {
+
+// A line of words, spaces, signs and non-ASCII letters, `size` units long.
+QString wordyLine(qsizetype size)
+{
+    const QString words[] = {"the", "quick", QString::fromUtf8("caf\xC3\xA9"), "<p>", "jumps",
+                             QString::fromUtf8("\xE2\x82\xAC" "12"), "over", "'quoted'", "a", "lazy-dog",
+                             QString::fromUtf8("na\xC3\xAFve")};
+    std::mt19937 random(7);
+    QString s;
+    s.reserve(size + 16);
+    while (s.size() < size) {
+        s += words[random() % std::size(words)];
+        s += random() % 9 == 0 ? "  " : " ";
+    }
+    s.truncate(size);
+    return s;
+}
+
+std::string utf8(const QString& s)
+{
+    const QByteArray b = s.toUtf8();
+    return std::string(b.constData(), static_cast<std::size_t>(b.size()));
+}
+
+} // namespace
+
+class TestPaneLayout : public QObject {
+    Q_OBJECT
+
+private slots:
+    void longLineRowsAreTheWholeLinesRows();
+    void rowsOfShortLines();
+};
+
+void TestPaneLayout::longLineRowsAreTheWholeLinesRows()
+{
+    const QString line = wordyLine(1 << 20);
+    TextStore store;
+    store.assign(utf8(line), TextStore::Encoding::Utf8);
+    const QFont font("Liberation Sans", 10);
+    constexpr qreal width = 300;
+    PaneLayout layout(store);
+    layout.setFont(font);
+    layout.setWidth(width);
+
+    // Every row from the start: each goes on where the one before ended.
+    std::vector<Pos> starts;
+    PaneLayout::Row row = layout.rowAt(0);
+    for (;;) {
+        starts.push_back(row.start);
+        QVERIFY(row.end > row.start);
+        const auto next = layout.next(row);
+        if (!next)
+            break;
+        QCOMPARE(next->start, row.end);
+        row = *next;
+    }
+    QCOMPARE(row.end, Pos(line.size()));
+    QVERIFY(row.lastOfLine());
+
+    // No row ends where the text has no break opportunity: a line-break
+    // boundary, or after a space, where Qt's layout also breaks.
+    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, line);
+    for (const Pos start : starts) {
+        const auto at = static_cast<qsizetype>(start);
+        breaks.setPosition(at);
+        QVERIFY2(breaks.isAtBoundary() || line[at - 1] == u' ', qPrintable(line.mid(at - 20, 40)));
+    }
+
+    // The rows of one layout of a sample of the line, all but its cut last one.
+    QTextLayout whole(line.left(60000), font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    whole.setTextOption(option);
+    whole.beginLayout();
+    for (QTextLine l = whole.createLine(); l.isValid(); l = whole.createLine())
+        l.setLineWidth(width);
+    whole.endLayout();
+    QVERIFY(whole.lineCount() > 100);
+    for (int i = 0; i + 1 < whole.lineCount(); ++i)
+        QCOMPARE(starts[static_cast<std::size_t>(i)], Pos(whole.lineAt(i).textStart()));
+
+    // Reached far into the line with nothing laid out before, rows are still the line's own.
+    for (const Pos p : {Pos(100000), Pos(555555), Pos(1000000)}) {
+        PaneLayout fresh(store);
+        fresh.setFont(font);
+        fresh.setWidth(width);
+        const PaneLayout::Row far = fresh.rowOf(p);
+        QVERIFY(far.holds(p));
+        QVERIFY2(std::binary_search(starts.begin(), starts.end(), far.start), qPrintable(QString::number(p)));
+        const auto before = fresh.previous(far);
+        QVERIFY(before);
+        QVERIFY(std::binary_search(starts.begin(), starts.end(), before->start));
+    }
+}
+
+void TestPaneLayout::rowsOfShortLines()
+{
+    // Empty lines and the empty line after a final break are rows too.
+    TextStore store;
+    store.assign("ab\r\n\r\ncd\r\n", TextStore::Encoding::Latin1);
+    PaneLayout layout(store);
+    layout.setFont(QFont("Liberation Sans", 10));
+    layout.setWidth(300);
+    std::vector<std::pair<Pos, Pos>> rows;
+    for (std::optional<PaneLayout::Row> row = layout.rowAt(0); row; row = layout.next(*row))
+        rows.emplace_back(row->start, row->end);
+    QCOMPARE(rows, (std::vector<std::pair<Pos, Pos>> {{0, 2}, {4, 4}, {6, 8}, {10, 10}}));
+    QCOMPARE(layout.rowOf(3).start, Pos(0));
+    QCOMPARE(layout.rowOf(8).start, Pos(6));
+    QCOMPARE(layout.previous(layout.rowOf(10))->start, Pos(6));
+    QCOMPARE(layout.previous(layout.rowOf(6))->start, Pos(4));
+    QVERIFY(!layout.previous(layout.rowOf(1)));
+}
+
+QTEST_MAIN(TestPaneLayout)
+#include "tst_panelayout.moc"
