@@ -226,6 +226,7 @@ private:
     bool selecting_ = false;
     bool maybeDrag_ = false;
     QPoint pressAt_;
+    QPoint doubleAt_;
     QBasicTimer tripleClick_;
     QBasicTimer autoScroll_;
     QBasicTimer blink_;

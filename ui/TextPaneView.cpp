@@ -642,7 +642,8 @@ void TTextPane::mousePressEvent(QMouseEvent* e)
         return;
     const Pos p = positionAt(e->position().toPoint());
     pressAt_ = e->position().toPoint();
-    if (tripleClick_.isActive()) {
+    // A third click where the second was selects the line.
+    if (tripleClick_.isActive() && (pressAt_ - doubleAt_).manhattanLength() < QApplication::startDragDistance()) {
         tripleClick_.stop();
         dragUnit_ = Unit::Line;
         dragOrigin_ = p;
@@ -677,6 +678,7 @@ void TTextPane::mouseDoubleClickEvent(QMouseEvent* e)
     selecting_ = true;
     maybeDrag_ = false;
     select(from, to);
+    doubleAt_ = e->position().toPoint();
     tripleClick_.start(QApplication::doubleClickInterval(), this);
 }
 

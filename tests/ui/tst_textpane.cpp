@@ -111,6 +111,7 @@ private slots:
     void editsInLongLine();
     void pasteAndUndoInLongLine();
     void randomEditsMatchModel();
+    void keysAndMouseMatchModel();
 
     void typingOutsideLatin1SwitchesToUtf8();
     void clipboardIsPlainText();
@@ -689,6 +690,155 @@ void TestTextPane::randomEditsMatchModel()
     for (int i = 0; i < 400; ++i)
         pane.redo();
     QCOMPARE(pane.text(), model);
+}
+
+namespace {
+
+// What the pane calls a word: letters and digits; signs go in runs of their own.
+enum class Kind { Space, Word, Other };
+
+Kind kindOf(QChar c)
+{
+    return c.isSpace() ? Kind::Space : c.isLetterOrNumber() || c == u'_' ? Kind::Word : Kind::Other;
+}
+
+qsizetype lineStartOf(const QString& m, qsizetype p)
+{
+    const qsizetype lf = p == 0 ? -1 : m.lastIndexOf(u'\n', p - 1);
+    return lf + 1;
+}
+
+qsizetype lineEndOf(const QString& m, qsizetype p)
+{
+    const qsizetype cr = m.indexOf(u'\r', p);
+    return cr < 0 ? m.size() : cr;
+}
+
+// Ctrl+Right: over the word or run of signs, then the spaces; at a line's end, over the break.
+qsizetype nextWordOf(const QString& m, qsizetype p)
+{
+    const qsizetype end = lineEndOf(m, p);
+    if (p >= end)
+        return p < m.size() ? p + 2 : p;
+    if (const Kind k = kindOf(m[p]); k != Kind::Space)
+        while (p < end && kindOf(m[p]) == k)
+            ++p;
+    while (p < end && kindOf(m[p]) == Kind::Space)
+        ++p;
+    return p;
+}
+
+qsizetype previousWordOf(const QString& m, qsizetype p)
+{
+    const qsizetype start = lineStartOf(m, p);
+    if (p <= start)
+        return p >= 2 ? p - 2 : 0;
+    while (p > start && kindOf(m[p - 1]) == Kind::Space)
+        --p;
+    if (p > start)
+        for (const Kind k = kindOf(m[p - 1]); p > start && kindOf(m[p - 1]) == k;)
+            --p;
+    return p;
+}
+
+QString wordyText(std::mt19937& random, int words)
+{
+    const QString pieces[] = {"the", "quick", QString::fromUtf8("caf\xC3\xA9"), "<p>", "jumps",
+                              QString::fromUtf8("\xE2\x82\xAC" "12"), "over", "'q'", "a", "x-y",
+                              QString::fromUtf8("na\xC3\xAFve"), "&amp;"};
+    QString s;
+    for (int i = 0; i < words; ++i) {
+        s += pieces[random() % std::size(pieces)];
+        s += random() % 7 == 0 ? "  " : " ";
+    }
+    return s;
+}
+
+} // namespace
+
+void TestTextPane::keysAndMouseMatchModel()
+{
+    // Long lines of words, spaces and non-ASCII, driven by keys and clicks.
+    std::mt19937 random(16122026);
+    const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    QString model = wordyText(random, 3000) + "\r\nshort line\r\n\r\n" + wordyText(random, 800) + "\r\nend";
+    TTextPane pane;
+    pane.resize(420, 300);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    const QByteArray initial = model.toUtf8();
+    pane.setText(std::string(initial.constData(), static_cast<std::size_t>(initial.size())));
+    const auto place = [&](qsizetype p) { return p > 0 && p < model.size() && model[p] == u'\n' ? p - 1 : p; };
+
+    for (int step = 0; step < 400; ++step) {
+        const qsizetype caret = place(pick(static_cast<int>(model.size()) + 1));
+        pane.setSelStart(static_cast<int>(caret));
+        switch (pick(7)) {
+        case 0:
+            QTest::keyClick(&pane, Qt::Key_Right, Qt::ControlModifier);
+            QCOMPARE(pane.selStart(), static_cast<int>(nextWordOf(model, caret)));
+            break;
+        case 1:
+            QTest::keyClick(&pane, Qt::Key_Left, Qt::ControlModifier);
+            QCOMPARE(pane.selStart(), static_cast<int>(previousWordOf(model, caret)));
+            break;
+        case 2: {
+            QTest::keyClick(&pane, Qt::Key_Delete, Qt::ControlModifier);
+            const qsizetype to = nextWordOf(model, caret);
+            model.remove(caret, to - caret);
+            break;
+        }
+        case 3: {
+            QTest::keyClick(&pane, Qt::Key_Backspace, Qt::ControlModifier);
+            const qsizetype from = previousWordOf(model, caret);
+            model.remove(from, caret - from);
+            QCOMPARE(pane.selStart(), static_cast<int>(from));
+            break;
+        }
+        case 4: {
+            // Shift+Ctrl+Right twice, then Shift+Left: a selection from the caret.
+            QTest::keyClick(&pane, Qt::Key_Right, Qt::ControlModifier | Qt::ShiftModifier);
+            QTest::keyClick(&pane, Qt::Key_Right, Qt::ControlModifier | Qt::ShiftModifier);
+            QTest::keyClick(&pane, Qt::Key_Left, Qt::ShiftModifier);
+            qsizetype to = nextWordOf(model, nextWordOf(model, caret));
+            to = to > caret ? to - (to >= 2 && model.mid(to - 2, 2) == "\r\n" ? 2 : 1) : to;
+            QCOMPARE(pane.selStart(), static_cast<int>(std::min(caret, to)));
+            QCOMPARE(QString::fromUtf8(pane.selText()), model.mid(std::min(caret, to), std::abs(to - caret)));
+            break;
+        }
+        case 5: {
+            // A double click anywhere selects one whole run of a kind.
+            const QPoint at(pick(pane.viewport()->width()), pick(pane.viewport()->height()));
+            QTest::mouseDClick(pane.viewport(), Qt::LeftButton, {}, at);
+            const qsizetype a = pane.selStart();
+            const qsizetype b = a + pane.selLength();
+            if (b > a) {
+                const Kind k = kindOf(model[a]);
+                for (qsizetype i = a; i < b; ++i)
+                    QVERIFY(kindOf(model[i]) == k);
+                QVERIFY(a == lineStartOf(model, a) || kindOf(model[a - 1]) != k);
+                QVERIFY(b == lineEndOf(model, a) || kindOf(model[b]) != k);
+            }
+            break;
+        }
+        default: {
+            const QString typed = pick(2) ? QString(QChar(u'z')) : QString(QChar(0xE9));
+            if (typed[0] == u'z')
+                QTest::keyClick(&pane, Qt::Key_Z);
+            else
+                type(&pane, typed);
+            model.insert(caret, typed);
+            break;
+        }
+        }
+        QCOMPARE(pane.length(), static_cast<int>(model.size()));
+    }
+    QCOMPARE(QString::fromUtf8(pane.text()), model);
+
+    QTemporaryDir dir;
+    const QString saved = dir.filePath("saved.txt");
+    pane.saveToFile(saved);
+    QCOMPARE(QByteArray::fromStdString(readAll(saved)), model.toUtf8());
 }
 
 void TestTextPane::typingOutsideLatin1SwitchesToUtf8()
