@@ -5,6 +5,7 @@
 #include "FileIO.h"
 #include "SourceText.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QScrollBar>
 
@@ -105,10 +106,32 @@ qsizetype findNoCase(QStringView hay, QStringView what)
     return -1;
 }
 
+// A busy cursor while a big text is read, stored or written.
+class BusyCursor {
+public:
+    explicit BusyCursor(std::size_t bytes) : on_(bytes >= kBusyFrom)
+    {
+        if (on_)
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+    }
+    ~BusyCursor()
+    {
+        if (on_)
+            QApplication::restoreOverrideCursor();
+    }
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+
+private:
+    static constexpr std::size_t kBusyFrom = 8 << 20;
+    bool on_;
+};
+
 } // namespace
 
 TTextPane::TTextPane(QWidget* parent) : QAbstractScrollArea(parent)
 {
+    installAccessibility();
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled);
@@ -124,6 +147,7 @@ TTextPane::TTextPane(QWidget* parent) : QAbstractScrollArea(parent)
 
 std::string TTextPane::text() const
 {
+    const BusyCursor busy(store_.byteSize());
     return store_.bytes(0, store_.length());
 }
 
@@ -139,6 +163,7 @@ void TTextPane::setText(std::string_view bytes, std::optional<Encoding> encoding
 
 void TTextPane::takeText(std::string&& bytes, std::optional<Encoding> encoding)
 {
+    const BusyCursor busy(bytes.size());
     Encoding chosen = encoding ? *encoding : isValidUtf8(bytes) ? Encoding::Utf8 : Encoding::Latin1;
     if (encoding == Encoding::Utf8 && !isValidUtf8(bytes)) {
         const QByteArray clean = QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())).toUtf8();
@@ -202,6 +227,7 @@ TTextPane::Loaded TTextPane::loadFromFile(const std::string& path)
                                  .arg(static_cast<double>(*available) / mb, 0, 'f', 0)
                                  .toStdString());
     }
+    const BusyCursor busy(error ? 0 : file.size);
     std::string bytes = quenlow::readFile(path);
     Loaded loaded;
     const std::string_view head = std::string_view(bytes).substr(0, 4);
@@ -234,6 +260,7 @@ void TTextPane::saveToFile(const QString& path) const
 
 void TTextPane::saveToFile(const std::string& path) const
 {
+    const BusyCursor busy(store_.byteSize());
     std::string bytes = text();
     if (latin1Text_ && encoding() == Encoding::Utf8) {
         // Latin-1 text that took a character beyond it, and may have lost it again.

@@ -138,6 +138,15 @@ public:
     void undo();
     void redo();
 
+    /** The caret's position: the selection's moving end. */
+    int caretPosition() const;
+    /** The text of [from, to) as characters, breaks as "\r\n". */
+    QString textRange(int from, int to) const;
+    /** The caret's place on the screen, empty while it is scrolled out of view. */
+    QRect caretRectangle() const;
+    /** The position nearest to `point`, in the viewport's coordinates. */
+    int positionAtPoint(QPoint point) const;
+
     /** Whether Tab leaves the pane instead of typing a tab; Ctrl+Tab and Shift+Tab always leave. */
     bool tabChangesFocus() const { return tabChangesFocus_; }
     void setTabChangesFocus(bool leaves) { tabChangesFocus_ = leaves; }
@@ -176,6 +185,7 @@ private:
     using Pos = TextStore::Pos;
     enum class Unit { Character, Word, Line };
 
+    static void installAccessibility();
     void assign(std::string bytes, Encoding encoding);
     std::string toStore(const QString& text);
     QString textOf(Pos from, Pos to) const;

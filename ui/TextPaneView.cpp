@@ -1,6 +1,7 @@
 // The pane as a widget: painting, caret, selection, keys, mouse, clipboard.
 #include "TextPane.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QDrag>
@@ -100,6 +101,12 @@ void TTextPane::announce(bool force)
         return;
     lastAnchor_ = anchor_;
     lastCaret_ = caret_;
+    if (QAccessible::isActive()) {
+        QAccessibleTextCursorEvent moved(this, static_cast<int>(caret_));
+        QAccessible::updateAccessibility(&moved);
+        QAccessibleTextSelectionEvent selected(this, static_cast<int>(selFrom()), static_cast<int>(selTo()));
+        QAccessible::updateAccessibility(&selected);
+    }
     emit selectionChanged();
 }
 

@@ -2,6 +2,7 @@
 
 #include "Error.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -117,6 +118,7 @@ private slots:
     void clipboardIsPlainText();
     void selectionChangedOncePerChange();
     void colourAndFont();
+    void accessibleText();
 };
 
 void TestTextPane::textRoundTrip_data()
@@ -922,6 +924,35 @@ void TestTextPane::colourAndFont()
     QCOMPARE(pane.paneFont().pointSize(), 8);
     QCOMPARE(pane.font().pointSize(), 8);
     QCOMPARE(pane.text(), longLine(100) + "\r\nline");
+}
+
+void TestTextPane::accessibleText()
+{
+    // Far into a long text, readers get the words there with their own positions.
+    const std::string text = longLine(20000) + " two words\r\nnext";
+    TTextPane pane;
+    pane.setText(text);
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(&pane);
+    QVERIFY(a);
+    QCOMPARE(a->role(), QAccessible::EditableText);
+    QAccessibleTextInterface* t = a->textInterface();
+    QVERIFY(t);
+    QCOMPARE(t->characterCount(), static_cast<int>(text.size()));
+    QCOMPARE(t->text(20001, 20004), QString("two"));
+    int start = 0;
+    int end = 0;
+    QCOMPARE(t->textAtOffset(20006, QAccessible::WordBoundary, &start, &end), QString("words"));
+    QCOMPARE(start, 20005);
+    QCOMPARE(end, 20010);
+
+    pane.setSelStart(20001);
+    pane.setSelLength(3);
+    QCOMPARE(t->selectionCount(), 1);
+    t->selection(0, &start, &end);
+    QCOMPARE(std::pair(start, end), std::pair(20001, 20004));
+    t->setCursorPosition(5);
+    QCOMPARE(pane.selStart(), 5);
+    QCOMPARE(t->cursorPosition(), 5);
 }
 
 QTEST_MAIN(TestTextPane)
