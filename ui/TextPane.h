@@ -237,6 +237,7 @@ private:
     bool maybeDrag_ = false;
     QPoint pressAt_;
     QPoint doubleAt_;
+    int wheelDelta_ = 0;
     QBasicTimer tripleClick_;
     QBasicTimer autoScroll_;
     QBasicTimer blink_;

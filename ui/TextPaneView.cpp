@@ -742,7 +742,10 @@ void TTextPane::mouseReleaseEvent(QMouseEvent* e)
 
 void TTextPane::wheelEvent(QWheelEvent* e)
 {
-    const int notches = e->angleDelta().y() / 120;
+    // Small steps of a touchpad add up to a notch.
+    wheelDelta_ += e->angleDelta().y();
+    const int notches = wheelDelta_ / 120;
+    wheelDelta_ -= notches * 120;
     if (notches != 0)
         scrollRows(-notches * QApplication::wheelScrollLines());
     e->accept();

@@ -702,7 +702,7 @@ std::string TForm1::MakeDemoPage(bool partial, const std::string& src, std::stri
         quenlow::writeDemoPage(now, block, nullptr, append);
         return page;
     }
-    const std::string text = viewer->text();
+    const std::string_view text = viewer->textView();
     const int start = viewer->selStart();
     const std::size_t first = viewer->byteOfPosition(text, start);
     const std::size_t last = viewer->byteOfPosition(text, start + viewer->selLength());
@@ -730,7 +730,7 @@ bool TForm1::saveScript(const std::string& scriptPath, const std::string& src, q
         request.replaceOthers = true;
         // Both files are checked and opened before anything is built or written.
         quenlow::ScriptSave save(request);
-        const std::string script = memo1->text();
+        const std::string_view script = memo1->textView();
         quenlow::Utf8Probe probe;
         probe.feed(script);
         page = MakeDemoPage(partialScope(), src, probe.charset());
@@ -781,6 +781,8 @@ void TForm1::TagBtn5Click()
         return;
     if (WorkLines)
         WorkLines->clear();
+    // The source is read where the lower pane holds it, not copied.
+    std::string_view scope;
     if (retain->isChecked()) {
         const std::string_view whole = viewer->textView();
         const quenlow::TextRange body = quenlow::bodyScope(whole);
@@ -789,16 +791,17 @@ void TForm1::TagBtn5Click()
         viewer->setFocus();
         viewer->setSelStart(start);
         viewer->setSelLength(finish - start);
-        WorkText = std::string(whole.substr(body.start, body.length));
+        scope = whole.substr(body.start, body.length);
     } else if (selected->isChecked()) {
         WorkText.clear();
         if (viewer->selLength() > 0) {
             viewer->setFocus();
             WorkText = viewer->selText();
         }
+        scope = WorkText;
+    } else {
+        scope = viewer->textView();
     }
-    // The whole source is read where the pane holds it, not copied.
-    const std::string_view scope = partialScope() ? std::string_view(WorkText) : viewer->textView();
     quenlow::ScriptOptions options;
     options.mode = HtmlMode ? quenlow::Mode::Html : quenlow::Mode::Text;
     options.forceText = Forceit->isChecked();

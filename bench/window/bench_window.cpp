@@ -135,12 +135,12 @@ int main(int argc, char* argv[])
     keystroke(viewer);
     step("Refresh", [&] { click("TagBtn11"); }, "refresh");
     step("Create .js file, HTML squeeze", [&] { click("TagBtn5"); }, "squeeze");
-    std::printf("  upper pane: %d line(s), %zu bytes\n", memo1->lineCount(), memo1->text().size());
+    std::printf("  upper pane: %d line(s), %zu bytes\n", memo1->lineCount(), memo1->textView().size());
     std::printf("keystrokes in the upper pane (one long line):\n");
     keystroke(memo1);
     QTest::mouseClick(form.findChild<QCheckBox*>("squeezeit"), Qt::LeftButton);
     step("Create .js file, HTML no squeeze", [&] { click("TagBtn5"); }, "nosqueeze");
-    std::printf("  upper pane: %d line(s), %zu bytes\n", memo1->lineCount(), memo1->text().size());
+    std::printf("  upper pane: %d line(s), %zu bytes\n", memo1->lineCount(), memo1->textView().size());
     std::printf("keystrokes in the upper pane:\n");
     keystroke(memo1);
     answer = dir.filePath("big.js");
@@ -152,7 +152,7 @@ int main(int argc, char* argv[])
     QTest::mouseClick(form.findChild<QCheckBox*>("retain"), Qt::LeftButton);
     step("Refresh", [&] { click("TagBtn11"); }, "refresh");
     step("Squeeze", [&] { click("TagBtn13"); }, "squeezebutton");
-    std::printf("  lower pane: %d line(s), %zu bytes\n", viewer->lineCount(), viewer->text().size());
+    std::printf("  lower pane: %d line(s), %zu bytes\n", viewer->lineCount(), viewer->textView().size());
     std::printf("keystrokes in the lower pane (one long line):\n");
     keystroke(viewer);
 
