@@ -1,0 +1,553 @@
+#include "PageWarnings.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace quenlow {
+
+namespace {
+
+constexpr std::size_t kAttributeLimit = 4096;
+constexpr std::size_t kStyleLimit = 1 << 16;
+constexpr std::size_t kWordLimit = 16;
+constexpr std::size_t kParenLimit = 1024;
+
+constexpr char lower(char c) noexcept
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+constexpr bool isAsciiAlpha(char c) noexcept
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+constexpr bool isWordChar(char c) noexcept
+{
+    return isAsciiAlpha(c) || (c >= '0' && c <= '9') || c == '_' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+constexpr bool isSpace(char c) noexcept
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
+
+bool oneOf(std::string_view s, std::initializer_list<std::string_view> set)
+{
+    return std::ranges::find(set, s) != set.end();
+}
+
+std::size_t breaksIn(std::string_view s, bool& prevCR)
+{
+    if (s.empty())
+        return 0;
+    const auto cr = static_cast<std::size_t>(std::ranges::count(s, '\r'));
+    const auto lf = static_cast<std::size_t>(std::ranges::count(s, '\n'));
+    std::size_t pairs = prevCR && s.front() == '\n' ? 1 : 0;
+    if (cr != 0 && lf != 0) {
+        const char* const end = s.data() + s.size();
+        for (const char* p = s.data();
+             (p = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(end - p)))) != nullptr;)
+            if (++p != end && *p == '\n')
+                ++pairs;
+    }
+    prevCR = s.back() == '\r';
+    return cr + lf - pairs;
+}
+
+// Calls `each(name, value)` for the attributes of a tag's text after its name.
+template <typename Each>
+void forAttributes(std::string_view s, Each&& each)
+{
+    std::size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && (isSpace(s[i]) || s[i] == '/'))
+            ++i;
+        const std::size_t nameStart = i;
+        while (i < s.size() && !isSpace(s[i]) && s[i] != '=' && s[i] != '/')
+            ++i;
+        const std::string_view name = s.substr(nameStart, i - nameStart);
+        while (i < s.size() && isSpace(s[i]))
+            ++i;
+        std::string_view value;
+        if (i < s.size() && s[i] == '=') {
+            ++i;
+            while (i < s.size() && isSpace(s[i]))
+                ++i;
+            if (i < s.size() && (s[i] == '"' || s[i] == '\'')) {
+                const char q = s[i++];
+                const std::size_t end = std::min(s.find(q, i), s.size());
+                value = s.substr(i, end - i);
+                i = end + 1;
+            } else {
+                const std::size_t start = i;
+                while (i < s.size() && !isSpace(s[i]))
+                    ++i;
+                value = s.substr(start, i - start);
+            }
+        }
+        if (!name.empty())
+            each(name, value);
+        else if (i < s.size())
+            ++i;
+    }
+}
+
+// The value of the first "white-space" declaration that keeps white space, or empty.
+std::string_view keptWhiteSpace(std::string_view css)
+{
+    for (std::size_t at = css.find("white-space"); at != std::string_view::npos;
+         at = css.find("white-space", at + 1)) {
+        std::size_t i = at + 11;
+        while (i < css.size() && isSpace(css[i]))
+            ++i;
+        if (i == css.size() || css[i] != ':')
+            continue;
+        ++i;
+        while (i < css.size() && isSpace(css[i]))
+            ++i;
+        std::size_t end = i;
+        while (end < css.size() && (isAsciiAlpha(css[end]) || css[end] == '-'))
+            ++end;
+        const std::string_view value = css.substr(i, end - i);
+        if (oneOf(value, {"pre", "pre-wrap", "pre-line", "break-spaces"}))
+            return value;
+    }
+    return {};
+}
+
+bool isJavaScriptType(std::string_view type)
+{
+    return type.empty() || type.find("javascript") != std::string_view::npos
+           || type.find("ecmascript") != std::string_view::npos || type.find("jscript") != std::string_view::npos
+           || type == "module";
+}
+
+} // namespace
+
+std::string warningText(const PageWarning& warning, const ScriptOptions& options)
+{
+    const bool joined = !(options.useWriteln && !options.squeeze);
+    const std::string loses = joined ? " will lose its line breaks and indentation" : " will lose its indentation";
+    switch (warning.kind) {
+    case WarningKind::ScriptLineComment:
+        return "inline script with a // comment will break when lines are joined";
+    case WarningKind::ScriptLineBreaks:
+        return "inline script that relies on line breaks will break when lines are joined";
+    case WarningKind::PreformattedElement:
+        return "<" + warning.detail + "> element" + loses;
+    case WarningKind::WhitespaceStyle:
+        return "text styled white-space: " + warning.detail + loses;
+    }
+    return {};
+}
+
+bool warningApplies(WarningKind kind, const ScriptOptions& options)
+{
+    if (options.exact || options.forceText || options.mode != Mode::Html)
+        return false;
+    const bool joined = !(options.useWriteln && !options.squeeze);
+    switch (kind) {
+    case WarningKind::ScriptLineComment:
+    case WarningKind::ScriptLineBreaks:
+        return joined;
+    case WarningKind::PreformattedElement:
+    case WarningKind::WhitespaceStyle:
+        return true;
+    }
+    return false;
+}
+
+PageScanner::PageScanner(std::size_t firstLine) : line_(firstLine) {}
+
+std::size_t PageScanner::lineHere()
+{
+    line_ += breaksIn(chunk_.substr(counted_, at_ - counted_), countPrevCR_);
+    counted_ = at_;
+    return line_;
+}
+
+void PageScanner::warn(WarningKind kind, std::size_t line, std::string detail)
+{
+    warnings_.push_back({kind, line, std::move(detail)});
+}
+
+void PageScanner::warnOnce(WarningKind kind, std::size_t line)
+{
+    bool& done = warned_[static_cast<int>(kind)];
+    if (!done)
+        warn(kind, line);
+    done = true;
+}
+
+void PageScanner::feed(std::string_view chunk)
+{
+    chunk_ = chunk;
+    at_ = 0;
+    counted_ = 0;
+    while (at_ < chunk_.size()) {
+        if (state_ == State::Text) {
+            // Text between tags is most of a page: skip it whole.
+            const auto* lt = static_cast<const char*>(std::memchr(chunk_.data() + at_, '<', chunk_.size() - at_));
+            if (lt == nullptr)
+                break;
+            at_ = static_cast<std::size_t>(lt - chunk_.data());
+            markLine_ = lineHere();
+            state_ = State::TagOpen;
+            ++at_;
+            continue;
+        }
+        byte(chunk_[at_]);
+        ++at_;
+    }
+    at_ = chunk_.size();
+    lineHere();
+    chunk_ = {};
+    at_ = counted_ = 0;
+}
+
+void PageScanner::finish()
+{
+    // A style element cut off by the end of the scope is checked all the same.
+    if (state_ == State::RawText && style_)
+        checkStyle(styleText_, markLine_);
+    state_ = State::Text;
+}
+
+void PageScanner::byte(char c)
+{
+    switch (state_) {
+    case State::Text:
+        break;
+    case State::TagOpen:
+        if (c == '!') {
+            state_ = State::Bang;
+            dashes_ = 0;
+        } else if (c == '/') {
+            state_ = State::EndTag;
+        } else if (isAsciiAlpha(c)) {
+            name_.assign(1, lower(c));
+            nameTooLong_ = false;
+            state_ = State::TagName;
+        } else if (c == '?') {
+            state_ = State::Declaration;
+        } else if (c == '<') {
+            markLine_ = lineHere();
+        } else {
+            state_ = State::Text;
+        }
+        break;
+    case State::Bang:
+        if (c == '-' && ++dashes_ == 2) {
+            state_ = State::Comment;
+            dashes_ = 0;
+        } else if (c != '-') {
+            state_ = c == '>' ? State::Text : State::Declaration;
+        }
+        break;
+    case State::Comment:
+        if (c == '-')
+            ++dashes_;
+        else if (c == '>' && dashes_ >= 2)
+            state_ = State::Text;
+        else
+            dashes_ = 0;
+        break;
+    case State::Declaration:
+    case State::EndTag:
+        if (c == '>')
+            state_ = State::Text;
+        break;
+    case State::TagName:
+        if (isWordChar(c) || c == '-' || c == ':') {
+            if (name_.size() < kWordLimit)
+                name_ += lower(c);
+            else
+                nameTooLong_ = true;
+            break;
+        }
+        attributes_.clear();
+        quote_ = 0;
+        state_ = State::Attributes;
+        [[fallthrough]];
+    case State::Attributes:
+        if (quote_ != 0) {
+            if (c == quote_)
+                quote_ = 0;
+        } else if (c == '"' || c == '\'') {
+            quote_ = c;
+        } else if (c == '>') {
+            tagDone();
+            break;
+        }
+        if (attributes_.size() < kAttributeLimit)
+            attributes_ += lower(c);
+        break;
+    case State::RawText:
+        rawByte(c);
+        break;
+    }
+}
+
+void PageScanner::checkStyle(std::string_view css, std::size_t line)
+{
+    if (const std::string_view value = keptWhiteSpace(css); !value.empty())
+        warn(WarningKind::WhitespaceStyle, line, std::string(value));
+}
+
+void PageScanner::tagDone()
+{
+    state_ = State::Text;
+    if (nameTooLong_)
+        return;
+    std::string_view type;
+    bool src = false;
+    forAttributes(attributes_, [&](std::string_view name, std::string_view value) {
+        if (name == "style")
+            checkStyle(value, markLine_);
+        else if (name == "type")
+            type = value;
+        else if (name == "src")
+            src = true;
+    });
+    if (oneOf(name_, {"pre", "textarea", "listing", "xmp", "plaintext"}))
+        warn(WarningKind::PreformattedElement, markLine_, name_);
+    if (!oneOf(name_, {"script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes", "plaintext"}))
+        return;
+    // Raw text: no tags inside, up to the element's own end tag ("plaintext" has none).
+    state_ = State::RawText;
+    rawEnd_ = name_ == "plaintext" ? std::string() : "</" + name_;
+    rawMatched_ = 0;
+    style_ = name_ == "style";
+    styleText_.clear();
+    inlineScript_ = name_ == "script" && !src && isJavaScriptType(type);
+    std::ranges::fill(warned_, false);
+    js_ = Js::Code;
+    last_ = lineEnd_ = Last::None;
+    afterBreak_ = prevCR_ = escaped_ = controlWord_ = false;
+    word_.clear();
+    lastWord_.clear();
+    lastChar_ = 0;
+    parens_.clear();
+}
+
+void PageScanner::rawByte(char c)
+{
+    const char l = lower(c);
+    if (!rawEnd_.empty()) {
+        if (l == rawEnd_[rawMatched_]) {
+            if (++rawMatched_ == rawEnd_.size()) {
+                if (style_)
+                    checkStyle(styleText_, markLine_);
+                state_ = State::EndTag;
+                return;
+            }
+        } else {
+            rawMatched_ = l == '<' ? 1 : 0;
+        }
+    }
+    if (inlineScript_)
+        scriptByte(c);
+    else if (style_ && styleText_.size() < kStyleLimit)
+        styleText_ += l;
+}
+
+void PageScanner::scriptByte(char c)
+{
+    const bool lineBreak = c == '\r' || c == '\n';
+    switch (js_) {
+    case Js::Code:
+        codeByte(c);
+        break;
+    case Js::Slash:
+        if (c == '/') {
+            warnOnce(WarningKind::ScriptLineComment, lineHere());
+            js_ = Js::LineComment;
+        } else if (c == '*') {
+            js_ = Js::BlockComment;
+            blockStar_ = false;
+        } else if (slashRegex_ && !lineBreak) {
+            js_ = Js::Regex;
+            escaped_ = false;
+            scriptByte(c);
+        } else {
+            js_ = Js::Code;
+            last_ = Last::Other;
+            codeByte(c);
+        }
+        break;
+    case Js::LineComment:
+        if (lineBreak) {
+            js_ = Js::Code;
+            codeByte(c);
+        }
+        break;
+    case Js::BlockComment:
+        if (blockStar_ && c == '/')
+            js_ = Js::Code;
+        else
+            blockStar_ = c == '*';
+        if (lineBreak)
+            lineBreakInCode();
+        break;
+    case Js::String:
+    case Js::Template:
+        if (escaped_) {
+            escaped_ = false;
+        } else if (c == '\\') {
+            escaped_ = true;
+        } else if (c == stringQuote_) {
+            js_ = Js::Code;
+            last_ = Last::Literal;
+        } else if (lineBreak && js_ == Js::Template) {
+            warnOnce(WarningKind::ScriptLineBreaks, lineHere());
+        } else if (lineBreak) {
+            js_ = Js::Code; // an unclosed string ends at the line's end
+            codeByte(c);
+        }
+        break;
+    case Js::Regex:
+    case Js::RegexClass:
+        if (escaped_) {
+            escaped_ = false;
+        } else if (c == '\\') {
+            escaped_ = true;
+        } else if (lineBreak) {
+            js_ = Js::Code;
+            codeByte(c);
+        } else if (js_ == Js::Regex && c == '[') {
+            js_ = Js::RegexClass;
+        } else if (js_ == Js::RegexClass && c == ']') {
+            js_ = Js::Regex;
+        } else if (js_ == Js::Regex && c == '/') {
+            js_ = Js::Code;
+            last_ = Last::Literal;
+        }
+        break;
+    }
+}
+
+void PageScanner::lineBreakInCode()
+{
+    if (afterBreak_)
+        return;
+    lineEnd_ = last_;
+    lineEndAt_ = lineHere();
+    afterBreak_ = true;
+}
+
+void PageScanner::endWord()
+{
+    if (word_.empty())
+        return;
+    // Words after which a statement cannot end at a line break.
+    static constexpr std::array<std::string_view, 22> open = {
+        "else", "do", "try", "finally", "typeof", "new", "var", "let", "const", "in", "of",
+        "instanceof", "void", "delete", "case", "extends", "function", "class", "throw", "import", "export",
+        "await"};
+    static constexpr std::array<std::string_view, 6> control = {"if", "for", "while", "with", "switch", "catch"};
+    controlWord_ = std::ranges::find(control, word_) != control.end();
+    if (controlWord_ || std::ranges::find(open, word_) != open.end())
+        last_ = Last::Keyword;
+    else
+        last_ = Last::Word;
+    lastWord_ = word_;
+    word_.clear();
+}
+
+void PageScanner::codeByte(char c)
+{
+    if (c == '\r' || c == '\n') {
+        const bool secondHalf = c == '\n' && prevCR_;
+        prevCR_ = c == '\r';
+        endWord();
+        if (!secondHalf)
+            lineBreakInCode();
+        return;
+    }
+    prevCR_ = false;
+    if (isSpace(c)) {
+        endWord();
+        return;
+    }
+    const bool wordChar = isWordChar(c);
+    if (afterBreak_) {
+        afterBreak_ = false;
+        // A statement that ends at the break with no ";" and another that
+        // starts on the next line: joined, the two run together.
+        const bool ended = lineEnd_ == Last::Word || lineEnd_ == Last::CloseParen || lineEnd_ == Last::CloseBracket
+                           || lineEnd_ == Last::Literal;
+        if (ended && (wordChar || c == '"' || c == '\'' || c == '`'))
+            warnOnce(WarningKind::ScriptLineBreaks, lineEndAt_);
+    }
+    const char before = lastChar_;
+    lastChar_ = c;
+    if (wordChar) {
+        if (word_.size() < kWordLimit)
+            word_ += c;
+        last_ = Last::Word;
+        return;
+    }
+    endWord();
+    const bool afterControl = controlWord_;
+    controlWord_ = false;
+    switch (c) {
+    case '/':
+        js_ = Js::Slash;
+        slashRegex_ = last_ == Last::None || last_ == Last::Other || last_ == Last::Keyword
+                      || last_ == Last::ControlParen || (last_ == Last::Word && lastWord_ == "return");
+        break;
+    case '\'':
+    case '"':
+    case '`':
+        js_ = c == '`' ? Js::Template : Js::String;
+        stringQuote_ = c;
+        escaped_ = false;
+        break;
+    case '(':
+        if (parens_.size() < kParenLimit)
+            parens_.push_back(afterControl);
+        last_ = Last::Other;
+        break;
+    case ')': {
+        const bool control = !parens_.empty() && parens_.back();
+        if (!parens_.empty())
+            parens_.pop_back();
+        last_ = control ? Last::ControlParen : Last::CloseParen;
+        break;
+    }
+    case ']':
+        last_ = Last::CloseBracket;
+        break;
+    case '+':
+    case '-':
+        // "a++" ends a statement; "a +" does not.
+        if (before == c && (plusBase_ == Last::Word || plusBase_ == Last::CloseParen || plusBase_ == Last::CloseBracket)) {
+            last_ = Last::Literal;
+        } else {
+            plusBase_ = last_;
+            last_ = Last::Other;
+        }
+        break;
+    default:
+        last_ = Last::Other;
+        break;
+    }
+}
+
+std::vector<PageWarning> scanPage(std::string_view page, std::size_t firstLine)
+{
+    PageScanner scanner(firstLine);
+    scanner.feed(page);
+    scanner.finish();
+    return scanner.warnings();
+}
+
+std::size_t countBreaks(std::string_view text)
+{
+    bool prevCR = false;
+    return breaksIn(text, prevCR);
+}
+
+} // namespace quenlow
