@@ -3,6 +3,7 @@
 #include "DemoPage.h"
 #include "Error.h"
 #include "FileIO.h"
+#include "PageWarnings.h"
 #include "Script.h"
 #include "SourceText.h"
 
@@ -255,13 +256,15 @@ private:
     std::size_t size_ = 0;
 };
 
-void streamScript(Input& in, const ScriptOptions& options, Buffered& out)
+void streamScript(Input& in, const ScriptOptions& options, Buffered& out, PageScanner* scanner)
 {
     ScriptGenerator gen(options);
     while (true) {
         const std::string_view text = in.next();
         if (text.empty())
             break;
+        if (scanner)
+            scanner->feed(text);
         gen.feed(text, out.buffer());
         out.maybeFlush();
     }
@@ -269,11 +272,13 @@ void streamScript(Input& in, const ScriptOptions& options, Buffered& out)
     out.flush();
 }
 
-void generateFrom(std::string_view text, const ScriptOptions& options, Buffered& out)
+void generateFrom(std::string_view text, const ScriptOptions& options, Buffered& out, PageScanner* scanner)
 {
     ScriptGenerator gen(options);
     while (!text.empty()) {
         const std::size_t n = std::min(text.size(), kChunk);
+        if (scanner)
+            scanner->feed(text.substr(0, n));
         gen.feed(text.substr(0, n), out.buffer());
         text.remove_prefix(n);
         out.maybeFlush();
@@ -319,6 +324,22 @@ void note(const std::string& text)
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
+// Where the form asked for would change what the page does, and how to keep it.
+bool anyWarningApplies(const ScriptOptions& options)
+{
+    return std::ranges::any_of(
+        std::initializer_list<WarningKind>{WarningKind::ScriptLineComment, WarningKind::ScriptLineBreaks,
+                                           WarningKind::PreformattedElement, WarningKind::WhitespaceStyle},
+        [&](WarningKind kind) { return warningApplies(kind, options); });
+}
+
+void noteWarnings(const std::string& source, const PageScanner& scanner, const ScriptOptions& options)
+{
+    for (const PageWarning& w : scanner.warnings())
+        if (warningApplies(w.kind, options))
+            note(source + ":" + std::to_string(w.line) + ": " + warningText(w, options) + "; use --exact");
+}
+
 void convertOne(const Options& options, const Job& job)
 {
     Input in(job.source);
@@ -342,19 +363,24 @@ void convertOne(const Options& options, const Job& job)
         writeDemoPage(dateTimeText(), block, surround, [&](std::string_view piece) { save->page().write(piece); });
     };
 
+    std::optional<PageScanner> scanner;
     if (options.squeezeSource) {
         squeezeSource(in, out);
     } else if (options.bodyOnly) {
         const WholeText whole(in);
         const std::string_view text = whole.view();
         const TextRange scope = bodyScope(text);
-        generateFrom(text.substr(scope.start, scope.length), scriptOptions, out);
+        if (anyWarningApplies(scriptOptions))
+            scanner.emplace(1 + countBreaks(text.substr(0, scope.start)));
+        generateFrom(text.substr(scope.start, scope.length), scriptOptions, out, scanner ? &*scanner : nullptr);
         if (save) {
             const PageSurround surround {text.substr(0, scope.start), text.substr(scope.start + scope.length)};
             writePage(out.charset(), &surround);
         }
     } else {
-        streamScript(in, scriptOptions, out);
+        if (anyWarningApplies(scriptOptions))
+            scanner.emplace();
+        streamScript(in, scriptOptions, out, scanner ? &*scanner : nullptr);
         if (save)
             writePage(out.charset(), nullptr);
     }
@@ -362,6 +388,10 @@ void convertOne(const Options& options, const Job& job)
         save->commit();
     else if (file)
         file->commit();
+    if (scanner) {
+        scanner->finish();
+        noteWarnings(sourceName(job.source), *scanner, scriptOptions);
+    }
     if (const auto cut = in.cutAt())
         note(sourceName(job.source) + ": the text ends at the NUL byte at offset " + std::to_string(*cut)
              + "; what follows it was left out");
