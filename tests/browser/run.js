@@ -138,11 +138,15 @@ function isHtml(name) {
     return /\.(html?|shtml)$/i.test(name);
 }
 
+// Examples that show what the joined form breaks, and the converter warns about.
+const EXACT_ONLY_EXAMPLES = new Set(['widget.html']);
+
 function loadSources(examplesDir) {
     const examples = fs.readdirSync(examplesDir).sort().map((name) => ({
         name: 'example-' + name,
         encoding: 'utf8',
         textToo: true,
+        exactOnly: EXACT_ONLY_EXAMPLES.has(name),
         bytes: fs.readFileSync(path.join(examplesDir, name)),
     }));
     return [...examples, ...MADE_SOURCES].map((s) => ({...s, html: isHtml(s.name)}));
