@@ -1,7 +1,10 @@
 #include "PageWarnings.h"
 
+#include "ByteScan.h"
+
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace quenlow {
@@ -38,22 +41,45 @@ bool oneOf(std::string_view s, std::initializer_list<std::string_view> set)
     return std::ranges::find(set, s) != set.end();
 }
 
+// CR LF, lone CR and lone LF, a block at a time: every CR and LF counts,
+// less each LF right after a CR.
 std::size_t breaksIn(std::string_view s, bool& prevCR)
 {
-    if (s.empty())
-        return 0;
-    const auto cr = static_cast<std::size_t>(std::ranges::count(s, '\r'));
-    const auto lf = static_cast<std::size_t>(std::ranges::count(s, '\n'));
-    std::size_t pairs = prevCR && s.front() == '\n' ? 1 : 0;
-    if (cr != 0 && lf != 0) {
-        const char* const end = s.data() + s.size();
-        for (const char* p = s.data();
-             (p = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(end - p)))) != nullptr;)
-            if (++p != end && *p == '\n')
-                ++pairs;
+    std::size_t count = 0;
+    std::size_t i = 0;
+    unsigned carry = prevCR ? 1 : 0;
+    for (; s.size() - i >= detail::kBlock; i += detail::kBlock) {
+        const unsigned cr = detail::matchBlock(s.data() + i, '\r');
+        const unsigned lf = detail::matchBlock(s.data() + i, '\n');
+        // Most blocks hold no break; the baseline processor has no popcount instruction.
+        if ((cr | lf) != 0) {
+            const unsigned pairs = ((cr << 1) | carry) & lf;
+            count += static_cast<std::size_t>(std::popcount(cr) + std::popcount(lf) - std::popcount(pairs));
+        }
+        carry = (cr >> (detail::kBlock - 1)) & 1;
     }
-    prevCR = s.back() == '\r';
-    return cr + lf - pairs;
+    bool cr = carry != 0;
+    for (; i < s.size(); ++i) {
+        if (s[i] == '\r' || (s[i] == '\n' && !cr))
+            ++count;
+        cr = s[i] == '\r';
+    }
+    prevCR = cr;
+    return count;
+}
+
+// The first of `from` on that is one of the needles, or the end.
+template <typename... Needles>
+std::size_t findFirst(std::string_view s, std::size_t from, Needles... needles) noexcept
+{
+    while (s.size() - from >= detail::kBlock) {
+        if (const unsigned m = detail::matchBlock(s.data() + from, needles...))
+            return from + detail::lowestBit(m);
+        from += detail::kBlock;
+    }
+    while (from < s.size() && ((s[from] != needles) && ...))
+        ++from;
+    return from;
 }
 
 // Calls `each(name, value)` for the attributes of a tag's text after its name.
@@ -163,9 +189,29 @@ PageScanner::PageScanner(std::size_t firstLine) : line_(firstLine) {}
 
 std::size_t PageScanner::lineHere()
 {
+    if (markPending_)
+        markLine();
     line_ += breaksIn(chunk_.substr(counted_, at_ - counted_), countPrevCR_);
     counted_ = at_;
     return line_;
+}
+
+// Most tags never need their line: it is counted when a warning asks for it.
+void PageScanner::mark()
+{
+    markAt_ = at_;
+    markPending_ = true;
+}
+
+std::size_t PageScanner::markLine()
+{
+    if (markPending_) {
+        markPending_ = false;
+        line_ += breaksIn(chunk_.substr(counted_, markAt_ - counted_), countPrevCR_);
+        counted_ = markAt_;
+        markLine_ = line_;
+    }
+    return markLine_;
 }
 
 void PageScanner::warn(WarningKind kind, std::size_t line, std::string detail)
@@ -186,22 +232,54 @@ void PageScanner::feed(std::string_view chunk)
     chunk_ = chunk;
     at_ = 0;
     counted_ = 0;
-    while (at_ < chunk_.size()) {
-        if (state_ == State::Text) {
-            // Text between tags is most of a page: skip it whole.
-            const auto* lt = static_cast<const char*>(std::memchr(chunk_.data() + at_, '<', chunk_.size() - at_));
-            if (lt == nullptr)
-                break;
-            at_ = static_cast<std::size_t>(lt - chunk_.data());
-            markLine_ = lineHere();
-            state_ = State::TagOpen;
-            ++at_;
+    const std::size_t n = chunk_.size();
+    while (at_ < n) {
+        // Text, the inside of tags and comments are skipped a block at a time
+        // up to the next byte that matters; byte() reads the rest.
+        std::size_t next = at_;
+        switch (state_) {
+        case State::Text:
+            next = findFirst(chunk_, at_, '<');
+            if (next < n) {
+                at_ = next;
+                mark();
+                state_ = State::TagOpen;
+            }
+            at_ = next + 1;
             continue;
+        case State::Attributes:
+            next = quote_ != 0 ? findFirst(chunk_, at_, quote_) : findFirst(chunk_, at_, '>', '"', '\'');
+            if (attributes_.size() < kAttributeLimit)
+                attributes_.append(chunk_.substr(at_, std::min(next - at_, kAttributeLimit - attributes_.size())));
+            break;
+        case State::Comment:
+            next = findFirst(chunk_, at_, '-', '>');
+            if (next != at_)
+                dashes_ = 0;
+            break;
+        case State::Declaration:
+        case State::EndTag:
+            next = findFirst(chunk_, at_, '>');
+            break;
+        case State::TagName:
+            while (next < n && (isWordChar(chunk_[next]) || chunk_[next] == '-' || chunk_[next] == ':'))
+                ++next;
+            if (next - at_ > kWordLimit - std::min(name_.size(), kWordLimit))
+                nameTooLong_ = true;
+            else
+                for (std::size_t i = at_; i < next; ++i)
+                    name_ += lower(chunk_[i]);
+            break;
+        default:
+            break;
         }
-        byte(chunk_[at_]);
-        ++at_;
+        at_ = next;
+        if (at_ < n) {
+            byte(chunk_[at_]);
+            ++at_;
+        }
     }
-    at_ = chunk_.size();
+    at_ = n;
     lineHere();
     chunk_ = {};
     at_ = counted_ = 0;
@@ -211,7 +289,7 @@ void PageScanner::finish()
 {
     // A style element cut off by the end of the scope is checked all the same.
     if (state_ == State::RawText && style_)
-        checkStyle(styleText_, markLine_);
+        checkStyle(styleText_, markLine());
     state_ = State::Text;
 }
 
@@ -233,7 +311,7 @@ void PageScanner::byte(char c)
         } else if (c == '?') {
             state_ = State::Declaration;
         } else if (c == '<') {
-            markLine_ = lineHere();
+            mark();
         } else {
             state_ = State::Text;
         }
@@ -282,7 +360,7 @@ void PageScanner::byte(char c)
             break;
         }
         if (attributes_.size() < kAttributeLimit)
-            attributes_ += lower(c);
+            attributes_ += c;
         break;
     case State::RawText:
         rawByte(c);
@@ -303,16 +381,23 @@ void PageScanner::tagDone()
         return;
     std::string_view type;
     bool src = false;
-    forAttributes(attributes_, [&](std::string_view name, std::string_view value) {
-        if (name == "style")
-            checkStyle(value, markLine_);
-        else if (name == "type")
-            type = value;
-        else if (name == "src")
-            src = true;
-    });
+    // Few tags have a script's attributes or a white-space style: the rest go by untouched.
+    const bool styled = attributes_.find("pace") != std::string::npos || attributes_.find("PACE") != std::string::npos;
+    if (name_ == "script" || styled) {
+        std::ranges::transform(attributes_, attributes_.begin(), lower);
+        forAttributes(attributes_, [&](std::string_view name, std::string_view value) {
+            if (name == "style")
+                checkStyle(value, markLine());
+            else if (name == "type")
+                type = value;
+            else if (name == "src")
+                src = true;
+        });
+    }
+    if (name_.size() < 3) // p, li, td, a, b and the like
+        return;
     if (oneOf(name_, {"pre", "textarea", "listing", "xmp", "plaintext"}))
-        warn(WarningKind::PreformattedElement, markLine_, name_);
+        warn(WarningKind::PreformattedElement, markLine(), name_);
     if (!oneOf(name_, {"script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes", "plaintext"}))
         return;
     // Raw text: no tags inside, up to the element's own end tag ("plaintext" has none).
@@ -339,7 +424,7 @@ void PageScanner::rawByte(char c)
         if (l == rawEnd_[rawMatched_]) {
             if (++rawMatched_ == rawEnd_.size()) {
                 if (style_)
-                    checkStyle(styleText_, markLine_);
+                    checkStyle(styleText_, markLine());
                 state_ = State::EndTag;
                 return;
             }

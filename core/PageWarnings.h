@@ -81,6 +81,8 @@ private:
     void warnOnce(WarningKind kind, std::size_t line);
     void checkStyle(std::string_view css, std::size_t line);
     std::size_t lineHere();
+    void mark();
+    std::size_t markLine();
 
     std::vector<PageWarning> warnings_;
 
@@ -92,7 +94,9 @@ private:
     bool countPrevCR_ = false;
 
     State state_ = State::Text;
-    std::size_t markLine_ = 0;    // where the tag being read began
+    std::size_t markLine_ = 0;    // where the tag being read began ...
+    std::size_t markAt_ = 0;      // ... or, until a warning needs the line, its byte in chunk_
+    bool markPending_ = false;
     std::string name_;            // tag name, lower case
     bool nameTooLong_ = false;
     std::string attributes_;      // what the tag holds after its name, lower case, bounded

@@ -100,6 +100,19 @@ TEST(PageScanner, StartsCountingAtTheScopesFirstLine)
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0].line, 40u);
     EXPECT_EQ(quenlow::countBreaks("a\r\nb\rc\nd\r"), 4u);
+    // Long enough to be counted a block at a time, with a CR LF across every place a block ends.
+    for (std::size_t at = 0; at < 40; ++at) {
+        std::string text(48, 'x');
+        text.replace(at, 2, "\r\n");
+        text[47] = '\r';
+        EXPECT_EQ(quenlow::countBreaks(text), 2u) << "CR LF at " << at;
+        PageScanner scanner;
+        scanner.feed(text.substr(0, at + 1));
+        scanner.feed(text.substr(at + 1) + "<pre>");
+        scanner.finish();
+        ASSERT_EQ(scanner.warnings().size(), 1u);
+        EXPECT_EQ(scanner.warnings()[0].line, 3u) << "CR LF at " << at << ", cut between CR and LF";
+    }
 }
 
 // Only the default HTML form joins and trims; what keeps the page as it is gets no warning.
