@@ -217,6 +217,87 @@ private:
     std::exception_ptr error_;
 };
 
+/**
+ * The page scanner on a thread of its own, fed copies of the source a
+ * megabyte at a time: telling the user what the form would break costs the
+ * conversion no time.
+ */
+class BackgroundScan {
+public:
+    explicit BackgroundScan(std::size_t firstLine) : scanner_(firstLine)
+    {
+        next_.reserve(kChunk * 2);
+        work_.reserve(kChunk * 2);
+        thread_ = std::thread([this] { scanLoop(); });
+    }
+
+    ~BackgroundScan()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+    BackgroundScan(const BackgroundScan&) = delete;
+    BackgroundScan& operator=(const BackgroundScan&) = delete;
+
+    void feed(std::string_view text)
+    {
+        next_.append(text);
+        if (next_.size() >= kChunk)
+            handOff();
+    }
+
+    /** Every warning of the source fed; call once, after the last feed(). */
+    const std::vector<PageWarning>& finish()
+    {
+        handOff();
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !busy_; });
+        scanner_.finish();
+        return scanner_.warnings();
+    }
+
+private:
+    void handOff()
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !busy_; });
+        next_.swap(work_);
+        next_.clear();
+        busy_ = true;
+        lock.unlock();
+        changed_.notify_all();
+    }
+
+    void scanLoop()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return busy_ || stop_; });
+            if (!busy_)
+                return;
+            lock.unlock();
+            scanner_.feed(work_);
+            lock.lock();
+            busy_ = false;
+            changed_.notify_all();
+        }
+    }
+
+    PageScanner scanner_;
+    std::string next_;  // filled by the converting thread
+    std::string work_;  // the scanner's while busy_
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool busy_ = false;
+    bool stop_ = false;
+};
+
 /** A whole source's text in memory, left uninitialised until read: zero-filling it first costs as much as reading it. */
 class WholeText {
 public:
@@ -256,7 +337,7 @@ private:
     std::size_t size_ = 0;
 };
 
-void streamScript(Input& in, const ScriptOptions& options, Buffered& out, PageScanner* scanner)
+void streamScript(Input& in, const ScriptOptions& options, Buffered& out, BackgroundScan* scanner)
 {
     ScriptGenerator gen(options);
     while (true) {
@@ -272,7 +353,7 @@ void streamScript(Input& in, const ScriptOptions& options, Buffered& out, PageSc
     out.flush();
 }
 
-void generateFrom(std::string_view text, const ScriptOptions& options, Buffered& out, PageScanner* scanner)
+void generateFrom(std::string_view text, const ScriptOptions& options, Buffered& out, BackgroundScan* scanner)
 {
     ScriptGenerator gen(options);
     while (!text.empty()) {
@@ -333,9 +414,9 @@ bool anyWarningApplies(const ScriptOptions& options)
         [&](WarningKind kind) { return warningApplies(kind, options); });
 }
 
-void noteWarnings(const std::string& source, const PageScanner& scanner, const ScriptOptions& options)
+void noteWarnings(const std::string& source, BackgroundScan& scanner, const ScriptOptions& options)
 {
-    for (const PageWarning& w : scanner.warnings())
+    for (const PageWarning& w : scanner.finish())
         if (warningApplies(w.kind, options))
             note(source + ":" + std::to_string(w.line) + ": " + warningText(w, options) + "; use --exact");
 }
@@ -363,7 +444,7 @@ void convertOne(const Options& options, const Job& job)
         writeDemoPage(dateTimeText(), block, surround, [&](std::string_view piece) { save->page().write(piece); });
     };
 
-    std::optional<PageScanner> scanner;
+    std::optional<BackgroundScan> scanner;
     if (options.squeezeSource) {
         squeezeSource(in, out);
     } else if (options.bodyOnly) {
@@ -379,7 +460,7 @@ void convertOne(const Options& options, const Job& job)
         }
     } else {
         if (anyWarningApplies(scriptOptions))
-            scanner.emplace();
+            scanner.emplace(1);
         streamScript(in, scriptOptions, out, scanner ? &*scanner : nullptr);
         if (save)
             writePage(out.charset(), nullptr);
@@ -388,10 +469,8 @@ void convertOne(const Options& options, const Job& job)
         save->commit();
     else if (file)
         file->commit();
-    if (scanner) {
-        scanner->finish();
+    if (scanner)
         noteWarnings(sourceName(job.source), *scanner, scriptOptions);
-    }
     if (const auto cut = in.cutAt())
         note(sourceName(job.source) + ": the text ends at the NUL byte at offset " + std::to_string(*cut)
              + "; what follows it was left out");
