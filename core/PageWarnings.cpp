@@ -242,6 +242,10 @@ void PageScanner::feed(std::string_view chunk)
             next = findFirst(chunk_, at_, '<');
             if (next < n) {
                 at_ = next;
+                if (const std::size_t end = plainTag(next); end != 0) {
+                    at_ = end;
+                    continue;
+                }
                 mark();
                 state_ = State::TagOpen;
             }
@@ -283,6 +287,54 @@ void PageScanner::feed(std::string_view chunk)
     lineHere();
     chunk_ = {};
     at_ = counted_ = 0;
+}
+
+// Most tags are end tags or elements of no interest with no white-space
+// style: such a tag, whole in this chunk, is passed over here without
+// copying a byte. Returns the position after its ">", or 0 for any other
+// tag, which the byte-by-byte reading then takes from its "<".
+std::size_t PageScanner::plainTag(std::size_t lt) const noexcept
+{
+    const std::string_view s = chunk_;
+    std::size_t i = lt + 1;
+    if (i < s.size() && s[i] == '/') {
+        const std::size_t end = findFirst(s, i, '>');
+        return end < s.size() ? end + 1 : 0;
+    }
+    char name[kWordLimit];
+    std::size_t length = 0;
+    for (; i < s.size() && (isWordChar(s[i]) || s[i] == '-' || s[i] == ':'); ++i) {
+        if (length == kWordLimit)
+            return 0;
+        name[length++] = lower(s[i]);
+    }
+    if (length == 0 || !isAsciiAlpha(name[0]) || i == s.size())
+        return 0;
+    if (length >= 3) {
+        static constexpr std::array<std::string_view, 11> special = {
+            "pre", "xmp", "style", "title", "script", "iframe", "listing", "noembed", "textarea", "noframes",
+            "plaintext"};
+        const std::string_view n(name, length);
+        if (std::ranges::find(special, n) != special.end())
+            return 0;
+    }
+    // To the ">" that ends the tag, quoted values skipped.
+    const std::size_t attributes = i;
+    for (;;) {
+        i = findFirst(s, i, '>', '"', '\'');
+        if (i == s.size())
+            return 0;
+        if (s[i] == '>')
+            break;
+        i = findFirst(s, i + 1, s[i]);
+        if (i == s.size())
+            return 0;
+        ++i;
+    }
+    const std::string_view inside = s.substr(attributes, i - attributes);
+    if (inside.find("pace") != std::string_view::npos || inside.find("PACE") != std::string_view::npos)
+        return 0;
+    return i + 1;
 }
 
 void PageScanner::finish()

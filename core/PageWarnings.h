@@ -70,6 +70,7 @@ private:
     enum class Js { Code, Slash, LineComment, BlockComment, String, Template, Regex, RegexClass };
     enum class Last { None, Word, Keyword, CloseParen, ControlParen, CloseBracket, Literal, Other };
 
+    std::size_t plainTag(std::size_t lt) const noexcept;
     void byte(char c);
     void tagDone();
     void rawByte(char c);
