@@ -45,14 +45,19 @@ void PaneLayout::clear()
 void PaneLayout::edited(Pos from)
 {
     // A piece laid out from text before the edit keeps its rows; every later one may have moved.
+    // Those of the edited line now end where the first break from the edit on is.
+    std::optional<Pos> lineEnd;
     for (auto it = pieces_.begin(); it != pieces_.end();) {
         Piece& p = *it->second;
         if (p.textEnd >= from) {
             it = pieces_.erase(it);
             continue;
         }
-        if (p.lineEnd >= from)
-            p.lineEnd = store_.lineEndAt(p.start);
+        if (p.lineEnd >= from) {
+            if (!lineEnd)
+                lineEnd = store_.lineEndAt(from);
+            p.lineEnd = *lineEnd;
+        }
         ++it;
     }
 }

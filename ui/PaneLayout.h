@@ -52,7 +52,7 @@ public:
     qreal width() const { return width_; }
     int rowHeight() const { return rowHeight_; }
 
-    /** Forgets what an edit at `from` may have changed. */
+    /** Forgets what an edit at `from` (a position of the text before it) may have changed. */
     void edited(Pos from);
     void clear();
     /** Lets go of pieces away from [from, to) once there are many. */

@@ -43,6 +43,7 @@ class TestPaneLayout : public QObject {
 private slots:
     void longLineRowsAreTheWholeLinesRows();
     void rowsOfShortLines();
+    void rowsAfterEditsAreLaidOutAgain();
 };
 
 void TestPaneLayout::longLineRowsAreTheWholeLinesRows()
@@ -124,6 +125,57 @@ void TestPaneLayout::rowsOfShortLines()
     QCOMPARE(layout.previous(layout.rowOf(10))->start, Pos(6));
     QCOMPARE(layout.previous(layout.rowOf(6))->start, Pos(4));
     QVERIFY(!layout.previous(layout.rowOf(1)));
+}
+
+namespace {
+
+std::vector<std::pair<Pos, Pos>> allRows(PaneLayout& layout)
+{
+    std::vector<std::pair<Pos, Pos>> rows;
+    for (std::optional<PaneLayout::Row> row = layout.rowAt(0); row; row = layout.next(*row))
+        rows.emplace_back(row->start, row->end);
+    return rows;
+}
+
+} // namespace
+
+void TestPaneLayout::rowsAfterEditsAreLaidOutAgain()
+{
+    // A layout that has seen the whole text, told of each edit, gives the rows a fresh one gives.
+    TextStore store;
+    store.assign(utf8(wordyLine(300000) + "\r\nshort\r\n" + wordyLine(20000)), TextStore::Encoding::Utf8);
+    const QFont font("Liberation Sans", 10);
+    PaneLayout kept(store);
+    kept.setFont(font);
+    kept.setWidth(250);
+    allRows(kept);
+    const struct {
+        Pos from;
+        Pos to;
+        const char* insert;
+    } edits[] = {
+        {150000, 150000, "a few more words here "},
+        {100, 5000, ""},
+        {200000, 200001, "\r\n"},
+        {1 << 30, 1 << 30, " end"},
+        {295000, 295200, ""},
+    };
+    for (const auto& e : edits) {
+        const Pos at = store.clip(e.from);
+        store.replace(at, e.to, e.insert, false);
+        kept.edited(at);
+        PaneLayout fresh(store);
+        fresh.setFont(font);
+        fresh.setWidth(250);
+        const auto a = allRows(kept);
+        const auto b = allRows(fresh);
+        const auto diff = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+        QVERIFY2(diff.first == a.end() && diff.second == b.end(),
+                 qPrintable(QString("after the edit at %1, row %2: %3-%4 against %5-%6")
+                                .arg(at).arg(diff.first - a.begin())
+                                .arg(diff.first == a.end() ? -1 : diff.first->first).arg(diff.first == a.end() ? -1 : diff.first->second)
+                                .arg(diff.second == b.end() ? -1 : diff.second->first).arg(diff.second == b.end() ? -1 : diff.second->second)));
+    }
 }
 
 QTEST_MAIN(TestPaneLayout)
