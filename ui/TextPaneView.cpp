@@ -431,14 +431,27 @@ void TTextPane::paintEvent(QPaintEvent*)
         const Pos e = std::min(b, row.end);
         if (e > s)
             ranges.append({static_cast<int>(s - row.layoutStart), static_cast<int>(e - s), selected});
-        row.layout->draw(&painter, offset, ranges, QRectF(0, y, width, rowHeight));
+        // Each row draws only itself: its neighbours in the same layout are drawn as rows of their own.
+        const QRectF band(0, y, width, rowHeight);
+        painter.setClipRect(band);
+        row.layout->draw(&painter, offset, ranges, band.adjusted(0, 1, 0, -1));
         // A selected line break shows as a space's width.
         if (row.lastOfLine() && a <= row.end && b > row.end)
             painter.fillRect(QRectF(kMargin + line.naturalTextWidth(), y, fontMetrics().horizontalAdvance(u' '), rowHeight), highlight);
         if (caretShown && row.holds(caret_))
             row.layout->drawCursor(&painter, offset, static_cast<int>(caret_ - row.layoutStart), 1);
+        // What an input method is composing shows underlined at the caret until it is committed.
+        if (!preedit_.isEmpty() && row.holds(caret_)) {
+            QFont underlined = font();
+            underlined.setUnderline(true);
+            painter.setFont(underlined);
+            const qreal x = kMargin + line.cursorToX(static_cast<int>(caret_ - row.layoutStart));
+            painter.drawText(QPointF(x, y + line.ascent()), preedit_);
+            painter.setFont(font());
+        }
         if (dropCaret_ >= 0 && row.holds(dropCaret_))
             row.layout->drawCursor(&painter, offset, static_cast<int>(dropCaret_ - row.layoutStart), 2);
+        painter.setClipping(false);
         const auto next = layout_.next(row);
         if (!next)
             break;
