@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QSignalSpy>
@@ -119,6 +120,7 @@ private slots:
     void selectionChangedOncePerChange();
     void colourAndFont();
     void accessibleText();
+    void inputMethodAndDrop();
 };
 
 void TestTextPane::textRoundTrip_data()
@@ -953,6 +955,32 @@ void TestTextPane::accessibleText()
     t->setCursorPosition(5);
     QCOMPARE(pane.selStart(), 5);
     QCOMPARE(t->cursorPosition(), 5);
+}
+
+void TestTextPane::inputMethodAndDrop()
+{
+    TTextPane pane;
+    pane.resize(300, 200);
+    pane.setText("ab");
+    pane.setSelStart(1);
+    // A dead key and a letter arrive as one committed character.
+    QInputMethodEvent compose("", {});
+    compose.setCommitString(QString(QChar(0xE9)));
+    QApplication::sendEvent(&pane, &compose);
+    QCOMPARE(pane.text(), "a\xC3\xA9" "b"s);
+    QCOMPARE(pane.selStart(), 2);
+
+    // Text dropped at the top left goes in at the start, its breaks as CR LF.
+    QMimeData mime;
+    mime.setText("X\nY");
+    QDragEnterEvent enter(QPoint(1, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(pane.viewport(), &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(1, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(pane.viewport(), &drop);
+    QCOMPARE(pane.text(), "X\r\nYa\xC3\xA9" "b"s);
+    pane.undo();
+    QCOMPARE(pane.text(), "a\xC3\xA9" "b"s);
 }
 
 QTEST_MAIN(TestTextPane)
