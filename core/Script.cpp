@@ -10,23 +10,10 @@ namespace quenlow {
 
 namespace {
 
-constexpr bool isBlank(char c) noexcept { return static_cast<unsigned char>(c) <= 32; }
-constexpr bool isBreak(char c) noexcept { return c == '\r' || c == '\n' || c == '\0'; }
 constexpr bool isEscaped(char c) noexcept { return c == '\'' || c == '"' || c == '\\' || c == '@'; }
 
-std::size_t findBreak(std::string_view s, std::size_t from) noexcept
-{
-    const char* p = s.data() + from;
-    const char* end = s.data() + s.size();
-    while (static_cast<std::size_t>(end - p) >= detail::kBlock) {
-        if (const unsigned m = detail::matchBlock(p, '\r', '\n', '\0'))
-            return static_cast<std::size_t>(p - s.data()) + detail::lowestBit(m);
-        p += detail::kBlock;
-    }
-    while (p != end && !isBreak(*p))
-        ++p;
-    return static_cast<std::size_t>(p - s.data());
-}
+// The kernel's share of a chunk between two checks for room.
+constexpr std::size_t kPiece = std::size_t{1} << 16;
 
 } // namespace
 
@@ -35,8 +22,8 @@ ScriptGenerator::ScriptGenerator(const ScriptOptions& options)
     const bool html = options.mode == Mode::Html;
     const bool textLike = !html || options.forceText;
     textMode_ = !html;
-    ltSpace_ = textLike;
-    dropTab_ = html && options.squeeze;
+    rules_.ltSpace = textLike;
+    rules_.dropTab = html && options.squeeze;
     const std::string_view prefix = options.useWriteln ? "document.writeln('" : "document.write('";
     // A CR becomes "<BR>" CR when text-like without writeln; otherwise in HTML
     // mode it becomes a space, and with squeeze the LF that kept lines apart is gone.
@@ -49,97 +36,82 @@ ScriptGenerator::ScriptGenerator(const ScriptOptions& options)
     closeLength_ = close.size();
 
     for (int c = 0; c < 256; ++c) {
-        emit_[c][0] = static_cast<char>(c);
-        emitLength_[c] = 1;
+        rules_.emit[c][0] = static_cast<char>(c);
+        rules_.emit[c][1] = 0;
+        rules_.emitLength[c] = 1;
     }
     for (char c : {'\'', '"', '\\', '@'}) {
-        emit_[static_cast<unsigned char>(c)][0] = '\\';
-        emit_[static_cast<unsigned char>(c)][1] = c;
-        emitLength_[static_cast<unsigned char>(c)] = 2;
+        rules_.emit[static_cast<unsigned char>(c)][0] = '\\';
+        rules_.emit[static_cast<unsigned char>(c)][1] = c;
+        rules_.emitLength[static_cast<unsigned char>(c)] = 2;
     }
-    if (ltSpace_) {
-        emit_[static_cast<unsigned char>('<')][1] = ' ';
-        emitLength_[static_cast<unsigned char>('<')] = 2;
+    if (rules_.ltSpace) {
+        rules_.emit[static_cast<unsigned char>('<')][1] = ' ';
+        rules_.emitLength[static_cast<unsigned char>('<')] = 2;
     }
-    if (dropTab_)
-        emitLength_[static_cast<unsigned char>('\t')] = 0;
+    if (rules_.dropTab)
+        rules_.emitLength[static_cast<unsigned char>('\t')] = 0;
+    scan_ = detail::scanFunction(detail::activeKernel());
 }
 
+/**
+ * The caller's string seen as a cursor and an end of room. It grows ahead of
+ * the writing, and finish() cuts it back to what was written, so the
+ * output goes straight into the caller's string with no copy between.
+ */
 class ScriptGenerator::Writer {
 public:
-    static constexpr std::size_t kSize = std::size_t{1} << 16;
-
-    explicit Writer(std::string& dest) : dest_(dest) {}
-
-    /** Where `n` bytes (at most kSize) can be written; advance() says how many were. */
-    char* room(std::size_t n)
+    explicit Writer(std::string& dest)
+        : dest_(dest), base_(dest.data()), d_(base_ + dest.size()), end_(d_)
     {
-        if (static_cast<std::size_t>(buf_ + kSize - w_) < n)
-            flush();
-        return w_;
     }
-    void advance(char* to) noexcept { w_ = to; }
+
+    /** Makes room for `n` bytes at the cursor, growing by `ahead` at least. */
+    void room(std::size_t n, std::size_t ahead = 0)
+    {
+        if (static_cast<std::size_t>(end_ - d_) < n)
+            grow(std::max(n, ahead));
+    }
+
+    char* cursor() const noexcept { return d_; }
+    void moveTo(char* to) noexcept { d_ = to; }
+    std::size_t offset() const noexcept { return static_cast<std::size_t>(d_ - base_); }
+    std::size_t offsetOf(const char* at) const noexcept { return static_cast<std::size_t>(at - base_); }
+    char* at(std::size_t offset) const noexcept { return base_ + offset; }
 
     void put(std::string_view s)
     {
-        char* d = room(s.size());
-        std::memcpy(d, s.data(), s.size());
-        w_ = d + s.size();
+        room(s.size());
+        std::memcpy(d_, s.data(), s.size());
+        d_ += s.size();
     }
 
-    void flush()
+    /** Copies a padded frame whole and keeps `length` bytes of it. */
+    template <std::size_t N>
+    void frame(const char (&padded)[N], std::size_t length)
     {
-        dest_.append(buf_, static_cast<std::size_t>(w_ - buf_));
-        w_ = buf_;
+        room(N);
+        std::memcpy(d_, padded, N);
+        d_ += length;
     }
+
+    void finish() { dest_.resize(offset()); }
 
 private:
-    std::string& dest_;
-    char buf_[kSize];
-    char* w_ = buf_;
-};
-
-void ScriptGenerator::escape(std::string_view run, Writer& out) const
-{
-    // Unused slots repeat the apostrophe, so the block test stays one shape.
-    const char lt = ltSpace_ ? '<' : '\'';
-    const char tab = dropTab_ ? '\t' : '\'';
-    constexpr std::size_t block = detail::kBlock;
-    constexpr std::size_t piece = (Writer::kSize - block) / 2;
-    while (!run.empty()) {
-        const std::size_t n = std::min(run.size(), piece);
-        // Room for the worst case. Plain bytes go a block at a time; copies
-        // may run past what they keep, so the block loop stops two blocks
-        // short of the end, never reading outside the run.
-        char* d = out.room(2 * n + block);
-        const char* p = run.data();
-        const char* const end = p + n;
-        while (static_cast<std::size_t>(end - p) >= 2 * block) {
-            unsigned m = detail::matchBlock(p, '\'', '"', '\\', '@', lt, tab);
-            std::size_t i = 0;
-            while (m != 0) {
-                const std::size_t k = detail::lowestBit(m);
-                std::memcpy(d, p + i, block);
-                d += k - i;
-                const auto c = static_cast<unsigned char>(p[k]);
-                std::memcpy(d, emit_[c], 2);
-                d += emitLength_[c];
-                i = k + 1;
-                m &= m - 1;
-            }
-            std::memcpy(d, p + i, block);
-            d += block - i;
-            p += block;
-        }
-        for (; p != end; ++p) {
-            const auto c = static_cast<unsigned char>(*p);
-            std::memcpy(d, emit_[c], 2);
-            d += emitLength_[c];
-        }
-        out.advance(d);
-        run.remove_prefix(n);
+    void grow(std::size_t n)
+    {
+        const std::size_t used = offset();
+        dest_.resize(used + n);
+        base_ = dest_.data();
+        d_ = base_ + used;
+        end_ = base_ + dest_.size();
     }
-}
+
+    std::string& dest_;
+    char* base_;
+    char* d_;
+    char* end_;
+};
 
 void ScriptGenerator::openLine(Writer& out)
 {
@@ -148,9 +120,7 @@ void ScriptGenerator::openLine(Writer& out)
             return;
         opened_ = true;
     }
-    char* d = out.room(sizeof open_);
-    std::memcpy(d, open_, sizeof open_);
-    out.advance(d + openLength_);
+    out.frame(open_, openLength_);
 }
 
 void ScriptGenerator::closeLine(Writer& out)
@@ -159,9 +129,7 @@ void ScriptGenerator::closeLine(Writer& out)
         out.put(" ");
         return;
     }
-    char* d = out.room(sizeof close_);
-    std::memcpy(d, close_, sizeof close_);
-    out.advance(d + closeLength_);
+    out.frame(close_, closeLength_);
     ++statements_;
 }
 
@@ -175,68 +143,73 @@ void ScriptGenerator::endLine(Writer& out)
     } // an exactly empty line is dropped in HTML mode
     inLine_ = false;
     leadingDone_ = false;
-    blanks_.clear();
-}
-
-void ScriptGenerator::segment(std::string_view seg, Writer& out)
-{
-    if (!inLine_) {
-        inLine_ = true;
-        openLine(out);
-    }
-    std::size_t a = 0;
-    if (!leadingDone_) {
-        while (a < seg.size() && isBlank(seg[a]))
-            ++a;
-        if (a == seg.size())
-            return;
-        leadingDone_ = true;
-    }
-    std::size_t b = seg.size();
-    while (b > a && isBlank(seg[b - 1]))
-        --b;
-    if (b == a) {
-        blanks_.append(seg.substr(a));
-        return;
-    }
-    if (!blanks_.empty()) {
-        escape(blanks_, out);
-        blanks_.clear();
-    }
-    escape(seg.substr(a, b - a), out);
-    if (b < seg.size())
-        blanks_.assign(seg.substr(b));
 }
 
 void ScriptGenerator::feed(std::string_view chunk, std::string& dest)
 {
+    if (ended_)
+        return;
     Writer out(dest);
-    std::size_t pos = 0;
-    while (!ended_ && pos < chunk.size()) {
-        const std::size_t brk = findBreak(chunk, pos);
-        if (brk > pos) {
-            prevCR_ = false;
-            segment(chunk.substr(pos, brk - pos), out);
-        }
-        if (brk == chunk.size())
-            break;
-        const char c = chunk[brk];
+    const char* p = chunk.data();
+    const char* const end = p + chunk.size();
+    if (prevCR_ && p != end) {
+        prevCR_ = false;
+        if (*p == '\n')
+            ++p;
+    }
+    // Trailing blanks go out optimistically; `keep` marks where the line's
+    // last non-blank byte ended, and a break takes the output back to it.
+    std::size_t keep = out.offset();
+    if (!blanks_.empty()) {
+        out.put(blanks_);
+        blanks_.clear();
+    }
+    while (p != end) {
+        const char c = *p;
         if (c == '\0') {
             ended_ = true;
-        } else if (c == '\n' && prevCR_) {
-            prevCR_ = false;
-        } else {
-            endLine(out);
-            prevCR_ = c == '\r';
+            break;
         }
-        pos = brk + 1;
+        if (c == '\r' || c == '\n') {
+            if (leadingDone_)
+                out.moveTo(out.at(keep));
+            endLine(out);
+            ++p;
+            if (c == '\r') {
+                if (p == end)
+                    prevCR_ = true;
+                else if (*p == '\n')
+                    ++p;
+            }
+            continue;
+        }
+        if (!inLine_) {
+            inLine_ = true;
+            openLine(out);
+            keep = out.offset();
+        }
+        const auto left = static_cast<std::size_t>(end - p);
+        const std::size_t n = std::min(left, kPiece);
+        out.room(2 * n + detail::kScanSlack, left + left / 4 + kPiece);
+        detail::ScanRun run {p, p + n, out.cursor(), out.at(keep), leadingDone_};
+        scan_(run, rules_);
+        p = run.p;
+        out.moveTo(run.d);
+        keep = out.offsetOf(run.keep);
+        leadingDone_ = run.content;
     }
-    out.flush();
+    // Blanks at the end of a chunk wait for the next one to say whether the line goes on.
+    if (leadingDone_) {
+        blanks_.assign(out.at(keep), out.cursor());
+        out.moveTo(out.at(keep));
+    }
+    out.finish();
 }
 
 void ScriptGenerator::finish(std::string& dest)
 {
     Writer out(dest);
+    blanks_.clear();
     if (inLine_)
         endLine(out);
     if (joined_ && opened_) {
@@ -245,7 +218,7 @@ void ScriptGenerator::finish(std::string& dest)
         opened_ = false;
     }
     ended_ = true;
-    out.flush();
+    out.finish();
 }
 
 std::string generateScript(std::string_view scope, const ScriptOptions& options)
