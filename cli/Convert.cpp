@@ -23,9 +23,10 @@ namespace quenlow::cli {
 
 namespace {
 
-// Big enough that system calls cost little, small enough to stay in cache.
-constexpr std::size_t kChunk = 1 << 20;
-constexpr std::size_t kFlushAt = 1 << 20;
+// Big enough that system calls cost little, small enough that a chunk and
+// its script stay in the processor's cache.
+constexpr std::size_t kChunk = 1 << 18;
+constexpr std::size_t kFlushAt = 1 << 18;
 
 constexpr std::string_view kStdoutFailed = "Cannot write standard output";
 constexpr std::string_view kStdinFailed = "Cannot read standard input";
@@ -216,45 +217,6 @@ private:
     std::exception_ptr error_;
 };
 
-/** A whole source's text in memory, left uninitialised until read: zero-filling it first costs as much as reading it. */
-class WholeText {
-public:
-    explicit WholeText(Input& in)
-    {
-        std::size_t capacity = std::max(in.sizeHint() + 1, kChunk) + kChunk;
-        data_ = std::make_unique_for_overwrite<char[]>(capacity);
-        for (;;) {
-            if (capacity - size_ < kChunk)
-                grow(capacity, capacity * 2);
-            char* const region = data_.get() + size_;
-            const std::string_view text = in.nextInto(region);
-            if (text.empty())
-                break;
-            // Plain bytes are already where they belong; decoded text is somewhere else.
-            if (text.data() != region) {
-                if (capacity - size_ < text.size())
-                    grow(capacity, size_ + text.size() + kChunk);
-                std::memmove(data_.get() + size_, text.data(), text.size());
-            }
-            size_ += text.size();
-        }
-    }
-
-    std::string_view view() const noexcept { return {data_.get(), size_}; }
-
-private:
-    void grow(std::size_t& capacity, std::size_t wanted)
-    {
-        auto bigger = std::make_unique_for_overwrite<char[]>(wanted);
-        std::memcpy(bigger.get(), data_.get(), size_);
-        data_ = std::move(bigger);
-        capacity = wanted;
-    }
-
-    std::unique_ptr<char[]> data_;
-    std::size_t size_ = 0;
-};
-
 void streamScript(Input& in, const ScriptOptions& options, Buffered& out)
 {
     ScriptGenerator gen(options);
@@ -269,14 +231,41 @@ void streamScript(Input& in, const ScriptOptions& options, Buffered& out)
     out.flush();
 }
 
-void generateFrom(std::string_view text, const ScriptOptions& options, Buffered& out)
+/**
+ * "Body only" in one forward pass: the scope goes to the generator as it
+ * arrives. What comes before it is kept, for the demo page and for a source
+ * with no body tag (then the whole text is the scope); what follows it only
+ * when `after` is given.
+ */
+void streamBody(Input& in, const ScriptOptions& options, Buffered& out, std::string& before, std::string* after)
 {
     ScriptGenerator gen(options);
-    while (!text.empty()) {
-        const std::size_t n = std::min(text.size(), kChunk);
-        gen.feed(text.substr(0, n), out.buffer());
-        text.remove_prefix(n);
-        out.maybeFlush();
+    BodyFinder finder;
+    const BodyFinder::Sink sink = [&](BodyPart part, std::string_view piece) {
+        if (part == BodyPart::Body) {
+            gen.feed(piece, out.buffer());
+            out.maybeFlush();
+        } else if (part == BodyPart::Before) {
+            before.append(piece);
+        } else if (after) {
+            after->append(piece);
+        }
+    };
+    while (true) {
+        const std::string_view text = in.next();
+        if (text.empty())
+            break;
+        finder.feed(text, sink);
+    }
+    finder.finish(sink);
+    if (!finder.found()) {
+        for (std::string_view rest = before; !rest.empty();) {
+            const std::size_t n = std::min(rest.size(), kChunk);
+            gen.feed(rest.substr(0, n), out.buffer());
+            rest.remove_prefix(n);
+            out.maybeFlush();
+        }
+        before.clear();
     }
     gen.finish(out.buffer());
     out.flush();
@@ -345,12 +334,11 @@ void convertOne(const Options& options, const Job& job)
     if (options.squeezeSource) {
         squeezeSource(in, out);
     } else if (options.bodyOnly) {
-        const WholeText whole(in);
-        const std::string_view text = whole.view();
-        const TextRange scope = bodyScope(text);
-        generateFrom(text.substr(scope.start, scope.length), scriptOptions, out);
+        std::string before;
+        std::string after;
+        streamBody(in, scriptOptions, out, before, save ? &after : nullptr);
         if (save) {
-            const PageSurround surround {text.substr(0, scope.start), text.substr(scope.start + scope.length)};
+            const PageSurround surround {before, after};
             writePage(out.charset(), &surround);
         }
     } else {

@@ -340,15 +340,109 @@ std::size_t findNoCase(std::string_view text, std::string_view what, std::size_t
                            : start + static_cast<std::size_t>(it - hay.begin());
 }
 
+namespace {
+
+constexpr char lowerAscii(char c) noexcept
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+/** How many bytes of `tag` (lower case) the text at `s` matches, up to the first that differs. */
+std::size_t tagPrefix(std::string_view s, std::string_view tag) noexcept
+{
+    std::size_t k = 0;
+    while (k < tag.size() && k < s.size() && lowerAscii(s[k]) == tag[k])
+        ++k;
+    return k;
+}
+
+} // namespace
+
+void BodyFinder::feed(std::string_view chunk, const Sink& sink)
+{
+    std::size_t pos = 0;  // the next byte to look at
+    std::size_t from = 0; // the first byte not yet given to the sink
+    const auto give = [&](BodyPart part, std::size_t to) {
+        if (to > from)
+            sink(part, chunk.substr(from, to - from));
+        from = to;
+    };
+    while (pos < chunk.size()) {
+        if (part_ == BodyPart::After) {
+            give(BodyPart::After, chunk.size());
+            return;
+        }
+        // Neither tag has a "<" after its first byte, so a failed match
+        // never hides the start of another.
+        const std::string_view tag = part_ == BodyPart::Before ? "<body" : "</body>";
+        const BodyPart next = part_ == BodyPart::Before ? BodyPart::Body : BodyPart::After;
+        if (heldLength_ > 0) {
+            const std::size_t k = tagPrefix(chunk, tag.substr(heldLength_));
+            if (heldLength_ + k < tag.size() && k == chunk.size()) {
+                std::memcpy(held_ + heldLength_, chunk.data(), k);
+                heldLength_ += k;
+                return;
+            }
+            const bool whole = heldLength_ + k == tag.size();
+            const std::string_view held(held_, heldLength_);
+            heldLength_ = 0;
+            sink(whole ? BodyPart::Body : part_, held);
+            if (whole) {
+                pos = k;
+                if (part_ == BodyPart::Body)
+                    give(BodyPart::Body, pos);
+                part_ = next;
+            }
+            continue;
+        }
+        const void* lt = std::memchr(chunk.data() + pos, '<', chunk.size() - pos);
+        if (lt == nullptr) {
+            give(part_, chunk.size());
+            return;
+        }
+        const auto at = static_cast<std::size_t>(static_cast<const char*>(lt) - chunk.data());
+        const std::size_t k = tagPrefix(chunk.substr(at), tag);
+        if (k == tag.size()) {
+            if (part_ == BodyPart::Before)
+                give(BodyPart::Before, at);
+            else
+                give(BodyPart::Body, at + k);
+            part_ = next;
+            pos = at + k;
+        } else if (at + k == chunk.size()) {
+            give(part_, at);
+            std::memcpy(held_, chunk.data() + at, k);
+            heldLength_ = k;
+            return;
+        } else {
+            pos = at + 1;
+        }
+    }
+    give(part_, chunk.size());
+}
+
+void BodyFinder::finish(const Sink& sink)
+{
+    if (heldLength_ > 0)
+        sink(part_, {held_, heldLength_});
+    heldLength_ = 0;
+}
+
 TextRange bodyScope(std::string_view text)
 {
-    const std::size_t start = findNoCase(text, "<body");
-    if (start == std::string_view::npos)
+    BodyFinder finder;
+    TextRange scope {0, 0};
+    const BodyFinder::Sink sink = [&](BodyPart part, std::string_view piece) {
+        if (part == BodyPart::Before)
+            scope.start += piece.size();
+        else if (part == BodyPart::Body)
+            scope.length += piece.size();
+    };
+    finder.feed(text, sink);
+    finder.finish(sink);
+    if (!finder.found())
         return {0, text.size()};
-    const std::size_t finish = findNoCase(text, "</body>", start);
-    if (finish == std::string_view::npos)
-        return {start, text.size() - start};
-    return {start, finish + 7 - start};
+    return scope;
 }
 
 } // namespace quenlow
