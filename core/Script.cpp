@@ -190,7 +190,7 @@ void ScriptGenerator::feed(std::string_view chunk, std::string& dest)
         }
         const auto left = static_cast<std::size_t>(end - p);
         const std::size_t n = std::min(left, kPiece);
-        out.room(2 * n + detail::kScanSlack, left + left / 4 + kPiece);
+        out.room(2 * n + detail::kScanSlack, left + left / 4 + 2 * detail::kScanSlack);
         detail::ScanRun run {p, p + n, out.cursor(), out.at(keep), leadingDone_};
         scan_(run, rules_);
         p = run.p;

@@ -163,11 +163,28 @@ void checkLines(std::string_view text, unsigned seed)
     require(again.lines() == lines, "normalizing changes the lines", text);
 }
 
-void checkScopes(std::string_view text)
+void checkScopes(std::string_view text, unsigned seed)
 {
     const TextRange body = bodyScope(text);
     require(body == reference::bodyScope(text), "bodyScope differs from the reference", text);
     require(body.start <= text.size() && body.length <= text.size() - body.start, "bodyScope outside the text");
+
+    BodyFinder finder;
+    std::string parts[3];
+    BodyPart last = BodyPart::Before;
+    const BodyFinder::Sink sink = [&](BodyPart part, std::string_view piece) {
+        require(part >= last, "BodyFinder went back to an earlier part", piece);
+        last = part;
+        parts[static_cast<int>(part)] += piece;
+    };
+    inChunks(text, seed, [&](std::string_view chunk) { finder.feed(chunk, sink); });
+    finder.finish(sink);
+    if (finder.found())
+        require(parts[0] == text.substr(0, body.start) && parts[1] == text.substr(body.start, body.length)
+                    && parts[2] == text.substr(body.start + body.length),
+                "chunked BodyFinder differs from bodyScope", text);
+    else
+        require(parts[0] == text && body.start == 0, "BodyFinder missed a body tag", text);
 
     // A search for a piece of the text itself, over a range of it.
     const std::size_t start = text.size() / 3;
@@ -230,10 +247,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.squeeze = (control & 8) != 0;
     const unsigned seed = control >> 4;
 
-    checkGenerator(source, options, seed);
+    // Every kernel the processor runs, so that none hides behind another.
+    const detail::Kernel chosen = detail::activeKernel();
+    for (const detail::Kernel kernel : detail::availableKernels()) {
+        detail::useKernel(kernel);
+        checkGenerator(source, options, seed);
+    }
+    detail::useKernel(chosen);
     checkSqueeze(source, seed);
     checkLines(source, seed);
-    checkScopes(source);
+    checkScopes(source, seed);
     checkDemoPieces(source);
     return 0;
 }
