@@ -237,37 +237,47 @@ std::string generateScript(std::string_view scope, const ScriptOptions& options)
     return out;
 }
 
+namespace {
+
+detail::ScanRules squeezeRules() noexcept
+{
+    detail::ScanRules rules {};
+    for (int c = 0; c < 256; ++c) {
+        rules.emit[c][0] = static_cast<char>(c);
+        rules.emitLength[c] = 1;
+    }
+    for (char c : {'\'', '"', '\\', '@'}) {
+        rules.emit[static_cast<unsigned char>(c)][0] = '\\';
+        rules.emit[static_cast<unsigned char>(c)][1] = c;
+        rules.emitLength[static_cast<unsigned char>(c)] = 2;
+    }
+    rules.emitLength[static_cast<unsigned char>('\t')] = 0;
+    rules.dropTab = true;
+    return rules;
+}
+
+} // namespace
+
+// The generator's kernel with nothing trimmed: it stops at each CR, LF and
+// NUL, which the loop here writes as the squeeze wants them.
 void squeezeAppend(std::string_view chunk, std::string& out)
 {
+    static const detail::ScanRules rules = squeezeRules();
+    const detail::ScanFn scan = detail::scanFunction(detail::activeKernel());
     const std::size_t old = out.size();
-    out.resize(old + 2 * chunk.size() + detail::kBlock);
-    char* d = out.data() + old;
-    const char* p = chunk.data();
-    const char* end = p + chunk.size();
-    while (p != end) {
-        if (static_cast<std::size_t>(end - p) >= detail::kBlock) {
-            const unsigned m = detail::matchBlock(p, '\'', '"', '\\', '@', '\r', '\n', '\t');
-            std::memcpy(d, p, detail::kBlock);
-            if (m == 0) {
-                d += detail::kBlock;
-                p += detail::kBlock;
-                continue;
-            }
-            const std::size_t plain = detail::lowestBit(m);
-            d += plain;
-            p += plain;
-        }
-        const char ch = *p++;
-        if (isEscaped(ch)) {
-            *d++ = '\\';
-            *d++ = ch;
-        } else if (ch == '\r') {
-            *d++ = ' ';
-        } else if (ch != '\n' && ch != '\t') {
-            *d++ = ch;
-        }
+    out.resize(old + 2 * chunk.size() + detail::kScanSlack);
+    detail::ScanRun run {chunk.data(), chunk.data() + chunk.size(), out.data() + old, nullptr, true};
+    while (true) {
+        scan(run, rules);
+        if (run.p == run.end)
+            break;
+        if (*run.p == '\r')
+            *run.d++ = ' ';
+        else if (*run.p == '\0')
+            *run.d++ = '\0';
+        ++run.p;
     }
-    out.resize(static_cast<std::size_t>(d - out.data()));
+    out.resize(static_cast<std::size_t>(run.d - out.data()));
 }
 
 std::string squeezeText(std::string_view text)
@@ -356,6 +366,35 @@ std::size_t tagPrefix(std::string_view s, std::string_view tag) noexcept
     return k;
 }
 
+/**
+ * The first position from `from` on where `tag` (lower case, at least four
+ * bytes) starts, or where the text ends partway into it; the text's length
+ * if neither. Sixteen positions at a time test the tag's first four bytes
+ * together, so the many other tags of a page cost almost nothing.
+ */
+std::size_t findTag(std::string_view s, std::size_t from, std::string_view tag) noexcept
+{
+    std::size_t i = from;
+    // A byte with bit 5 set equals each of the tag's bytes ("<", "/" and
+    // lower-case letters) in one case or the other; the exact test follows.
+    while (i + detail::kBlock + 3 <= s.size()) {
+        unsigned m = detail::foldedMatch(s.data() + i, tag[0]) & detail::foldedMatch(s.data() + i + 1, tag[1])
+                     & detail::foldedMatch(s.data() + i + 2, tag[2]) & detail::foldedMatch(s.data() + i + 3, tag[3]);
+        for (; m != 0; m &= m - 1) {
+            const std::size_t at = i + detail::lowestBit(m);
+            if (tagPrefix(s.substr(at), tag) == tag.size())
+                return at;
+        }
+        i += detail::kBlock;
+    }
+    for (; i < s.size(); ++i) {
+        const std::size_t k = tagPrefix(s.substr(i), tag);
+        if (k == tag.size() || i + k == s.size())
+            return i;
+    }
+    return s.size();
+}
+
 } // namespace
 
 void BodyFinder::feed(std::string_view chunk, const Sink& sink)
@@ -395,12 +434,11 @@ void BodyFinder::feed(std::string_view chunk, const Sink& sink)
             }
             continue;
         }
-        const void* lt = std::memchr(chunk.data() + pos, '<', chunk.size() - pos);
-        if (lt == nullptr) {
+        const std::size_t at = findTag(chunk, pos, tag);
+        if (at == chunk.size()) {
             give(part_, chunk.size());
             return;
         }
-        const auto at = static_cast<std::size_t>(static_cast<const char*>(lt) - chunk.data());
         const std::size_t k = tagPrefix(chunk.substr(at), tag);
         if (k == tag.size()) {
             if (part_ == BodyPart::Before)

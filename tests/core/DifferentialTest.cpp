@@ -148,6 +148,7 @@ TEST_P(EachKernel, LongLinesMatchTheReference)
             gen.finish(got);
             expectSame(o, src, got, failures);
         }
+        ASSERT_EQ(quenlow::squeezeText(src), ref::squeeze(src)) << testing::PrintToString(src);
     }
 }
 

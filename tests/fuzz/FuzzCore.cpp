@@ -252,9 +252,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const detail::Kernel kernel : detail::availableKernels()) {
         detail::useKernel(kernel);
         checkGenerator(source, options, seed);
+        checkSqueeze(source, seed);
     }
     detail::useKernel(chosen);
-    checkSqueeze(source, seed);
     checkLines(source, seed);
     checkScopes(source, seed);
     checkDemoPieces(source);
