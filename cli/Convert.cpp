@@ -3,6 +3,7 @@
 #include "DemoPage.h"
 #include "Error.h"
 #include "FileIO.h"
+#include "PageWarnings.h"
 #include "Script.h"
 #include "SourceText.h"
 
@@ -217,13 +218,96 @@ private:
     std::exception_ptr error_;
 };
 
-void streamScript(Input& in, const ScriptOptions& options, Buffered& out)
+/**
+ * The page scanner on a thread of its own, fed copies of the source a
+ * megabyte at a time: telling the user what the form would break costs the
+ * conversion no time.
+ */
+class BackgroundScan {
+public:
+    explicit BackgroundScan(std::size_t firstLine) : scanner_(firstLine)
+    {
+        next_.reserve(kChunk * 2);
+        work_.reserve(kChunk * 2);
+        thread_ = std::thread([this] { scanLoop(); });
+    }
+
+    ~BackgroundScan()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+    BackgroundScan(const BackgroundScan&) = delete;
+    BackgroundScan& operator=(const BackgroundScan&) = delete;
+
+    void feed(std::string_view text)
+    {
+        next_.append(text);
+        if (next_.size() >= kChunk)
+            handOff();
+    }
+
+    /** Every warning of the source fed; call once, after the last feed(). */
+    const std::vector<PageWarning>& finish()
+    {
+        handOff();
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !busy_; });
+        scanner_.finish();
+        return scanner_.warnings();
+    }
+
+private:
+    void handOff()
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !busy_; });
+        next_.swap(work_);
+        next_.clear();
+        busy_ = true;
+        lock.unlock();
+        changed_.notify_all();
+    }
+
+    void scanLoop()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return busy_ || stop_; });
+            if (!busy_)
+                return;
+            lock.unlock();
+            scanner_.feed(work_);
+            lock.lock();
+            busy_ = false;
+            changed_.notify_all();
+        }
+    }
+
+    PageScanner scanner_;
+    std::string next_;  // filled by the converting thread
+    std::string work_;  // the scanner's while busy_
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool busy_ = false;
+    bool stop_ = false;
+};
+
+void streamScript(Input& in, const ScriptOptions& options, Buffered& out, BackgroundScan* scanner)
 {
     ScriptGenerator gen(options);
     while (true) {
         const std::string_view text = in.next();
         if (text.empty())
             break;
+        if (scanner)
+            scanner->feed(text);
         gen.feed(text, out.buffer());
         out.maybeFlush();
     }
@@ -232,19 +316,27 @@ void streamScript(Input& in, const ScriptOptions& options, Buffered& out)
 }
 
 /**
- * "Body only" in one forward pass: the scope goes to the generator as it
- * arrives. What comes before it is kept, for the demo page and for a source
- * with no body tag (then the whole text is the scope); what follows it only
- * when `after` is given.
+ * "Body only" in one forward pass: the scope goes to the generator (and to
+ * the page scanner, when `warn`) as it arrives. What comes before it is kept,
+ * for the demo page and for a source with no body tag (then the whole text is
+ * the scope); what follows it only when `after` is given.
  */
-void streamBody(Input& in, const ScriptOptions& options, Buffered& out, std::string& before, std::string* after)
+void streamBody(Input& in, const ScriptOptions& options, Buffered& out, std::string& before, std::string* after,
+                bool warn, std::optional<BackgroundScan>& scanner)
 {
     ScriptGenerator gen(options);
     BodyFinder finder;
+    const auto convert = [&](std::string_view piece) {
+        if (scanner)
+            scanner->feed(piece);
+        gen.feed(piece, out.buffer());
+        out.maybeFlush();
+    };
     const BodyFinder::Sink sink = [&](BodyPart part, std::string_view piece) {
         if (part == BodyPart::Body) {
-            gen.feed(piece, out.buffer());
-            out.maybeFlush();
+            if (warn && !scanner)
+                scanner.emplace(1 + countBreaks(before));
+            convert(piece);
         } else if (part == BodyPart::Before) {
             before.append(piece);
         } else if (after) {
@@ -259,11 +351,12 @@ void streamBody(Input& in, const ScriptOptions& options, Buffered& out, std::str
     }
     finder.finish(sink);
     if (!finder.found()) {
+        if (warn)
+            scanner.emplace(1);
         for (std::string_view rest = before; !rest.empty();) {
             const std::size_t n = std::min(rest.size(), kChunk);
-            gen.feed(rest.substr(0, n), out.buffer());
+            convert(rest.substr(0, n));
             rest.remove_prefix(n);
-            out.maybeFlush();
         }
         before.clear();
     }
@@ -308,6 +401,22 @@ void note(const std::string& text)
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
+// Where the form asked for would change what the page does, and how to keep it.
+bool anyWarningApplies(const ScriptOptions& options)
+{
+    return std::ranges::any_of(
+        std::initializer_list<WarningKind>{WarningKind::ScriptLineComment, WarningKind::ScriptLineBreaks,
+                                           WarningKind::PreformattedElement, WarningKind::WhitespaceStyle},
+        [&](WarningKind kind) { return warningApplies(kind, options); });
+}
+
+void noteWarnings(const std::string& source, BackgroundScan& scanner, const ScriptOptions& options)
+{
+    for (const PageWarning& w : scanner.finish())
+        if (warningApplies(w.kind, options))
+            note(source + ":" + std::to_string(w.line) + ": " + warningText(w, options) + "; use --exact");
+}
+
 void convertOne(const Options& options, const Job& job)
 {
     Input in(job.source);
@@ -331,18 +440,22 @@ void convertOne(const Options& options, const Job& job)
         writeDemoPage(dateTimeText(), block, surround, [&](std::string_view piece) { save->page().write(piece); });
     };
 
+    std::optional<BackgroundScan> scanner;
     if (options.squeezeSource) {
         squeezeSource(in, out);
     } else if (options.bodyOnly) {
         std::string before;
         std::string after;
-        streamBody(in, scriptOptions, out, before, save ? &after : nullptr);
+        streamBody(in, scriptOptions, out, before, save ? &after : nullptr, anyWarningApplies(scriptOptions),
+                   scanner);
         if (save) {
             const PageSurround surround {before, after};
             writePage(out.charset(), &surround);
         }
     } else {
-        streamScript(in, scriptOptions, out);
+        if (anyWarningApplies(scriptOptions))
+            scanner.emplace(1);
+        streamScript(in, scriptOptions, out, scanner ? &*scanner : nullptr);
         if (save)
             writePage(out.charset(), nullptr);
     }
@@ -350,6 +463,8 @@ void convertOne(const Options& options, const Job& job)
         save->commit();
     else if (file)
         file->commit();
+    if (scanner)
+        noteWarnings(sourceName(job.source), *scanner, scriptOptions);
     if (const auto cut = in.cutAt())
         note(sourceName(job.source) + ": the text ends at the NUL byte at offset " + std::to_string(*cut)
              + "; what follows it was left out");

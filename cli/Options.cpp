@@ -49,6 +49,12 @@ void check(const Options& o)
                 throw UsageError(it->second + " and " + f + " would both write " + it->first);
         }
     }
+    if (o.exact) {
+        requireAbsent(o.mode == Mode::Text, "--exact", "--text");
+        requireAbsent(o.forceText, "--exact", "--force-text");
+        requireAbsent(!o.squeeze, "--exact", "--no-squeeze");
+        requireAbsent(o.squeezeSource, "--exact", "--squeeze-source");
+    }
     if (o.squeezeSource) {
         requireAbsent(o.mode == Mode::Text, "--squeeze-source", "--text");
         requireAbsent(o.forceText, "--squeeze-source", "--force-text");
@@ -100,6 +106,7 @@ Options parseOptions(std::span<const std::string_view> args)
         else if (a == "--body-only") o.bodyOnly = true;
         else if (a == "--no-squeeze") o.squeeze = false;
         else if (a == "--squeeze-source") o.squeezeSource = true;
+        else if (a == "--exact") o.exact = true;
         else if (a == "--demo") o.demo = true;
         else if (a == "--force") o.force = true;
         else if (a == "-o") setPath(o.output, "-o", value("-o"));
@@ -125,11 +132,17 @@ std::string_view usageText()
            "  --body-only       convert only the body element\n"
            "  --no-squeeze      HTML mode: keep LF and TAB (squeeze is on by default, as in the window)\n"
            "  --squeeze-source  print the source squeezed in place (HTML mode) instead of a script\n"
+           "  --exact           HTML mode: keep every byte, blanks and line breaks included, so the\n"
+           "                    page works as the source does (one statement per source line)\n"
            "  -o FILE           write the script to FILE instead of standard output\n"
            "  --out-dir DIR     write DIR/<name>.js for each FILE (several sources in one call)\n"
            "  --demo            with -o: also write demo.html beside the script\n"
            "  --force           with --demo: replace a demo.html that Quenlow did not write\n"
            "  --help, --version\n"
+           "\n"
+           "A source whose inline scripts, <pre> elements or white-space styles the default HTML\n"
+           "form would break is named on standard error, with the line; the script is written all\n"
+           "the same.\n"
            "\n"
            "Exit status: 0 on success, 1 when a file cannot be read or written, 2 on a usage error.\n";
 }
@@ -138,7 +151,7 @@ Mode modeFor(const Options& options, std::string_view file)
 {
     if (options.mode)
         return *options.mode;
-    if (options.squeezeSource)
+    if (options.squeezeSource || options.exact)
         return Mode::Html;
     const std::string name = lowered(baseName(file));
     for (std::string_view ext : {".htm", ".html", ".shtml"})
@@ -154,6 +167,7 @@ ScriptOptions scriptOptionsFor(const Options& options, std::string_view file)
     s.forceText = options.forceText;
     s.useWriteln = options.useWriteln;
     s.squeeze = s.mode == Mode::Html && options.squeeze;
+    s.exact = options.exact;
     return s;
 }
 

@@ -28,6 +28,7 @@ struct Options {
     bool bodyOnly = false;
     bool squeeze = true;        ///< cleared by --no-squeeze
     bool squeezeSource = false;
+    bool exact = false;         ///< --exact: every byte of the source kept
     bool demo = false;
     bool force = false;         ///< --force: replace a demo.html Quenlow did not write
     std::string output;         ///< -o FILE; empty for standard output

@@ -10,10 +10,13 @@ namespace quenlow {
 
 namespace {
 
+constexpr bool isBreak(char c) noexcept { return c == '\r' || c == '\n' || c == '\0'; }
 constexpr bool isEscaped(char c) noexcept { return c == '\'' || c == '"' || c == '\\' || c == '@'; }
 
 // The kernel's share of a chunk between two checks for room.
 constexpr std::size_t kPiece = std::size_t{1} << 16;
+// Small writes grow the output by this much at least, not by each write.
+constexpr std::size_t kPutAhead = std::size_t{1} << 12;
 
 } // namespace
 
@@ -29,7 +32,13 @@ ScriptGenerator::ScriptGenerator(const ScriptOptions& options)
     // mode it becomes a space, and with squeeze the LF that kept lines apart is gone.
     const bool brEnding = textLike && !options.useWriteln;
     joined_ = html && !brEnding && options.squeeze;
-    const std::string close = std::string(brEnding ? "<BR>" : html ? " " : "") + "');\r\n";
+    std::string close = std::string(brEnding ? "<BR>" : html ? " " : "") + "');\r\n";
+    exact_ = options.exact;
+    if (exact_) {
+        joined_ = false;
+        writelnOpen_ = options.useWriteln;
+        close = "');\r\n";
+    }
     std::memcpy(open_, prefix.data(), prefix.size());
     openLength_ = prefix.size();
     std::memcpy(close_, close.data(), close.size());
@@ -81,7 +90,7 @@ public:
 
     void put(std::string_view s)
     {
-        room(s.size());
+        room(s.size(), kPutAhead);
         std::memcpy(d_, s.data(), s.size());
         d_ += s.size();
     }
@@ -90,7 +99,7 @@ public:
     template <std::size_t N>
     void frame(const char (&padded)[N], std::size_t length)
     {
-        room(N);
+        room(N, kPutAhead);
         std::memcpy(d_, padded, N);
         d_ += length;
     }
@@ -150,6 +159,11 @@ void ScriptGenerator::feed(std::string_view chunk, std::string& dest)
     if (ended_)
         return;
     Writer out(dest);
+    if (exact_) {
+        feedExact(chunk, out);
+        out.finish();
+        return;
+    }
     const char* p = chunk.data();
     const char* const end = p + chunk.size();
     if (prevCR_ && p != end) {
@@ -209,6 +223,17 @@ void ScriptGenerator::feed(std::string_view chunk, std::string& dest)
 void ScriptGenerator::finish(std::string& dest)
 {
     Writer out(dest);
+    if (exact_) {
+        if (!ended_) {
+            exactReleaseTag(out);
+            if (prevCR_ || lineOpen_ || !held_.empty())
+                exactEndLine(false, out);
+        }
+        prevCR_ = false;
+        ended_ = true;
+        out.finish();
+        return;
+    }
     blanks_.clear();
     if (inLine_)
         endLine(out);
@@ -219,6 +244,124 @@ void ScriptGenerator::finish(std::string& dest)
     }
     ended_ = true;
     out.finish();
+}
+
+// The exact form. Its statements are framed as a line's end decides, so it
+// keeps a little more state than the others: a "</script" being matched, and
+// in the writeln form the line held back until its break shows which
+// statement it needs.
+
+void ScriptGenerator::exactText(std::string_view s, Writer& out)
+{
+    if (writelnOpen_ && !lineOpen_) {
+        held_.append(s);
+        if (held_.size() <= kExactHold)
+            return;
+        // Too long to wait for: a write statement keeps the break in its string.
+        out.put("document.write('");
+        out.put(held_);
+        std::string().swap(held_);
+        lineOpen_ = true;
+        return;
+    }
+    if (!lineOpen_) {
+        out.put({open_, openLength_});
+        lineOpen_ = true;
+    }
+    out.put(s);
+}
+
+void ScriptGenerator::exactEndLine(bool lf, Writer& out)
+{
+    if (writelnOpen_ && !lineOpen_) {
+        out.put(lf ? std::string_view("document.writeln('") : std::string_view("document.write('"));
+        out.put(held_);
+        held_.clear();
+    } else if (!lineOpen_) {
+        out.put({open_, openLength_});
+    }
+    out.put({close_, closeLength_});
+    lineOpen_ = false;
+    ++statements_;
+}
+
+void ScriptGenerator::exactReleaseTag(Writer& out)
+{
+    if (tagMatched_ > 1)
+        exactText({tagHeld_, tagMatched_ - 1}, out);
+    tagMatched_ = 0;
+}
+
+void ScriptGenerator::feedExact(std::string_view chunk, Writer& out)
+{
+    static constexpr std::string_view closeTag = "</script";
+    std::size_t pos = 0;
+    while (!ended_ && pos < chunk.size()) {
+        const char c = chunk[pos];
+        if (prevCR_) {
+            prevCR_ = false;
+            if (c == '\n') {
+                if (!writelnOpen_ || lineOpen_)
+                    exactText("\\n", out);
+                exactEndLine(true, out);
+                ++pos;
+                continue;
+            }
+            exactEndLine(false, out);
+        }
+        if (tagMatched_ != 0) {
+            const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+            if (lower == closeTag[tagMatched_]) {
+                tagHeld_[tagMatched_ - 1] = c;
+                ++pos;
+                if (++tagMatched_ == closeTag.size()) {
+                    exactText("\\", out);
+                    exactReleaseTag(out);
+                }
+                continue;
+            }
+            exactReleaseTag(out);
+        }
+        // Plain bytes up to the next one that needs care.
+        std::size_t end = pos;
+        const char* p = chunk.data() + pos;
+        while (chunk.size() - end >= detail::kBlock) {
+            const unsigned m = detail::matchBlock(p, '\'', '"', '\\', '@', '<', '\r', '\n', '\0');
+            if (m != 0) {
+                end += detail::lowestBit(m);
+                break;
+            }
+            end += detail::kBlock;
+            p += detail::kBlock;
+        }
+        if (chunk.size() - end < detail::kBlock)
+            while (end < chunk.size() && !isEscaped(chunk[end]) && chunk[end] != '<' && !isBreak(chunk[end]))
+                ++end;
+        if (end > pos)
+            exactText(chunk.substr(pos, end - pos), out);
+        if (end == chunk.size())
+            break;
+        const char special = chunk[end];
+        pos = end + 1;
+        if (isEscaped(special)) {
+            const char escaped[2] = {'\\', special};
+            exactText({escaped, 2}, out);
+        } else if (special == '<') {
+            exactText("<", out);
+            tagMatched_ = 1;
+        } else if (special == '\r') {
+            exactText("\\r", out);
+            prevCR_ = true;
+        } else if (special == '\n') {
+            if (!writelnOpen_ || lineOpen_)
+                exactText("\\n", out);
+            exactEndLine(true, out);
+        } else {
+            ended_ = true;
+            if (lineOpen_ || !held_.empty())
+                exactEndLine(false, out);
+        }
+    }
 }
 
 std::string generateScript(std::string_view scope, const ScriptOptions& options)

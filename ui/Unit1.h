@@ -25,6 +25,7 @@ class TWinXP;
 namespace quenlow {
 class Error;
 class LineList;
+struct ScriptOptions;
 enum class Replace;
 }
 
@@ -96,6 +97,8 @@ private:
     void FormClose();
 
     void selectMode(bool html);
+    void lockOptions();
+    void showPageWarnings(const quenlow::ScriptOptions& options, std::size_t firstLine);
     void LoadSource(bool asHtml);
     /**
      * The whole demo page for a script whose SRC is `src`; `charset`, when
@@ -151,6 +154,9 @@ private:
     QCheckBox* retain = nullptr;
     QCheckBox* selected = nullptr;
     QCheckBox* squeezeit = nullptr;
+    QCheckBox* Exact = nullptr;
+    // Under the options strip: where the script made last would change what the page does.
+    QLabel* Label2 = nullptr;
     TTextPane* memo1 = nullptr;
     TTextPane* viewer = nullptr;
     QFileDialog* od = nullptr;

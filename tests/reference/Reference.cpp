@@ -59,8 +59,54 @@ std::string joinLines(const std::vector<std::string>& lines)
     return text;
 }
 
+namespace {
+
+// The exact form, as its rules read: each line with its break, escaped as a
+// whole, then the writeln choice.
+std::string generateExact(std::string_view scope, const ScriptOptions& options)
+{
+    const std::string_view text = scope.substr(0, scope.find('\0'));
+    std::string script;
+    std::size_t p = 0;
+    while (p < text.size()) {
+        const std::size_t s = p;
+        while (p < text.size() && text[p] != '\r' && text[p] != '\n')
+            ++p;
+        const std::string_view line = text.substr(s, p - s);
+        std::string brk;
+        if (p < text.size() && text[p] == '\r')
+            brk += text[p++];
+        if (p < text.size() && text[p] == '\n')
+            brk += text[p++];
+
+        std::string literal;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            if (isQuoted(line[i]))
+                literal += '\\';
+            literal += line[i];
+            if (line[i] == '<' && lowerAscii(line.substr(i, 8)) == "</script")
+                literal += '\\';
+        }
+        const bool lf = !brk.empty() && brk.back() == '\n';
+        if (!brk.empty() && brk.front() == '\r')
+            literal += "\\r";
+        if (options.useWriteln && lf && literal.size() <= ScriptGenerator::kExactHold) {
+            script += "document.writeln('" + literal + "');\r\n";
+            continue;
+        }
+        if (lf)
+            literal += "\\n";
+        script += "document.write('" + literal + "');\r\n";
+    }
+    return script;
+}
+
+} // namespace
+
 std::string generate(std::string_view scope, const ScriptOptions& options)
 {
+    if (options.exact)
+        return generateExact(scope, options);
     const bool html = options.mode == Mode::Html;
     const bool textLike = !html || options.forceText;
 
@@ -138,13 +184,19 @@ std::vector<ScriptOptions> allOptions()
             for (bool writeln : {false, true})
                 for (bool squeeze : {false, true})
                     all.push_back({mode, force, writeln, squeeze});
+    // The exact form ignores the mode, force and squeeze: a few of those with each writeln.
+    all.push_back({Mode::Html, false, false, true, true});
+    all.push_back({Mode::Html, false, true, false, true});
+    all.push_back({Mode::Text, true, false, false, true});
+    all.push_back({Mode::Text, false, true, true, true});
     return all;
 }
 
 std::string describe(const ScriptOptions& o)
 {
     return std::string(o.mode == Mode::Html ? "HTML" : "TEXT") + (o.forceText ? " force" : "")
-           + (o.useWriteln ? " writeln" : "") + (o.squeeze ? " squeeze" : "");
+           + (o.useWriteln ? " writeln" : "") + (o.squeeze ? " squeeze" : "")
+           + (o.exact ? " exact" : "");
 }
 
 } // namespace quenlow::reference

@@ -35,7 +35,7 @@ std::string squeeze(std::string_view text);
 /** The "Body only" scope, with the same choices for a missing tag as the core. */
 TextRange bodyScope(std::string_view text);
 
-/** The sixteen option sets: every mode with every force, writeln and squeeze. */
+/** Every mode with every force, writeln and squeeze, and the exact form with and without writeln. */
 std::vector<ScriptOptions> allOptions();
 
 /** A short name for an option set, such as "HTML force squeeze", for messages. */
