@@ -11,7 +11,12 @@
 
 namespace quenlow::detail {
 
-/** What each byte of a line becomes: itself, or up to two bytes, or nothing. */
+/**
+ * What each byte of a line becomes: itself, or up to two bytes, or nothing.
+ * The table is the definition; the wide kernels build the same bytes from
+ * the two flags (a backslash before ' " \ and @, a space after "<", TAB
+ * dropped), which is all the table ever says.
+ */
 struct ScanRules {
     char emit[256][2];             ///< the bytes a byte becomes ...
     unsigned char emitLength[256]; ///< ... and how many of them
