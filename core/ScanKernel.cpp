@@ -19,8 +19,8 @@ void scanScalar(ScanRun& run, const ScanRules& rules) noexcept
                 continue;
             run.content = true;
         }
-        d[0] = rules.emit[c][0];
-        d[1] = rules.emit[c][1];
+        d[0] = rules.becomes[c][0];
+        d[1] = rules.becomes[c][1];
         d += rules.emitLength[c];
         if (c > 32)
             run.keep = d;

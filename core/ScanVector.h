@@ -52,7 +52,7 @@ inline char* expandEach(char* d, const char* from, Mask grow, Mask drop, unsigne
         Ops::store(d, Ops::load(from + i));
         d += k - i;
         const auto c = static_cast<unsigned char>(from[k]);
-        std::memcpy(d, rules.emit[c], 2);
+        std::memcpy(d, rules.becomes[c], 2);
         d += rules.emitLength[c];
         i = k + 1;
     }

@@ -45,17 +45,17 @@ ScriptGenerator::ScriptGenerator(const ScriptOptions& options)
     closeLength_ = close.size();
 
     for (int c = 0; c < 256; ++c) {
-        rules_.emit[c][0] = static_cast<char>(c);
-        rules_.emit[c][1] = 0;
+        rules_.becomes[c][0] = static_cast<char>(c);
+        rules_.becomes[c][1] = 0;
         rules_.emitLength[c] = 1;
     }
     for (char c : {'\'', '"', '\\', '@'}) {
-        rules_.emit[static_cast<unsigned char>(c)][0] = '\\';
-        rules_.emit[static_cast<unsigned char>(c)][1] = c;
+        rules_.becomes[static_cast<unsigned char>(c)][0] = '\\';
+        rules_.becomes[static_cast<unsigned char>(c)][1] = c;
         rules_.emitLength[static_cast<unsigned char>(c)] = 2;
     }
     if (rules_.ltSpace) {
-        rules_.emit[static_cast<unsigned char>('<')][1] = ' ';
+        rules_.becomes[static_cast<unsigned char>('<')][1] = ' ';
         rules_.emitLength[static_cast<unsigned char>('<')] = 2;
     }
     if (rules_.dropTab)
@@ -386,12 +386,12 @@ detail::ScanRules squeezeRules() noexcept
 {
     detail::ScanRules rules {};
     for (int c = 0; c < 256; ++c) {
-        rules.emit[c][0] = static_cast<char>(c);
+        rules.becomes[c][0] = static_cast<char>(c);
         rules.emitLength[c] = 1;
     }
     for (char c : {'\'', '"', '\\', '@'}) {
-        rules.emit[static_cast<unsigned char>(c)][0] = '\\';
-        rules.emit[static_cast<unsigned char>(c)][1] = c;
+        rules.becomes[static_cast<unsigned char>(c)][0] = '\\';
+        rules.becomes[static_cast<unsigned char>(c)][1] = c;
         rules.emitLength[static_cast<unsigned char>(c)] = 2;
     }
     rules.emitLength[static_cast<unsigned char>('\t')] = 0;
