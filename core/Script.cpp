@@ -1,6 +1,7 @@
 #include "Script.h"
 
 #include "ByteScan.h"
+#include "InsertForm.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -28,6 +29,38 @@ std::size_t findBreak(std::string_view s, std::size_t from) noexcept
     return static_cast<std::size_t>(p - s.data());
 }
 
+std::string crlf(std::string_view text)
+{
+    std::string s;
+    for (char c : text) {
+        if (c == '\n')
+            s += '\r';
+        s += c;
+    }
+    return s;
+}
+
+// The id as a string literal: only an option's value, never the source.
+std::string idLiteral(std::string_view id)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string s = "'";
+    for (char ch : id) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (isEscaped(ch)) {
+            s += '\\';
+            s += ch;
+        } else if (c < 0x20) {
+            s += "\\x";
+            s += hex[c >> 4];
+            s += hex[c & 0xF];
+        } else {
+            s += ch;
+        }
+    }
+    return s + "'";
+}
+
 } // namespace
 
 ScriptGenerator::ScriptGenerator(const ScriptOptions& options)
@@ -37,7 +70,15 @@ ScriptGenerator::ScriptGenerator(const ScriptOptions& options)
     textMode_ = !html;
     ltSpace_ = textLike;
     dropTab_ = html && options.squeeze;
-    const std::string_view prefix = options.useWriteln ? "document.writeln('" : "document.write('";
+    // The insert form differs only in its frames: the strings are the same.
+    const std::string_view prefix = options.insert ? (options.useWriteln ? "writeln('" : "write('")
+                                    : options.useWriteln ? "document.writeln('" : "document.write('";
+    if (options.insert) {
+        prologue_ = crlf(detail::kInsertPrologue);
+        epilogue_ = crlf(detail::kInsertEpilogue);
+        epilogue_ += options.into ? idLiteral(*options.into) : std::string(detail::kInsertNoTarget);
+        epilogue_ += ");\r\n";
+    }
     // A CR becomes "<BR>" CR when text-like without writeln; otherwise in HTML
     // mode it becomes a space, and with squeeze the LF that kept lines apart is gone.
     const bool brEnding = textLike && !options.useWriteln;
@@ -143,6 +184,10 @@ void ScriptGenerator::escape(std::string_view run, Writer& out) const
 
 void ScriptGenerator::openLine(Writer& out)
 {
+    if (!begun_) {
+        begun_ = true;
+        out.put(prologue_);
+    }
     if (joined_) {
         if (opened_)
             return;
@@ -244,6 +289,9 @@ void ScriptGenerator::finish(std::string& dest)
         ++statements_;
         opened_ = false;
     }
+    if (begun_)
+        out.put(epilogue_);
+    begun_ = false;
     ended_ = true;
     out.flush();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,14 @@ struct ScriptOptions {
     bool forceText = false;  ///< "Force HTML as text": treat "<" and line ends as in TEXT mode
     bool useWriteln = false; ///< `document.writeln` instead of `document.write`
     bool squeeze = false;
+    /**
+     * The insert form: the same strings, gathered by `write('…');` lines and
+     * put into the page once, so that the script also works loaded with
+     * `async` or `defer` or added by another script (see ScriptGenerator).
+     */
+    bool insert = false;
+    /** With `insert`: the id of the element the content goes into; none: before the script's own tag. */
+    std::optional<std::string> into;
 };
 
 /**
@@ -44,6 +53,16 @@ struct ScriptOptions {
  *     std::string out;
  *     gen.feed("Hi <b>\r\n", out);
  *     gen.finish(out);         // "document.write('Hi < b><BR>');\r\n"
+ *
+ * With `insert` the statements read `write('…');` (or `writeln`) inside a
+ * function that a prologue opens and an epilogue closes: the strings are
+ * gathered and inserted once with `insertAdjacentHTML`, before
+ * `document.currentScript` (or, when that is null, after the last script
+ * element; from the head, at the start of the body), or at the end of the
+ * element with the id `into`, waiting for DOMContentLoaded if it is not
+ * there yet. Script elements in the inserted HTML are run in order, and what
+ * they document.write goes in after them. A source with no statements gives
+ * no script at all, as in the plain form.
  */
 class ScriptGenerator {
 public:
@@ -74,6 +93,9 @@ private:
     bool textMode_;
     bool ltSpace_;
     bool dropTab_;
+    std::string prologue_;      // the insert form's opening, written before the first statement
+    std::string epilogue_;      // ... and its closing, written by finish()
+    bool begun_ = false;        // the prologue is out
 
     bool ended_ = false;        // a NUL has ended the source
     bool prevCR_ = false;       // an LF now completes a CR LF
