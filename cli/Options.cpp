@@ -50,7 +50,7 @@ void check(const Options& o)
                 throw UsageError(it->second + " and " + f + " would both write " + it->first);
         }
     }
-    if (o.into && !o.insert)
+    if (!o.into.empty() && !o.insert)
         throw UsageError("--into needs --insert");
     if (o.decode) {
         for (auto [given, name] : {std::pair{o.mode.has_value(), "--html or --text"},
@@ -93,12 +93,12 @@ Options parseOptions(std::span<const std::string_view> args)
     };
 
     const auto setId = [&](std::string_view id) {
-        if (o.into)
+        if (!o.into.empty())
             throw UsageError("option '--into' given twice");
         // An element's id holds no blanks, so one with them could never be found.
         if (id.empty() || std::ranges::any_of(id, [](char c) { return static_cast<unsigned char>(c) <= 0x20; }))
             throw UsageError("--into needs an id without blanks or control characters");
-        o.into = std::string(id);
+        o.into = id;
     };
 
     bool optionsEnded = false;

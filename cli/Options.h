@@ -29,7 +29,7 @@ struct Options {
     bool squeeze = true;        ///< cleared by --no-squeeze
     bool squeezeSource = false;
     bool insert = false;        ///< --insert: the async-safe form
-    std::optional<std::string> into; ///< --into ID
+    std::string into;           ///< --into ID
     bool decode = false;        ///< --decode: print what a script writes
     bool demo = false;
     bool force = false;         ///< --force: replace a demo.html Quenlow did not write

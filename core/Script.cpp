@@ -76,7 +76,7 @@ ScriptGenerator::ScriptGenerator(const ScriptOptions& options)
     if (options.insert) {
         prologue_ = crlf(detail::kInsertPrologue);
         epilogue_ = crlf(detail::kInsertEpilogue);
-        epilogue_ += options.into ? idLiteral(*options.into) : std::string(detail::kInsertNoTarget);
+        epilogue_ += options.into.empty() ? std::string(detail::kInsertNoTarget) : idLiteral(options.into);
         epilogue_ += ");\r\n";
     }
     // A CR becomes "<BR>" CR when text-like without writeln; otherwise in HTML

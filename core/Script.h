@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,8 +27,8 @@ struct ScriptOptions {
      * `async` or `defer` or added by another script (see ScriptGenerator).
      */
     bool insert = false;
-    /** With `insert`: the id of the element the content goes into; none: before the script's own tag. */
-    std::optional<std::string> into;
+    /** With `insert`: the id of the element the content goes into; empty: before the script's own tag. */
+    std::string into = {};
 };
 
 /**

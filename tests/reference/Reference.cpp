@@ -59,7 +59,10 @@ std::string joinLines(const std::vector<std::string>& lines)
     return text;
 }
 
-std::string generate(std::string_view scope, const ScriptOptions& options)
+namespace {
+
+// The lines of the statements' strings, escaped or as the page gets them.
+std::vector<std::string> statementLines(std::string_view scope, const ScriptOptions& options, bool escaped)
 {
     const bool html = options.mode == Mode::Html;
     const bool textLike = !html || options.forceText;
@@ -81,9 +84,10 @@ std::string generate(std::string_view scope, const ScriptOptions& options)
     const std::size_t n = workText.size();
     for (std::size_t i = n; i >= 1; --i) {
         const char c = workText[i - 1];
-        if (isQuoted(c))
-            workText.insert(i - 1, 1, '\\');
-        else if (textLike && c == '<')
+        if (isQuoted(c)) {
+            if (escaped)
+                workText.insert(i - 1, 1, '\\');
+        } else if (textLike && c == '<')
             workText.insert(i, 1, ' ');
         else if (textLike && !options.useWriteln && c == '\r')
             workText.insert(i - 1, "<BR>");
@@ -93,13 +97,27 @@ std::string generate(std::string_view scope, const ScriptOptions& options)
             workText.erase(i - 1, 1);
     }
 
-    workLines = splitLines(workText);
+    return splitLines(workText);
+}
 
+} // namespace
+
+std::string generate(std::string_view scope, const ScriptOptions& options)
+{
+    const std::vector<std::string> workLines = statementLines(scope, options, true);
     const std::string open = options.useWriteln ? "document.writeln('" : "document.write('";
     std::string script;
     for (const auto& line : workLines)
         script += open + line + "');" + "\r\n";
     return script;
+}
+
+std::string written(std::string_view scope, const ScriptOptions& options)
+{
+    std::string text;
+    for (const auto& line : statementLines(scope, options, false))
+        text += line + (options.useWriteln ? "\n" : "");
+    return text;
 }
 
 std::string squeeze(std::string_view text)
