@@ -386,6 +386,12 @@ private:
 
 } // namespace
 
+bool isInsertForm(std::string_view script) noexcept
+{
+    const std::string_view prologue = detail::kInsertPrologue;
+    return script.starts_with(prologue.substr(0, prologue.find('\n')));
+}
+
 ScriptPlace placeOf(std::string_view text, std::size_t offset)
 {
     offset = std::min(offset, text.size());

@@ -55,6 +55,9 @@ struct DecodedScript {
  */
 DecodedScript decodeScript(std::string_view script);
 
+/** The script starts as Quenlow's insert form does (see ScriptOptions::insert). */
+bool isInsertForm(std::string_view script) noexcept;
+
 /**
  * Line and column of byte `offset` of `text`, lines ending at LF, CR LF or a lone CR.
  *
