@@ -2,13 +2,15 @@
 // must hold of any script whatever the source.
 //
 // Input: byte 0 picks the options (bit 0 HTML mode, bit 1 force HTML as text,
-// bit 2 writeln, bit 3 squeeze) and, in its high bits, how the streaming
-// calls get their chunks; the rest is the source.
+// bit 2 writeln, bit 3 squeeze, bit 4 the insert form as well) and, in its
+// high bits, how the streaming calls get their chunks; the rest is the source.
 
 #include "DemoPage.h"
 #include "LineList.h"
 #include "Reference.h"
+#include "InsertForm.h"
 #include "Script.h"
+#include "ScriptDecoder.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -124,6 +126,47 @@ void checkGenerator(std::string_view source, const ScriptOptions& options, unsig
 
     // The pane gives the source with CR LF breaks; the kind of break never matters.
     require(generateScript(normalizeBreaks(source), options) == fast, "line break kind changes the script", source);
+
+    const DecodedScript decoded = decodeScript(fast);
+    require(!decoded.error, "a generated script does not decode", fast);
+    require(decoded.text == reference::written(source, options), "decode(create(x)) differs from the reference", source);
+}
+
+// The insert form: the write form's strings in other frames, streamed the
+// same, and decoded to the same text.
+void checkInsertForm(std::string_view source, ScriptOptions options, unsigned seed)
+{
+    std::string statements = generateScript(source, options);
+    for (std::size_t at = 0; (at = statements.find("\r\ndocument.write", at)) != std::string::npos;)
+        statements.erase(at + 2, 9);
+    if (statements.starts_with("document."))
+        statements.erase(0, 9);
+    options.insert = true;
+    options.into = (seed & 1) != 0 ? "x'y" : "";
+    const auto crlf = [](std::string_view text) {
+        std::string s;
+        for (char c : text) {
+            if (c == '\n')
+                s += '\r';
+            s += c;
+        }
+        return s;
+    };
+    const std::string expected = statements.empty() ? std::string()
+        : crlf(detail::kInsertPrologue) + statements + crlf(detail::kInsertEpilogue)
+              + (options.into.empty() ? "null);\r\n" : "'x\\'y');\r\n");
+    const std::string fast = generateScript(source, options);
+    require(fast == expected, "the insert form is not the write form in other frames", source);
+
+    ScriptGenerator gen(options);
+    std::string streamed;
+    inChunks(source, seed, [&](std::string_view chunk) { gen.feed(chunk, streamed); });
+    gen.finish(streamed);
+    require(streamed == fast, "chunked insert form differs from one call", source);
+
+    const DecodedScript decoded = decodeScript(fast);
+    require(!decoded.error, "an insert-form script does not decode", fast);
+    require(decoded.text == reference::written(source, options), "decode of the insert form differs", source);
 }
 
 void checkSqueeze(std::string_view text, unsigned seed)
@@ -228,9 +271,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.forceText = (control & 2) != 0;
     options.useWriteln = (control & 4) != 0;
     options.squeeze = (control & 8) != 0;
-    const unsigned seed = control >> 4;
+    const unsigned seed = control >> 5;
 
     checkGenerator(source, options, seed);
+    if ((control & 16) != 0)
+        checkInsertForm(source, options, seed);
     checkSqueeze(source, seed);
     checkLines(source, seed);
     checkScopes(source);
