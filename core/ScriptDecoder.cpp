@@ -412,6 +412,8 @@ DecodedScript decodeScript(std::string_view script)
     Utf8Probe probe;
     probe.feed(script);
     Reader reader(script, probe.valid());
+    // The text is never longer than the script, unless Latin-1 turns to UTF-8.
+    reader.text.reserve(script.size());
     DecodedScript result;
     try {
         reader.script();
