@@ -3,6 +3,7 @@
 #include "DemoPage.h"
 #include "Error.h"
 #include "FileIO.h"
+#include "PageWarnings.h"
 #include "Script.h"
 #include "ScriptDecoder.h"
 #include "SourceText.h"
@@ -217,6 +218,87 @@ private:
     std::exception_ptr error_;
 };
 
+/**
+ * The page scanner on a thread of its own, fed copies of the source a
+ * megabyte at a time: telling the user what the form would break costs the
+ * conversion no time.
+ */
+class BackgroundScan {
+public:
+    explicit BackgroundScan(std::size_t firstLine) : scanner_(firstLine)
+    {
+        next_.reserve(kChunk * 2);
+        work_.reserve(kChunk * 2);
+        thread_ = std::thread([this] { scanLoop(); });
+    }
+
+    ~BackgroundScan()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+    BackgroundScan(const BackgroundScan&) = delete;
+    BackgroundScan& operator=(const BackgroundScan&) = delete;
+
+    void feed(std::string_view text)
+    {
+        next_.append(text);
+        if (next_.size() >= kChunk)
+            handOff();
+    }
+
+    /** Every warning of the source fed; call once, after the last feed(). */
+    const std::vector<PageWarning>& finish()
+    {
+        handOff();
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !busy_; });
+        scanner_.finish();
+        return scanner_.warnings();
+    }
+
+private:
+    void handOff()
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !busy_; });
+        next_.swap(work_);
+        next_.clear();
+        busy_ = true;
+        lock.unlock();
+        changed_.notify_all();
+    }
+
+    void scanLoop()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return busy_ || stop_; });
+            if (!busy_)
+                return;
+            lock.unlock();
+            scanner_.feed(work_);
+            lock.lock();
+            busy_ = false;
+            changed_.notify_all();
+        }
+    }
+
+    PageScanner scanner_;
+    std::string next_;  // filled by the converting thread
+    std::string work_;  // the scanner's while busy_
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool busy_ = false;
+    bool stop_ = false;
+};
+
 /** A whole source's text in memory, left uninitialised until read: zero-filling it first costs as much as reading it. */
 class WholeText {
 public:
@@ -256,13 +338,15 @@ private:
     std::size_t size_ = 0;
 };
 
-void streamScript(Input& in, const ScriptOptions& options, Buffered& out)
+void streamScript(Input& in, const ScriptOptions& options, Buffered& out, BackgroundScan* scanner)
 {
     ScriptGenerator gen(options);
     while (true) {
         const std::string_view text = in.next();
         if (text.empty())
             break;
+        if (scanner)
+            scanner->feed(text);
         gen.feed(text, out.buffer());
         out.maybeFlush();
     }
@@ -270,11 +354,13 @@ void streamScript(Input& in, const ScriptOptions& options, Buffered& out)
     out.flush();
 }
 
-void generateFrom(std::string_view text, const ScriptOptions& options, Buffered& out)
+void generateFrom(std::string_view text, const ScriptOptions& options, Buffered& out, BackgroundScan* scanner)
 {
     ScriptGenerator gen(options);
     while (!text.empty()) {
         const std::size_t n = std::min(text.size(), kChunk);
+        if (scanner)
+            scanner->feed(text.substr(0, n));
         gen.feed(text.substr(0, n), out.buffer());
         text.remove_prefix(n);
         out.maybeFlush();
@@ -320,6 +406,22 @@ void note(const std::string& text)
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
+// Where the form asked for would change what the page does, and how to keep it.
+bool anyWarningApplies(const ScriptOptions& options)
+{
+    return std::ranges::any_of(
+        std::initializer_list<WarningKind>{WarningKind::ScriptLineComment, WarningKind::ScriptLineBreaks,
+                                           WarningKind::PreformattedElement, WarningKind::WhitespaceStyle},
+        [&](WarningKind kind) { return warningApplies(kind, options); });
+}
+
+void noteWarnings(const std::string& source, BackgroundScan& scanner, const ScriptOptions& options)
+{
+    for (const PageWarning& w : scanner.finish())
+        if (warningApplies(w.kind, options))
+            note(source + ":" + std::to_string(w.line) + ": " + warningText(w, options) + "; use --exact");
+}
+
 void convertOne(const Options& options, const Job& job)
 {
     Input in(job.source);
@@ -344,19 +446,24 @@ void convertOne(const Options& options, const Job& job)
         writeDemoPage(dateTimeText(), block, surround, [&](std::string_view piece) { save->page().write(piece); });
     };
 
+    std::optional<BackgroundScan> scanner;
     if (options.squeezeSource) {
         squeezeSource(in, out);
     } else if (options.bodyOnly) {
         const WholeText whole(in);
         const std::string_view text = whole.view();
         const TextRange scope = bodyScope(text);
-        generateFrom(text.substr(scope.start, scope.length), scriptOptions, out);
+        if (anyWarningApplies(scriptOptions))
+            scanner.emplace(1 + countBreaks(text.substr(0, scope.start)));
+        generateFrom(text.substr(scope.start, scope.length), scriptOptions, out, scanner ? &*scanner : nullptr);
         if (save) {
             const PageSurround surround {text.substr(0, scope.start), text.substr(scope.start + scope.length)};
             writePage(out.charset(), &surround);
         }
     } else {
-        streamScript(in, scriptOptions, out);
+        if (anyWarningApplies(scriptOptions))
+            scanner.emplace(1);
+        streamScript(in, scriptOptions, out, scanner ? &*scanner : nullptr);
         if (save)
             writePage(out.charset(), nullptr);
     }
@@ -364,6 +471,8 @@ void convertOne(const Options& options, const Job& job)
         save->commit();
     else if (file)
         file->commit();
+    if (scanner)
+        noteWarnings(sourceName(job.source), *scanner, scriptOptions);
     if (const auto cut = in.cutAt())
         note(sourceName(job.source) + ": the text ends at the NUL byte at offset " + std::to_string(*cut)
              + "; what follows it was left out");

@@ -57,10 +57,16 @@ void check(const Options& o)
                                    {o.forceText, "--force-text"}, {o.useWriteln, "--writeln"},
                                    {o.bodyOnly, "--body-only"}, {!o.squeeze, "--no-squeeze"},
                                    {o.squeezeSource, "--squeeze-source"}, {o.insert, "--insert"},
-                                   {o.demo, "--demo"}, {toDir, "--out-dir"}})
+                                   {o.exact, "--exact"}, {o.demo, "--demo"}, {toDir, "--out-dir"}})
             requireAbsent(given, "--decode", name);
         if (o.files.size() > 1)
             throw UsageError("--decode takes one script");
+    }
+    if (o.exact) {
+        requireAbsent(o.mode == Mode::Text, "--exact", "--text");
+        requireAbsent(o.forceText, "--exact", "--force-text");
+        requireAbsent(!o.squeeze, "--exact", "--no-squeeze");
+        requireAbsent(o.squeezeSource, "--exact", "--squeeze-source");
     }
     if (o.squeezeSource) {
         requireAbsent(o.mode == Mode::Text, "--squeeze-source", "--text");
@@ -123,6 +129,7 @@ Options parseOptions(std::span<const std::string_view> args)
         else if (a == "--body-only") o.bodyOnly = true;
         else if (a == "--no-squeeze") o.squeeze = false;
         else if (a == "--squeeze-source") o.squeezeSource = true;
+        else if (a == "--exact") o.exact = true;
         else if (a == "--insert") o.insert = true;
         else if (a == "--into") setId(value("--into"));
         else if (a.starts_with("--into=")) setId(a.substr(7));
@@ -152,6 +159,8 @@ std::string_view usageText()
            "  --body-only       convert only the body element\n"
            "  --no-squeeze      HTML mode: keep LF and TAB (squeeze is on by default, as in the window)\n"
            "  --squeeze-source  print the source squeezed in place (HTML mode) instead of a script\n"
+           "  --exact           HTML mode: keep every byte, blanks and line breaks included, so the\n"
+           "                    page works as the source does (one statement per source line)\n"
            "  --insert          the async-safe form: gather the strings and insert them once, before\n"
            "                    the script's own tag, so it also works with async, defer or when injected\n"
            "  --into ID         with --insert: insert at the end of the element with that id instead\n"
@@ -163,6 +172,10 @@ std::string_view usageText()
            "  --force           with --demo: replace a demo.html that Quenlow did not write\n"
            "  --help, --version\n"
            "\n"
+           "A source whose inline scripts, <pre> elements or white-space styles the default HTML\n"
+           "form would break is named on standard error, with the line; the script is written all\n"
+           "the same.\n"
+           "\n"
            "Exit status: 0 on success, 1 when a file cannot be read or written or a script cannot be\n"
            "decoded, 2 on a usage error.\n";
 }
@@ -171,7 +184,7 @@ Mode modeFor(const Options& options, std::string_view file)
 {
     if (options.mode)
         return *options.mode;
-    if (options.squeezeSource)
+    if (options.squeezeSource || options.exact)
         return Mode::Html;
     const std::string name = lowered(baseName(file));
     for (std::string_view ext : {".htm", ".html", ".shtml"})
@@ -187,6 +200,7 @@ ScriptOptions scriptOptionsFor(const Options& options, std::string_view file)
     s.forceText = options.forceText;
     s.useWriteln = options.useWriteln;
     s.squeeze = s.mode == Mode::Html && options.squeeze;
+    s.exact = options.exact;
     s.insert = options.insert;
     s.into = options.into;
     return s;

@@ -31,6 +31,7 @@ struct Options {
     bool insert = false;        ///< --insert: the async-safe form
     std::string into;           ///< --into ID
     bool decode = false;        ///< --decode: print what a script writes
+    bool exact = false;         ///< --exact: every byte of the source kept
     bool demo = false;
     bool force = false;         ///< --force: replace a demo.html Quenlow did not write
     std::string output;         ///< -o FILE; empty for standard output

@@ -71,8 +71,9 @@ ScriptGenerator::ScriptGenerator(const ScriptOptions& options)
     ltSpace_ = textLike;
     dropTab_ = html && options.squeeze;
     // The insert form differs only in its frames: the strings are the same.
-    const std::string_view prefix = options.insert ? (options.useWriteln ? "writeln('" : "write('")
-                                    : options.useWriteln ? "document.writeln('" : "document.write('";
+    writeFrame_ = options.insert ? "write('" : "document.write('";
+    writelnFrame_ = options.insert ? "writeln('" : "document.writeln('";
+    const std::string_view prefix = options.useWriteln ? writelnFrame_ : writeFrame_;
     if (options.insert) {
         prologue_ = crlf(detail::kInsertPrologue);
         epilogue_ = crlf(detail::kInsertEpilogue);
@@ -83,7 +84,13 @@ ScriptGenerator::ScriptGenerator(const ScriptOptions& options)
     // mode it becomes a space, and with squeeze the LF that kept lines apart is gone.
     const bool brEnding = textLike && !options.useWriteln;
     joined_ = html && !brEnding && options.squeeze;
-    const std::string close = std::string(brEnding ? "<BR>" : html ? " " : "") + "');\r\n";
+    std::string close = std::string(brEnding ? "<BR>" : html ? " " : "") + "');\r\n";
+    exact_ = options.exact;
+    if (exact_) {
+        joined_ = false;
+        writelnOpen_ = options.useWriteln;
+        close = "');\r\n";
+    }
     std::memcpy(open_, prefix.data(), prefix.size());
     openLength_ = prefix.size();
     std::memcpy(close_, close.data(), close.size());
@@ -123,6 +130,11 @@ public:
 
     void put(std::string_view s)
     {
+        if (s.size() > kSize) {
+            flush();
+            dest_.append(s);
+            return;
+        }
         char* d = room(s.size());
         std::memcpy(d, s.data(), s.size());
         w_ = d + s.size();
@@ -182,12 +194,24 @@ void ScriptGenerator::escape(std::string_view run, Writer& out) const
     }
 }
 
-void ScriptGenerator::openLine(Writer& out)
+void ScriptGenerator::beginScript(Writer& out)
 {
     if (!begun_) {
         begun_ = true;
         out.put(prologue_);
     }
+}
+
+void ScriptGenerator::endScript(Writer& out)
+{
+    if (begun_)
+        out.put(epilogue_);
+    begun_ = false;
+}
+
+void ScriptGenerator::openLine(Writer& out)
+{
+    beginScript(out);
     if (joined_) {
         if (opened_)
             return;
@@ -256,6 +280,11 @@ void ScriptGenerator::segment(std::string_view seg, Writer& out)
 void ScriptGenerator::feed(std::string_view chunk, std::string& dest)
 {
     Writer out(dest);
+    if (exact_) {
+        feedExact(chunk, out);
+        out.flush();
+        return;
+    }
     std::size_t pos = 0;
     while (!ended_ && pos < chunk.size()) {
         const std::size_t brk = findBreak(chunk, pos);
@@ -282,6 +311,18 @@ void ScriptGenerator::feed(std::string_view chunk, std::string& dest)
 void ScriptGenerator::finish(std::string& dest)
 {
     Writer out(dest);
+    if (exact_) {
+        if (!ended_) {
+            exactReleaseTag(out);
+            if (prevCR_ || lineOpen_ || !held_.empty())
+                exactEndLine(false, out);
+        }
+        endScript(out);
+        prevCR_ = false;
+        ended_ = true;
+        out.flush();
+        return;
+    }
     if (inLine_)
         endLine(out);
     if (joined_ && opened_) {
@@ -289,11 +330,131 @@ void ScriptGenerator::finish(std::string& dest)
         ++statements_;
         opened_ = false;
     }
-    if (begun_)
-        out.put(epilogue_);
-    begun_ = false;
+    endScript(out);
     ended_ = true;
     out.flush();
+}
+
+// The exact form. Its statements are framed as a line's end decides, so it
+// keeps a little more state than the others: a "</script" being matched, and
+// in the writeln form the line held back until its break shows which
+// statement it needs.
+
+void ScriptGenerator::exactText(std::string_view s, Writer& out)
+{
+    if (writelnOpen_ && !lineOpen_) {
+        held_.append(s);
+        if (held_.size() <= kExactHold)
+            return;
+        // Too long to wait for: a write statement keeps the break in its string.
+        beginScript(out);
+        out.put(writeFrame_);
+        out.put(held_);
+        std::string().swap(held_);
+        lineOpen_ = true;
+        return;
+    }
+    if (!lineOpen_) {
+        beginScript(out);
+        out.put({open_, openLength_});
+        lineOpen_ = true;
+    }
+    out.put(s);
+}
+
+void ScriptGenerator::exactEndLine(bool lf, Writer& out)
+{
+    if (!lineOpen_)
+        beginScript(out);
+    if (writelnOpen_ && !lineOpen_) {
+        out.put(lf ? writelnFrame_ : writeFrame_);
+        out.put(held_);
+        held_.clear();
+    } else if (!lineOpen_) {
+        out.put({open_, openLength_});
+    }
+    out.put({close_, closeLength_});
+    lineOpen_ = false;
+    ++statements_;
+}
+
+void ScriptGenerator::exactReleaseTag(Writer& out)
+{
+    if (tagMatched_ > 1)
+        exactText({tagHeld_, tagMatched_ - 1}, out);
+    tagMatched_ = 0;
+}
+
+void ScriptGenerator::feedExact(std::string_view chunk, Writer& out)
+{
+    static constexpr std::string_view closeTag = "</script";
+    std::size_t pos = 0;
+    while (!ended_ && pos < chunk.size()) {
+        const char c = chunk[pos];
+        if (prevCR_) {
+            prevCR_ = false;
+            if (c == '\n') {
+                if (!writelnOpen_ || lineOpen_)
+                    exactText("\\n", out);
+                exactEndLine(true, out);
+                ++pos;
+                continue;
+            }
+            exactEndLine(false, out);
+        }
+        if (tagMatched_ != 0) {
+            const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+            if (lower == closeTag[tagMatched_]) {
+                tagHeld_[tagMatched_ - 1] = c;
+                ++pos;
+                if (++tagMatched_ == closeTag.size()) {
+                    exactText("\\", out);
+                    exactReleaseTag(out);
+                }
+                continue;
+            }
+            exactReleaseTag(out);
+        }
+        // Plain bytes up to the next one that needs care.
+        std::size_t end = pos;
+        const char* p = chunk.data() + pos;
+        while (chunk.size() - end >= detail::kBlock) {
+            const unsigned m = detail::matchBlock(p, '\'', '"', '\\', '@', '<', '\r', '\n', '\0');
+            if (m != 0) {
+                end += detail::lowestBit(m);
+                break;
+            }
+            end += detail::kBlock;
+            p += detail::kBlock;
+        }
+        if (chunk.size() - end < detail::kBlock)
+            while (end < chunk.size() && !isEscaped(chunk[end]) && chunk[end] != '<' && !isBreak(chunk[end]))
+                ++end;
+        if (end > pos)
+            exactText(chunk.substr(pos, end - pos), out);
+        if (end == chunk.size())
+            break;
+        const char special = chunk[end];
+        pos = end + 1;
+        if (isEscaped(special)) {
+            const char escaped[2] = {'\\', special};
+            exactText({escaped, 2}, out);
+        } else if (special == '<') {
+            exactText("<", out);
+            tagMatched_ = 1;
+        } else if (special == '\r') {
+            exactText("\\r", out);
+            prevCR_ = true;
+        } else if (special == '\n') {
+            if (!writelnOpen_ || lineOpen_)
+                exactText("\\n", out);
+            exactEndLine(true, out);
+        } else {
+            ended_ = true;
+            if (lineOpen_ || !held_.empty())
+                exactEndLine(false, out);
+        }
+    }
 }
 
 std::string generateScript(std::string_view scope, const ScriptOptions& options)

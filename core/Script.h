@@ -22,6 +22,12 @@ struct ScriptOptions {
     bool useWriteln = false; ///< `document.writeln` instead of `document.write`
     bool squeeze = false;
     /**
+     * The exact form: every byte of the source written back, so the page
+     * renders as the source does. Mode, `forceText` and `squeeze` do not
+     * apply; see ScriptGenerator.
+     */
+    bool exact = false;
+    /**
      * The insert form: the same strings, gathered by `write('…');` lines and
      * put into the page once, so that the script also works loaded with
      * `async` or `defer` or added by another script (see ScriptGenerator).
@@ -42,6 +48,15 @@ struct ScriptOptions {
  * the line ends in "<BR>" (not with `useWriteln`); in HTML mode a line end
  * becomes a space, and with `squeeze` TABs go and all lines join into one
  * statement.
+ *
+ * With `exact` nothing is trimmed or dropped: each source line is one
+ * statement whose string holds the line and the escape of its break ("\r\n",
+ * "\r" or "\n"), with the same backslashes as above, and "</script" in any
+ * case written "<\/script" so the script may also stand inline. With
+ * `useWriteln` too, a line that ends in LF or CR LF is a writeln statement
+ * whose string leaves out that LF; every other line, and a line whose string
+ * would pass kExactHold bytes before its end is seen, is a write statement
+ * with its break inside the string. Either way the text written is the source.
  *
  * The generator is a stream: feed the source in chunks of any size, then call
  * finish(). Output is appended to the string passed in, so the caller decides
@@ -70,6 +85,9 @@ public:
     void feed(std::string_view chunk, std::string& out);
     void finish(std::string& out);
 
+    /** How much of a line the exact writeln form holds back while it waits for the line's end. */
+    static constexpr std::size_t kExactHold = std::size_t{1} << 16;
+
     /** Number of statements written so far. */
     std::size_t statements() const noexcept { return statements_; }
 
@@ -78,9 +96,16 @@ private:
 
     void segment(std::string_view seg, Writer& out);
     void escape(std::string_view run, Writer& out) const;
+    void beginScript(Writer& out);
+    void endScript(Writer& out);
     void openLine(Writer& out);
     void closeLine(Writer& out);
     void endLine(Writer& out);
+
+    void feedExact(std::string_view chunk, Writer& out);
+    void exactText(std::string_view s, Writer& out);
+    void exactEndLine(bool lf, Writer& out);
+    void exactReleaseTag(Writer& out);
 
     char emit_[256][2];             // what a byte that needs care becomes ...
     unsigned char emitLength_[256]; // ... and how many bytes of it
@@ -95,6 +120,8 @@ private:
     std::string prologue_;      // the insert form's opening, written before the first statement
     std::string epilogue_;      // ... and its closing, written by finish()
     bool begun_ = false;        // the prologue is out
+    std::string_view writeFrame_;   // "document.write('", or the insert form's "write('"
+    std::string_view writelnFrame_; // ... and the writeln one, which the exact form mixes in
 
     bool ended_ = false;        // a NUL has ended the source
     bool prevCR_ = false;       // an LF now completes a CR LF
@@ -103,6 +130,13 @@ private:
     bool opened_ = false;       // the single joined statement has begun
     std::string blanks_;        // trailing blanks, kept until the line goes on
     std::size_t statements_ = 0;
+
+    bool exact_;
+    bool writelnOpen_ = false;  // exact writeln form: open_ is "document.writeln('"
+    bool lineOpen_ = false;     // exact: the current line's statement has begun
+    std::string held_;          // exact writeln form: the line so far, before its opener is chosen
+    std::size_t tagMatched_ = 0; // bytes of "</script" seen, the "<" already written
+    char tagHeld_[8] = {};      // those bytes after the "<", not yet written
 };
 
 /** The whole script for `scope` in one call: see ScriptGenerator. */

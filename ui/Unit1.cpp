@@ -5,6 +5,7 @@
 #include "DemoPage.h"
 #include "Error.h"
 #include "FileIO.h"
+#include "PageWarnings.h"
 #include "LineList.h"
 #include "Script.h"
 #include "ScriptDecoder.h"
@@ -85,14 +86,18 @@ struct OptionEntry {
     int height;
 };
 
-const OptionEntry kOptions[] = {
+constexpr OptionEntry kOptions[] = {
     {"Forceit", "Force HTML as text", "Force the program to treat HTML\nas a text file.", 10, 119, 19},
     {"writeit", "Use \"writeln\"", "Use 'writeln' in place of 'write'\nwhen creating js file", 136, 97, 17},
     {"retain", "Body only", "Extract only body of file", 232, 81, 17},
     {"selected", "Selected only", "Extract selected text only", 312, 89, 17},
     {"squeezeit", "Squeeze ", "Delete CR & LF & TAB chars\nbefore the js file is created", 409, 72, 17},
     {"insertit", "Async safe", "Gather the lines and insert them once, so the\nscript also works loaded async, deferred or injected", 488, 76, 17},
+    {"Exact", "Exact", "Keep every byte, line break and indent,\nso the page works as it did", 571, 56, 17},
 };
+
+// The window is never narrower than the strip of options.
+constexpr int kStripWidth = kOptions[std::size(kOptions) - 1].left + kOptions[std::size(kOptions) - 1].width + 8;
 
 const char* const kAboutText =
     "Quenlow v" QUENLOW_VERSION_TEXT " - Javascript external file creator\n"
@@ -202,8 +207,8 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     orderTabs();
 
     // Small enough for any screen, big enough that every button and option shows.
-    setMinimumSize(572, 420);
-    resize(587, 591);
+    setMinimumSize(std::max(540, kStripWidth), 420);
+    resize(std::max(587, kStripWidth), 591);
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
     // Local pages go through an opener we watch, so that a browser that fails is reported.
@@ -324,7 +329,7 @@ void TForm1::createButtons()
 
 void TForm1::createOptions()
 {
-    QCheckBox** boxes[] = {&Forceit, &writeit, &retain, &selected, &squeezeit, &insertit};
+    QCheckBox** boxes[] = {&Forceit, &writeit, &retain, &selected, &squeezeit, &insertit, &Exact};
     for (std::size_t i = 0; i < std::size(kOptions); ++i) {
         const OptionEntry& entry = kOptions[i];
         auto* box = new QCheckBox(entry.caption, Panel2);
@@ -335,7 +340,9 @@ void TForm1::createOptions()
     }
     squeezeit->setChecked(true);
     squeezeit->setEnabled(false);
+    Exact->setEnabled(false);
     connect(retain, &QCheckBox::clicked, this, &TForm1::retainClick);
+    connect(Exact, &QCheckBox::toggled, this, &TForm1::lockOptions);
 }
 
 void TForm1::createPanes()
@@ -367,8 +374,17 @@ void TForm1::createPanes()
     viewer = makePane("viewer", kGreen);
     viewer->editor()->setTabChangesFocus(false);
 
+    Label2 = new QLabel(centralWidget());
+    Label2->setObjectName("Label2");
+    Label2->setContentsMargins(8, 1, 8, 1);
+    QPalette warning = Label2->palette();
+    warning.setColor(QPalette::WindowText, QColor(128, 0, 0));
+    Label2->setPalette(warning);
+    Label2->hide();
+
     auto* layout = static_cast<QVBoxLayout*>(centralWidget()->layout());
-    layout->insertWidget(1, memo1);
+    layout->insertWidget(1, Label2);
+    layout->insertWidget(2, memo1);
     layout->addWidget(viewer, 1);
 }
 
@@ -485,7 +501,7 @@ void TForm1::connectPanes()
 void TForm1::orderTabs()
 {
     const char* const order[] = {
-        "Forceit", "writeit", "squeezeit", "retain", "selected", "insertit", "TagBtn1", "TagBtn4",
+        "Forceit", "writeit", "squeezeit", "retain", "selected", "insertit", "Exact", "TagBtn1", "TagBtn4",
         "TagBtn5", "TagBtn6", "TagBtn7", "TagBtn9", "TagBtn12", "memo1", "viewer",
         "TagBtn10", "TagBtn2", "TagBtn3", "TagBtn8", "TagBtn11", "TagBtn13",
     };
@@ -661,7 +677,36 @@ void TForm1::selectMode(bool html)
 {
     HtmlMode = html;
     TagBtn13->setEnabled(html);
-    squeezeit->setEnabled(html);
+    Exact->setEnabled(html);
+    lockOptions();
+}
+
+// The exact form keeps the page as it is: squeezing it or showing it as text does not apply.
+void TForm1::lockOptions()
+{
+    const bool exact = Exact->isEnabled() && Exact->isChecked();
+    squeezeit->setEnabled(HtmlMode && !exact);
+    Forceit->setEnabled(!exact);
+}
+
+void TForm1::showPageWarnings(const quenlow::ScriptOptions& options, std::size_t firstLine)
+{
+    using quenlow::WarningKind;
+    const bool any = std::ranges::any_of(
+        std::initializer_list<WarningKind>{WarningKind::ScriptLineComment, WarningKind::ScriptLineBreaks,
+                                           WarningKind::PreformattedElement, WarningKind::WhitespaceStyle},
+        [&](WarningKind kind) { return quenlow::warningApplies(kind, options); });
+    QStringList lines;
+    const QString where = SourceFileName.empty() ? QString("line ") : pathText(SourceFileName).section('/', -1) + ':';
+    for (const quenlow::PageWarning& w : any ? quenlow::scanPage(WorkText, firstLine) : std::vector<quenlow::PageWarning>{})
+        if (quenlow::warningApplies(w.kind, options))
+            lines << where + QString::number(w.line) + ": " + QString::fromStdString(quenlow::warningText(w, options))
+                         + "; use \"Exact\"";
+    Label2->setVisible(!lines.isEmpty());
+    if (lines.isEmpty())
+        return;
+    Label2->setToolTip(lines.join('\n'));
+    Label2->setText(lines.size() == 1 ? lines[0] : lines[0] + QString("  (and %1 more)").arg(lines.size() - 1));
 }
 
 template <typename Command>
@@ -797,9 +842,11 @@ void TForm1::TagBtn5Click()
         return;
     if (WorkLines)
         WorkLines->clear();
+    std::size_t firstLine = 1; // of the scope, for the warnings
     if (retain->isChecked()) {
         WorkText = viewer->text();
         const quenlow::TextRange body = quenlow::bodyScope(WorkText);
+        firstLine += quenlow::countBreaks(std::string_view(WorkText).substr(0, body.start));
         const int start = viewer->positionOfByte(body.start);
         const int finish = viewer->positionOfByte(body.start + body.length);
         viewer->editor()->setFocus();
@@ -810,6 +857,8 @@ void TForm1::TagBtn5Click()
         WorkText.clear();
         if (viewer->selLength() > 0) {
             viewer->editor()->setFocus();
+            const std::string text = viewer->text();
+            firstLine += quenlow::countBreaks(std::string_view(text).substr(0, viewer->byteOfPosition(text, viewer->selStart())));
             WorkText = viewer->selText();
         }
     } else {
@@ -817,10 +866,12 @@ void TForm1::TagBtn5Click()
     }
     quenlow::ScriptOptions options;
     options.mode = HtmlMode ? quenlow::Mode::Html : quenlow::Mode::Text;
-    options.forceText = Forceit->isChecked();
+    options.exact = Exact->isEnabled() && Exact->isChecked();
+    options.forceText = Forceit->isChecked() && !options.exact;
     options.useWriteln = writeit->isChecked();
     options.squeeze = squeezeit->isEnabled() && squeezeit->isChecked();
     options.insert = insertit->isChecked();
+    showPageWarnings(options, firstLine);
     std::string script;
     const bool made = fileCommand("Not enough memory to create the script",
                                   [&] { script = quenlow::generateScript(WorkText, options); });

@@ -27,6 +27,7 @@ namespace quenlow {
 class Error;
 class LineList;
 enum class Loading;
+struct ScriptOptions;
 enum class Replace;
 }
 
@@ -99,6 +100,8 @@ private:
     void FormClose();
 
     void selectMode(bool html);
+    void lockOptions();
+    void showPageWarnings(const quenlow::ScriptOptions& options, std::size_t firstLine);
     void LoadSource(bool asHtml);
     /**
      * The whole demo page for a script whose SRC is `src`; `charset`, when
@@ -156,6 +159,9 @@ private:
     QCheckBox* selected = nullptr;
     QCheckBox* squeezeit = nullptr;
     QCheckBox* insertit = nullptr;
+    QCheckBox* Exact = nullptr;
+    // Under the options strip: where the script made last would change what the page does.
+    QLabel* Label2 = nullptr;
     TTextPane* memo1 = nullptr;
     TTextPane* viewer = nullptr;
     QFileDialog* od = nullptr;

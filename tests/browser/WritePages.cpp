@@ -4,9 +4,10 @@
 // Job line, tab-separated:
 //   MODE  FLAGS  SEL_START  SEL_LENGTH  SOURCE_HEX  SCRIPT_HEX
 // MODE is "html" or "text"; FLAGS holds any of s (squeeze), w (writeln),
-// f (force HTML as text), b (body only), i (the insert form, its demo loading
-// it async), m (with i: into the element with id "main"), or "-"; a SEL_LENGTH above 0 means
-// "Selected only" with that range of the pane's text. Paths are hex so that
+// f (force HTML as text), b (body only), e (exact), i (the insert form, its
+// demo loading it async), m (with i: into the element with id "main"), or
+// "-"; a SEL_LENGTH above 0 means "Selected only" with that range of the
+// pane's text. Paths are hex so that
 // any byte, tab and newline included, can reach the file system.
 
 #include "DemoPage.h"
@@ -54,6 +55,7 @@ void writeJob(const std::vector<std::string>& f)
     options.squeeze = flags.find('s') != std::string::npos;
     options.useWriteln = flags.find('w') != std::string::npos;
     options.forceText = flags.find('f') != std::string::npos;
+    options.exact = flags.find('e') != std::string::npos;
     const bool bodyOnly = flags.find('b') != std::string::npos;
     options.insert = flags.find('i') != std::string::npos;
     if (flags.find('m') != std::string::npos)

@@ -93,6 +93,12 @@ const MADE_SOURCES = [
         bytes: utf8('<html><head><title>Inline</title></head>\n<body>\n<p>before</p>\n'
             + '<script>document.write(\'<b class="marker">written by an inline script</b>\');</script>\n'
             + '<p>after</p>\n</body></html>\n')},
+    // Only the exact form keeps this page working: joined, the comment swallows the script.
+    {name: 'script.html', encoding: 'utf8', exactOnly: true, select: ['<p id', '</textarea>'],
+        bytes: utf8('<html><head><title>Script</title></head>\r\n<body>\r\n<p id="p">before</p>\r\n<script>\r\n'
+            + '// mark the page, once\r\ndocument.getElementById("p").textContent += " ran"\r\n'
+            + 'var s = `a\n  b` + \'</scr\' + \'ipt>\'\r\n</script>\r\n<pre>\r\n  indented\r\n\t\ttabbed\rlone CR\nlone LF\r\n</pre>\r\n'
+            + '<textarea>\r\n  kept\r\n</textarea>\r\n<p>caf\u00e9 \u65e5\u672c</p>\r\n</body>\r\n</html>\r\n')},
     {name: 'quotes.txt', encoding: 'utf8',
         bytes: utf8('It\'s "quoted"\r\nC:\\path\\to\\file \\\r\nmail@example.org\r\n'
             + "<script>alert('x')</script>\r\n<b>not bold</b> a<b\r\n")},
@@ -127,14 +133,21 @@ const VARIANTS = [
     {name: 'force-text', mode: 'html', flags: 'sf', check: 'lines', text: true},
     {name: 'text-write', mode: 'text', flags: '-', check: 'lines', text: true},
     {name: 'text-writeln', mode: 'text', flags: 'w', check: 'lines', text: true},
+    {name: 'exact', mode: 'html', flags: 'e', check: 'markup'},
+    {name: 'exact-writeln', mode: 'html', flags: 'ew', check: 'markup'},
+    {name: 'exact-body-only', mode: 'html', flags: 'eb', check: 'markup'},
+    {name: 'exact-selected-only', mode: 'html', flags: 'e', select: true, check: 'markup'},
 ];
 
 
 // The insert form under every set of options, each case's page loaded the
 // four ways a script can come: as its demo writes it (async), plainly,
-// deferred, and added by another script.
+// deferred, and added by another script. Inserted HTML lands beside the
+// script tag rather than after it, so the exact forms are held to the body's
+// structure here, not to its markup byte for byte.
 const INSERT_VARIANTS = VARIANTS.map((v) => ({
     ...v, name: v.name + ' insert', flags: (v.flags === '-' ? '' : v.flags) + 'i', insert: true,
+    check: v.check === 'markup' ? 'structure' : v.check,
 }));
 const WAYS = ['async', 'plain', 'defer', 'injected'];
 
@@ -157,11 +170,15 @@ function isHtml(name) {
     return /\.(html?|shtml)$/i.test(name);
 }
 
+// Examples that show what the joined form breaks, and the converter warns about.
+const EXACT_ONLY_EXAMPLES = new Set(['widget.html']);
+
 function loadSources(examplesDir) {
     const examples = fs.readdirSync(examplesDir).sort().map((name) => ({
         name: 'example-' + name,
         encoding: 'utf8',
         textToo: true,
+        exactOnly: EXACT_ONLY_EXAMPLES.has(name),
         bytes: fs.readFileSync(path.join(examplesDir, name)),
     }));
     return [...examples, ...MADE_SOURCES].map((s) => ({...s, html: isHtml(s.name)}));
@@ -235,6 +252,8 @@ function buildCases(sources, pagesDir) {
             if (!source.html && variant.mode === 'html')
                 continue;
             if (source.html && variant.text && !source.textToo)
+                continue;
+            if (source.exactOnly && !variant.flags.includes('e'))
                 continue;
             const range = variant.select ? selection(source) : [0, 0];
             if (!range)
@@ -489,6 +508,25 @@ function compare(c, page, results) {
         return `text differs at ${i} (page charset ${page.charset}):\n`
             + `      source: ${show(expected.slice(Math.max(0, i - 20), i + 40))}\n`
             + `      page:   ${show(actual.slice(Math.max(0, i - 20), i + 40))}`;
+    }
+    if (c.variant.check === 'markup') {
+        const source = results[c.source.page];
+        if (!source || source.error)
+            return `source page did not load: ${source ? source.error : 'no result'}`;
+        // As below: the head of a partial page is the source's own, its encoding guessed.
+        const partial = c.variant.select || c.variant.flags.includes('b');
+        const guessed = partial && page.charset !== source.charset;
+        const ascii = (key, t) => (guessed && key === 'title' ? t.replace(/[^\x00-\x7f]/g, '') : t);
+        for (const key of ['title', 'bodyAttributes', 'markup']) {
+            const [expected, actual] = [ascii(key, source[key]), ascii(key, page[key])];
+            if (expected === actual)
+                continue;
+            const i = firstDifference(expected, actual);
+            return `${key} differs at ${i} (charsets: source ${source.charset}, page ${page.charset}):\n`
+                + `      source: ${show(expected.slice(Math.max(0, i - 30), i + 40))}\n`
+                + `      page:   ${show(actual.slice(Math.max(0, i - 30), i + 40))}`;
+        }
+        return null;
     }
     const squeezed = c.variant.flags.includes('s') && c.source.squeezedPage;
     const source = results[squeezed ? c.source.squeezedPage : c.source.page];

@@ -84,9 +84,26 @@
         return out;
     }
 
+    // The body's markup as the browser holds it, less what the demo page puts
+    // around the written text: its script element, the line break after it
+    // and its <noscript>, and the line break that ends the page.
+    function markup(body) {
+        const copy = body.cloneNode(true);
+        for (const s of copy.querySelectorAll('script[src]'))
+            s.remove();
+        for (const n of copy.querySelectorAll('noscript')) {
+            const before = n.previousSibling;
+            if (before && before.nodeType === Node.TEXT_NODE && before.data.endsWith('\n'))
+                before.data = before.data.slice(0, -1);
+            n.remove();
+        }
+        return copy.innerHTML.replace(/[ \t\n\r\f]+$/, '');
+    }
+
     if (!document.body)
         return {error: 'no body'};
     return {
+        markup: markup(document.body),
         charset: document.characterSet,
         title: document.title,
         bodyAttributes: attributes(document.body),

@@ -137,6 +137,49 @@ TEST_F(Convert, ScriptsOnStandardOutput)
     }
 }
 
+// The default HTML form joins and trims lines; where that would change what a
+// page does, the converter says where, and still writes the script.
+TEST_F(Convert, WarnsWhereJoiningLinesBreaksThePage)
+{
+    const std::string page = "<p id=\"p\">before</p>\n<script>\n// mark the page\nx = 1;\n</script>\n"
+                             "<body>\n<pre>\n  indented\n</pre>\n</body>\n";
+    const std::string path = file("page.html", page);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"default form", {path},
+         failure(path + ":3: inline script with a // comment will break when lines are joined; use --exact")
+             + failure(path + ":7: <pre> element will lose its line breaks and indentation; use --exact")},
+        {"writeln keeps the lines apart, not the indentation", {"--writeln", "--no-squeeze", path},
+         failure(path + ":7: <pre> element will lose its indentation; use --exact")},
+        {"body only counts lines from the top of the file", {"--body-only", path},
+         failure(path + ":7: <pre> element will lose its line breaks and indentation; use --exact")},
+        {"exact form", {"--exact", path}, ""},
+        {"text mode shows the tags", {"--text", path}, ""},
+        {"force HTML as text", {"--force-text", path}, ""},
+    };
+    for (const auto& c : cases) {
+        const Result r = convert(c.args);
+        EXPECT_EQ(r.status, 0) << c.name;
+        EXPECT_EQ(r.err, c.err) << c.name;
+        EXPECT_NE(r.out, "") << c.name;
+    }
+    const Result piped = convert({"--html"}, "<pre>\n");
+    EXPECT_EQ(piped.err, failure("standard input:1: <pre> element will lose its line breaks and indentation; use --exact"));
+}
+
+TEST_F(Convert, ExactFormKeepsEveryByte)
+{
+    const Result r = convert({"--exact", "--writeln"}, "<pre>\r\n\tx \r\n</pre>\n<script>a = '</script>'</script>");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "document.writeln('<pre>\\r');\r\ndocument.writeln('\tx \\r');\r\ndocument.writeln('</pre>');\r\n"
+                     "document.write('<script>a = \\'<\\/script>\\'<\\/script>');\r\n");
+}
+
 // The source is read in chunks; a CR LF or a line cut by a chunk's end must not split.
 TEST_F(Convert, LineBreakAcrossAChunkEdge)
 {

@@ -99,6 +99,10 @@ TEST(Options, UsageErrors)
         {{"--squeeze-source", "--no-squeeze"}, "--squeeze-source cannot be used with --no-squeeze"},
         {{"--squeeze-source", "-o", "x", "--demo"}, "--squeeze-source cannot be used with --demo"},
         {{"--squeeze-source", "--out-dir", "d", "a"}, "--squeeze-source cannot be used with --out-dir"},
+        {{"--exact", "--text"}, "--exact cannot be used with --text"},
+        {{"--exact", "--force-text"}, "--exact cannot be used with --force-text"},
+        {{"--no-squeeze", "--exact"}, "--exact cannot be used with --no-squeeze"},
+        {{"--exact", "--squeeze-source"}, "--exact cannot be used with --squeeze-source"},
         {{"--squeeze-source", "--insert"}, "--squeeze-source cannot be used with --insert"},
         {{"--into", "main"}, "--into needs --insert"},
         {{"--insert", "--into"}, "option '--into' needs a value"},
@@ -130,6 +134,8 @@ TEST(Options, ModeComesFromTheExtensionUnlessAsked)
     EXPECT_EQ(modeFor(parse({"--html"}), "-"), Mode::Html);
     EXPECT_EQ(modeFor(parse({"--text"}), "a.html"), Mode::Text);
     EXPECT_EQ(modeFor(parse({"--squeeze-source"}), "notes.txt"), Mode::Html);
+    EXPECT_EQ(modeFor(parse({"--exact"}), "-"), Mode::Html);
+    EXPECT_TRUE(scriptOptionsFor(parse({"--exact", "--writeln"}), "notes.txt").exact);
 
     EXPECT_FALSE(scriptOptionsFor(plain, "a.txt").squeeze) << "squeeze is for HTML mode only";
     EXPECT_TRUE(scriptOptionsFor(plain, "a.html").squeeze);

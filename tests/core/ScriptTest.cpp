@@ -28,6 +28,13 @@ ScriptOptions html(bool forceText = false, bool useWriteln = false, bool squeeze
     return {Mode::Html, forceText, useWriteln, squeeze};
 }
 
+ScriptOptions exact(bool useWriteln = false)
+{
+    ScriptOptions o{Mode::Html, false, useWriteln, true};
+    o.exact = true;
+    return o;
+}
+
 struct GenCase {
     const char* name;
     std::string source;
@@ -138,6 +145,44 @@ TEST(Generator, LinesAndBlanks)
         {"NUL at once", "\0abc"s, text(), ""},
         {"TAB inside a line, squeeze", "a\t\tb", html(), "document.write('ab ');\r\n"},
     });
+}
+
+// Every byte written back: breaks as escapes, blanks and empty lines kept.
+TEST(Generator, ExactForm)
+{
+    const std::string page = "<script>\r\n// mark\r\n</SCRIPT>\n<pre>\n\t  x \r\n\n</pre>";
+    expectScripts({
+        {"a page, write", page, exact(),
+         "document.write('<script>\\r\\n');\r\ndocument.write('// mark\\r\\n');\r\n"
+         "document.write('<\\/SCRIPT>\\n');\r\ndocument.write('<pre>\\n');\r\n"
+         "document.write('\t  x \\r\\n');\r\ndocument.write('\\n');\r\ndocument.write('</pre>');\r\n"},
+        {"a page, writeln: LF is writeln's, the last line has none", page, exact(true),
+         "document.writeln('<script>\\r');\r\ndocument.writeln('// mark\\r');\r\n"
+         "document.writeln('<\\/SCRIPT>');\r\ndocument.writeln('<pre>');\r\n"
+         "document.writeln('\t  x \\r');\r\ndocument.writeln('');\r\ndocument.write('</pre>');\r\n"},
+        {"lone CR is a write statement", "a\rb", exact(true), "document.write('a\\r');\r\ndocument.write('b');\r\n"},
+        {"quotes and @ as ever", "'\"\\@", exact(), "document.write('\\'\\\"\\\\\\@');\r\n"},
+        {"only the script end tag is broken", "</p></scrip></script </scriptx", exact(),
+         "document.write('</p></scrip><\\/script <\\/scriptx');\r\n"},
+        {"NUL ends the source", "a\r\nb\0c"s, exact(), "document.write('a\\r\\n');\r\ndocument.write('b');\r\n"},
+        {"blanks only", " \t ", exact(true), "document.write(' \t ');\r\n"},
+    });
+}
+
+// The writeln form cannot wait forever for a line's end; past the hold the
+// line is a write statement, and the text written is the same.
+TEST(Generator, ExactWritelnLongLine)
+{
+    const std::string longLine(quenlow::ScriptGenerator::kExactHold + 5, 'a');
+    const std::string src = longLine + "\nb\n";
+    const std::string expected = "document.write('" + longLine + "\\n');\r\ndocument.writeln('b');\r\n";
+    EXPECT_EQ(quenlow::generateScript(src, exact(true)), expected);
+    quenlow::ScriptGenerator gen(exact(true));
+    std::string out;
+    for (std::size_t i = 0; i < src.size(); i += 1000)
+        gen.feed(std::string_view(src).substr(i, 1000), out);
+    gen.finish(out);
+    EXPECT_EQ(out, expected);
 }
 
 TEST(Generator, EmptyScopeGivesNoStatements)

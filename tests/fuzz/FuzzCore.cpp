@@ -2,8 +2,8 @@
 // must hold of any script whatever the source.
 //
 // Input: byte 0 picks the options (bit 0 HTML mode, bit 1 force HTML as text,
-// bit 2 writeln, bit 3 squeeze, bit 4 the insert form as well) and, in its
-// high bits, how the streaming calls get their chunks; the rest is the source.
+// bit 2 writeln, bit 3 squeeze, bit 4 the exact form) and, in its high bits,
+// how the streaming calls get their chunks; the rest is the source.
 
 #include "DemoPage.h"
 #include "LineList.h"
@@ -65,8 +65,9 @@ void inChunks(std::string_view text, unsigned seed, Feed feed)
 }
 
 // Every quote, backslash and "@" comes as a pair with a backslash before it:
-// an odd run of backslashes before each quote, an even run elsewhere.
-bool escapesPaired(std::string_view s)
+// an odd run of backslashes before each quote, an even run elsewhere. The
+// exact form also writes breaks as \r and \n, and "<\/" in a script end tag.
+bool escapesPaired(std::string_view s, bool exact)
 {
     for (std::size_t i = 0; i < s.size(); ++i) {
         const char c = s[i];
@@ -74,7 +75,8 @@ bool escapesPaired(std::string_view s)
             if (i + 1 == s.size())
                 return false;
             const char next = s[++i];
-            if (next != '\'' && next != '"' && next != '\\' && next != '@')
+            if (next != '\'' && next != '"' && next != '\\' && next != '@'
+                && !(exact && (next == 'r' || next == 'n' || (next == '/' && i >= 2 && s[i - 2] == '<'))))
                 return false;
         } else if (c == '\'' || c == '"' || c == '@') {
             return false;
@@ -85,20 +87,27 @@ bool escapesPaired(std::string_view s)
 
 void checkStatements(std::string_view script, const ScriptOptions& options, std::size_t statements)
 {
-    const std::string_view prefix = options.useWriteln ? "document.writeln('" : "document.write('";
     const std::string_view suffix = "');";
-    const bool textLike = options.mode == Mode::Text || options.forceText;
+    const bool textLike = !options.exact && (options.mode == Mode::Text || options.forceText);
     std::size_t count = 0;
     for (std::size_t pos = 0; pos < script.size(); ++count) {
         const std::size_t end = script.find("\r\n", pos);
         require(end != std::string_view::npos, "statement without CR LF", script.substr(pos));
         const std::string_view line = script.substr(pos, end - pos);
+        // The exact writeln form writes a line without an LF with write.
+        const bool writeln = options.useWriteln && !(options.exact && line.starts_with("document.write('"));
+        const std::string_view prefix = writeln ? "document.writeln('" : "document.write('";
         require(line.size() >= prefix.size() + suffix.size() && line.starts_with(prefix) && line.ends_with(suffix),
                 "statement prefix or suffix", line);
         std::string_view body = line.substr(prefix.size(), line.size() - prefix.size() - suffix.size());
         require(body.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos,
                 "raw CR, LF or NUL in a statement", line);
-        require(escapesPaired(body), "unescaped quote, backslash or @", line);
+        require(escapesPaired(body, options.exact), "unescaped quote, backslash or @", line);
+        if (options.exact) {
+            std::string lower(body);
+            std::ranges::transform(lower, lower.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; });
+            require(lower.find("</script") == std::string::npos, "a script end tag left in a string", line);
+        }
         if (textLike && !options.useWriteln) {
             require(body.ends_with("<BR>"), "text line without <BR>", line);
             body.remove_suffix(4);
@@ -124,16 +133,17 @@ void checkGenerator(std::string_view source, const ScriptOptions& options, unsig
     require(streamed == fast, "chunked feeding differs from one call", source);
     checkStatements(fast, options, gen.statements());
 
-    // The pane gives the source with CR LF breaks; the kind of break never matters.
-    require(generateScript(normalizeBreaks(source), options) == fast, "line break kind changes the script", source);
+    // The pane gives the source with CR LF breaks; the kind of break only matters to the exact form.
+    if (!options.exact)
+        require(generateScript(normalizeBreaks(source), options) == fast, "line break kind changes the script", source);
 
     const DecodedScript decoded = decodeScript(fast);
     require(!decoded.error, "a generated script does not decode", fast);
     require(decoded.text == reference::written(source, options), "decode(create(x)) differs from the reference", source);
 }
 
-// The insert form: the write form's strings in other frames, streamed the
-// same, and decoded to the same text.
+// The insert form, of every other form: its strings in other frames, streamed
+// the same, and decoded to the same text.
 void checkInsertForm(std::string_view source, ScriptOptions options, unsigned seed)
 {
     std::string statements = generateScript(source, options);
@@ -177,7 +187,7 @@ void checkSqueeze(std::string_view text, unsigned seed)
     inChunks(text, seed, [&](std::string_view chunk) { squeezeAppend(chunk, streamed); });
     require(streamed == fast, "chunked squeeze differs from one call", text);
     require(fast.find_first_of("\r\n\t") == std::string::npos, "CR, LF or TAB left by squeeze", fast);
-    require(escapesPaired(fast), "squeeze left a quote unescaped", fast);
+    require(escapesPaired(fast, false), "squeeze left a quote unescaped", fast);
 }
 
 void checkLines(std::string_view text, unsigned seed)
@@ -271,11 +281,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.forceText = (control & 2) != 0;
     options.useWriteln = (control & 4) != 0;
     options.squeeze = (control & 8) != 0;
+    options.exact = (control & 16) != 0;
     const unsigned seed = control >> 5;
 
     checkGenerator(source, options, seed);
-    if ((control & 16) != 0)
-        checkInsertForm(source, options, seed);
+    checkInsertForm(source, options, seed);
     checkSqueeze(source, seed);
     checkLines(source, seed);
     checkScopes(source);

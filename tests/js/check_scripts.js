@@ -21,6 +21,7 @@ const trim = (s) => s.replace(/^[\x00-\x20]+|[\x00-\x20]+$/g, '');
 
 // What document.write/writeln receive, all together, for a converted source.
 function implied(source, o) {
+    if (o.exact) return source.split('\0')[0];
     const html = o.mode === 'html';
     const textLike = !html || o.force;
     const brEnding = textLike && !o.writeln;
@@ -169,8 +170,8 @@ let checked = 0;
 const failures = [];
 for (const line of fs.readFileSync(path.join(dir, 'cases.txt'), 'latin1').split('\n')) {
     if (!line) continue;
-    const [kind, encoding, mode, force, writeln, squeeze, sourceName, scriptName] = line.split(' ');
-    const o = { mode, force: force === '1', writeln: writeln === '1', squeeze: squeeze === '1' };
+    const [kind, encoding, mode, force, writeln, squeeze, exact, sourceName, scriptName] = line.split(' ');
+    const o = { mode, force: force === '1', writeln: writeln === '1', squeeze: squeeze === '1', exact: exact === '1' };
     const source = fs.readFileSync(path.join(dir, sourceName), encoding);
     const script = fs.readFileSync(path.join(dir, scriptName), encoding);
     let expected;

@@ -1,6 +1,6 @@
 // Writes sources and the scripts the core makes of them into a folder, with a
 // manifest for check_scripts.js:
-//   KIND ENCODING MODE FORCE WRITELN SQUEEZE SOURCE SCRIPT
+//   KIND ENCODING MODE FORCE WRITELN SQUEEZE EXACT SOURCE SCRIPT
 // KIND is "generate" (SCRIPT is the generator's output for SOURCE),
 // "insert" and "insert-into" (the same in the insert form, the second into
 // the element with id "main"),
@@ -46,6 +46,10 @@ std::vector<Source> fixedSources()
         {"<<a><</a>\r\n<BR>\r\n<\r\n", "latin1"},
         {"\x01x\x1fy\x7f\r\n\x0b\x0c z \x0b", "latin1"},
         {"", "latin1"},
+        {"<script>\r\n// mark\r\nvar s = '</script>' + \"</SCRIPT \";\r\n</Script\n>\r<pre>\n  x\r\n\t y\n</pre>",
+         "latin1"},
+        // A line longer than the exact writeln form holds back.
+        {std::string(70000, 'w') + "\n" + std::string(70000, '\'') + "\r\nend", "latin1"},
     };
 }
 
@@ -87,7 +91,8 @@ int main(int argc, char** argv)
             quenlow::writeFileSafely(dir + script_name, script);
             manifest += std::string(kind) + " " + encoding + (o.mode == Mode::Html ? " html" : " text")
                         + (o.forceText ? " 1" : " 0") + (o.useWriteln ? " 1" : " 0")
-                        + (o.squeeze ? " 1 " : " 0 ") + source + " " + script_name + "\n";
+                        + (o.squeeze ? " 1" : " 0") + (o.exact ? " 1 " : " 0 ") + source + " " + script_name
+                        + "\n";
         };
 
         for (std::size_t k = 0; k < sources.size(); ++k) {

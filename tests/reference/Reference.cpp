@@ -61,6 +61,46 @@ std::string joinLines(const std::vector<std::string>& lines)
 
 namespace {
 
+// The exact form, as its rules read: each line with its break, escaped as a
+// whole, then the writeln choice.
+std::string generateExact(std::string_view scope, const ScriptOptions& options)
+{
+    const std::string_view text = scope.substr(0, scope.find('\0'));
+    std::string script;
+    std::size_t p = 0;
+    while (p < text.size()) {
+        const std::size_t s = p;
+        while (p < text.size() && text[p] != '\r' && text[p] != '\n')
+            ++p;
+        const std::string_view line = text.substr(s, p - s);
+        std::string brk;
+        if (p < text.size() && text[p] == '\r')
+            brk += text[p++];
+        if (p < text.size() && text[p] == '\n')
+            brk += text[p++];
+
+        std::string literal;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            if (isQuoted(line[i]))
+                literal += '\\';
+            literal += line[i];
+            if (line[i] == '<' && lowerAscii(line.substr(i, 8)) == "</script")
+                literal += '\\';
+        }
+        const bool lf = !brk.empty() && brk.back() == '\n';
+        if (!brk.empty() && brk.front() == '\r')
+            literal += "\\r";
+        if (options.useWriteln && lf && literal.size() <= ScriptGenerator::kExactHold) {
+            script += "document.writeln('" + literal + "');\r\n";
+            continue;
+        }
+        if (lf)
+            literal += "\\n";
+        script += "document.write('" + literal + "');\r\n";
+    }
+    return script;
+}
+
 // The lines of the statements' strings, escaped or as the page gets them.
 std::vector<std::string> statementLines(std::string_view scope, const ScriptOptions& options, bool escaped)
 {
@@ -104,6 +144,8 @@ std::vector<std::string> statementLines(std::string_view scope, const ScriptOpti
 
 std::string generate(std::string_view scope, const ScriptOptions& options)
 {
+    if (options.exact)
+        return generateExact(scope, options);
     const std::vector<std::string> workLines = statementLines(scope, options, true);
     const std::string open = options.useWriteln ? "document.writeln('" : "document.write('";
     std::string script;
@@ -114,6 +156,9 @@ std::string generate(std::string_view scope, const ScriptOptions& options)
 
 std::string written(std::string_view scope, const ScriptOptions& options)
 {
+    // The exact form writes the source back whole.
+    if (options.exact)
+        return std::string(scope.substr(0, scope.find('\0')));
     std::string text;
     for (const auto& line : statementLines(scope, options, false))
         text += line + (options.useWriteln ? "\n" : "");
@@ -156,13 +201,19 @@ std::vector<ScriptOptions> allOptions()
             for (bool writeln : {false, true})
                 for (bool squeeze : {false, true})
                     all.push_back({mode, force, writeln, squeeze});
+    // The exact form ignores the mode, force and squeeze: a few of those with each writeln.
+    all.push_back({Mode::Html, false, false, true, true});
+    all.push_back({Mode::Html, false, true, false, true});
+    all.push_back({Mode::Text, true, false, false, true});
+    all.push_back({Mode::Text, false, true, true, true});
     return all;
 }
 
 std::string describe(const ScriptOptions& o)
 {
     return std::string(o.mode == Mode::Html ? "HTML" : "TEXT") + (o.forceText ? " force" : "")
-           + (o.useWriteln ? " writeln" : "") + (o.squeeze ? " squeeze" : "");
+           + (o.useWriteln ? " writeln" : "") + (o.squeeze ? " squeeze" : "")
+           + (o.exact ? " exact" : "");
 }
 
 } // namespace quenlow::reference

@@ -31,7 +31,8 @@ std::string generate(std::string_view scope, const ScriptOptions& options);
 
 /**
  * What those statements write into a page: the same passes with no
- * backslashes added, each line then followed by "\n" with writeln.
+ * backslashes added, each line then followed by "\n" with writeln; the
+ * exact form writes the source itself, up to a NUL.
  */
 std::string written(std::string_view scope, const ScriptOptions& options);
 
@@ -41,7 +42,7 @@ std::string squeeze(std::string_view text);
 /** The "Body only" scope, with the same choices for a missing tag as the core. */
 TextRange bodyScope(std::string_view text);
 
-/** The sixteen option sets: every mode with every force, writeln and squeeze. */
+/** Every mode with every force, writeln and squeeze, and the exact form with and without writeln. */
 std::vector<ScriptOptions> allOptions();
 
 /** A short name for an option set, such as "HTML force squeeze", for messages. */

@@ -410,6 +410,7 @@ private slots:
         QTest::newRow("selected") << "selected" << "Panel2" << "Selected only" << QRect(312, 3, 89, 17) << true;
         QTest::newRow("squeezeit") << "squeezeit" << "Panel2" << "Squeeze " << QRect(409, 3, 72, 17) << false;
         QTest::newRow("insertit") << "insertit" << "Panel2" << "Async safe" << QRect(488, 3, 76, 17) << true;
+        QTest::newRow("Exact") << "Exact" << "Panel2" << "Exact" << QRect(571, 3, 56, 17) << false;
     }
 
     void controlPlacement()
@@ -433,7 +434,8 @@ private slots:
     {
         QCOMPARE(form->windowTitle(), QString("Quenlow - Javascript external file creator"));
         QCOMPARE(form->palette().color(QPalette::Window), QColor(192, 192, 192));
-        QCOMPARE(form->size(), QSize(587, 591));
+        // 587 wide, or as wide as the options strip where its boxes reach further.
+        QCOMPARE(form->size(), QSize(std::max(587, child("Exact")->geometry().right() + 1 + 8), 591));
         QCOMPARE(label(), QString("."));
         QCOMPARE(child<QLabel>("Label1")->pos(), QPoint(464, 11));
         QCOMPARE(memo1()->text(), ""s);
@@ -476,8 +478,8 @@ private slots:
     {
         // Cancelled, so that the squeeze box joins the chain.
         clickWith("TagBtn2", "");
-        const QStringList expected = {"Forceit", "writeit", "squeezeit", "retain", "selected",
-                                      "insertit", "TagBtn1", "TagBtn4", "TagBtn5", "TagBtn6", "TagBtn7",
+        const QStringList expected = {"Forceit", "writeit", "squeezeit", "retain", "selected", "insertit",
+                                      "Exact", "TagBtn1", "TagBtn4", "TagBtn5", "TagBtn6", "TagBtn7",
                                       "TagBtn9", "TagBtn12", "memo1", "viewer", "TagBtn10",
                                       "TagBtn2", "TagBtn3", "TagBtn8", "TagBtn11", "TagBtn13"};
         auto nameOf = [](QWidget* w) {
@@ -1444,6 +1446,51 @@ private slots:
             const QRect inside = control->parentWidget()->rect();
             QVERIFY2(inside.contains(control->geometry()), qPrintable(control->objectName()));
         }
+    }
+
+    // "Exact" is for HTML only and shuts out the options it overrides; without it, the
+    // window says where the joined form would break the page, and says nothing once it is on.
+    void exactFormAndWarnings()
+    {
+        const std::string page = "<p>a</p>\r\n<script>\r\n// mark\r\nx = 1;\r\n</script>\r\n<pre>\r\n  b\r\n</pre>\r\n";
+        put("page.html", page);
+        auto* exact = child<QCheckBox>("Exact");
+        auto* warning = child<QLabel>("Label2");
+        QVERIFY(!exact->isEnabled());
+        loadHtml(path("page.html"));
+        QVERIFY(exact->isEnabled());
+
+        click("TagBtn5");
+        QVERIFY(warning->isVisibleTo(form.get()));
+        QCOMPARE(warning->text(), QString("page.html:3: inline script with a // comment will break when lines are "
+                                          "joined; use \"Exact\"  (and 1 more)"));
+        QVERIFY(warning->toolTip().endsWith("page.html:6: <pre> element will lose its line breaks and indentation; use \"Exact\""));
+
+        check("Forceit", true);
+        check("Exact", true);
+        QVERIFY(!child("squeezeit")->isEnabled());
+        QVERIFY(!child("Forceit")->isEnabled());
+        QVERIFY(child("TagBtn13")->isEnabled());
+        click("TagBtn5");
+        quenlow::ScriptOptions options{quenlow::Mode::Html};
+        options.exact = true;
+        QCOMPARE(memo1()->text(), quenlow::generateScript(page, options));
+        QVERIFY(!warning->isVisibleTo(form.get()));
+
+        // "Body only" numbers the lines of the whole page.
+        check("Exact", false);
+        QVERIFY(child("squeezeit")->isEnabled() && child("Forceit")->isEnabled());
+        check("Forceit", false);
+        viewer()->setText("<head><style>\r\n</style></head>\r\n<body>\r\n<textarea>\r\n</textarea></body>");
+        check("retain", true);
+        click("TagBtn5");
+        QCOMPARE(warning->text(), QString("page.html:4: <textarea> element will lose its line breaks and indentation; use \"Exact\""));
+
+        clickWith("TagBtn3", "");
+        QVERIFY(!exact->isEnabled() && child("Forceit")->isEnabled());
+        check("retain", false);
+        click("TagBtn5");
+        QVERIFY(!warning->isVisibleTo(form.get()));
     }
 
     void focusKeysLeaveTheLowerPane()

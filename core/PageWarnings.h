@@ -1,0 +1,140 @@
+#pragma once
+
+#include "Script.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quenlow {
+
+/** What a page holds that the default HTML form would change. */
+enum class WarningKind {
+    ScriptLineComment,   ///< an inline script with a "//" comment: joined, it swallows the rest
+    ScriptLineBreaks,    ///< an inline script that needs its line breaks (no ";", a template literal over lines)
+    PreformattedElement, ///< <pre>, <textarea>, <listing>, <xmp> or <plaintext>: lines and indentation go
+    WhitespaceStyle,     ///< CSS "white-space: pre" (or pre-wrap, pre-line, break-spaces)
+};
+
+struct PageWarning {
+    WarningKind kind;
+    std::size_t line;    ///< from 1, counting CR LF, lone CR and lone LF as one break each
+    std::string detail;  ///< the element for PreformattedElement ("pre"), the value for WhitespaceStyle ("pre-wrap")
+
+    friend bool operator==(const PageWarning&, const PageWarning&) = default;
+};
+
+/**
+ * The sentence for a warning under the form `options` asks for, without
+ * where or what to do:
+ *
+ *     warningText({WarningKind::ScriptLineComment, 12, ""}, options)
+ *     // "inline script with a // comment will break when lines are joined"
+ */
+std::string warningText(const PageWarning& warning, const ScriptOptions& options);
+
+/**
+ * Whether the form `options` asks for changes what `kind` points at: the
+ * HTML form trims every line, and unless it keeps the lines apart (writeln
+ * without squeeze) joins them. TEXT mode, "Force HTML as text" and the exact
+ * form show or keep the page as it is, so nothing applies to them.
+ */
+bool warningApplies(WarningKind kind, const ScriptOptions& options);
+
+/**
+ * Finds, in one forward pass over a page fed in chunks of any size, the
+ * places where joining and trimming its lines would change what it does. It
+ * reads tags, comments and the raw text of script and style elements, and
+ * tokenizes inline scripts just far enough to tell strings, comments and
+ * regular expressions from code: no HTML or JavaScript parser, and it never
+ * fails. Each script or style element gives at most one warning of a kind.
+ *
+ *     PageScanner scan;
+ *     scan.feed("<pre>\n  x\n</pre>");
+ *     scan.finish();
+ *     scan.warnings();   // {{PreformattedElement, 1, "pre"}}
+ */
+class PageScanner {
+public:
+    /** `firstLine`: the line number of the first byte fed, for a scope that starts inside a file. */
+    explicit PageScanner(std::size_t firstLine = 1);
+
+    void feed(std::string_view chunk);
+    void finish();
+
+    const std::vector<PageWarning>& warnings() const noexcept { return warnings_; }
+
+private:
+    enum class State { Text, TagOpen, Bang, Comment, Declaration, TagName, EndTag, Attributes, RawText };
+    enum class Js { Code, Slash, LineComment, BlockComment, String, Template, Regex, RegexClass };
+    enum class Last { None, Word, Keyword, CloseParen, ControlParen, CloseBracket, Literal, Other };
+
+    std::size_t plainTag(std::size_t lt) const noexcept;
+    void byte(char c);
+    void tagDone();
+    void rawByte(char c);
+    void scriptByte(char c);
+    void codeByte(char c);
+    void endWord();
+    void lineBreakInCode();
+    void warn(WarningKind kind, std::size_t line, std::string detail = {});
+    void warnOnce(WarningKind kind, std::size_t line);
+    void checkStyle(std::string_view css, std::size_t line);
+    std::size_t lineHere();
+    void mark();
+    std::size_t markLine();
+
+    std::vector<PageWarning> warnings_;
+
+    // Lines are counted lazily, up to where a warning needs them.
+    std::string_view chunk_;
+    std::size_t at_ = 0;          // the byte of chunk_ being read
+    std::size_t counted_ = 0;     // bytes of chunk_ whose breaks are in line_
+    std::size_t line_;
+    bool countPrevCR_ = false;
+
+    State state_ = State::Text;
+    std::size_t markLine_ = 0;    // where the tag being read began ...
+    std::size_t markAt_ = 0;      // ... or, until a warning needs the line, its byte in chunk_
+    bool markPending_ = false;
+    std::string name_;            // tag name, lower case
+    bool nameTooLong_ = false;
+    std::string attributes_;      // what the tag holds after its name, lower case, bounded
+    char quote_ = 0;              // inside a quoted attribute value
+    int dashes_ = 0;              // comments: dashes seen in a row
+
+    // Raw text: script, style, textarea and the like run to their end tag.
+    std::string rawEnd_;          // "</script" and so on
+    std::size_t rawMatched_ = 0;
+    bool inlineScript_ = false;   // raw text is JavaScript to look into
+    bool style_ = false;
+    std::string styleText_;       // a style element's text, lower case, bounded
+    bool warned_[4] = {};
+
+    // The JavaScript tokenizer.
+    Js js_ = Js::Code;
+    char stringQuote_ = 0;
+    bool escaped_ = false;
+    bool slashRegex_ = false;     // the "/" being read may start a regular expression
+    bool blockStar_ = false;
+    Last last_ = Last::None;      // the last token of code
+    Last lineEnd_ = Last::None;   // the last token before the latest break
+    bool afterBreak_ = false;     // no code since the latest break
+    bool prevCR_ = false;
+    std::size_t lineEndAt_ = 0;   // the line of that token
+    std::string word_;
+    std::string lastWord_;
+    char lastChar_ = 0;
+    Last plusBase_ = Last::None;  // what came before a "+" or "-", to tell "a++" from "a +"
+    std::vector<bool> parens_;    // for each open "(", whether it follows if, for, while ...
+    bool controlWord_ = false;
+};
+
+/** All warnings of a whole page: see PageScanner. */
+std::vector<PageWarning> scanPage(std::string_view page, std::size_t firstLine = 1);
+
+/** The number of line breaks in `text`: CR LF, lone CR and lone LF count one each. */
+std::size_t countBreaks(std::string_view text);
+
+} // namespace quenlow

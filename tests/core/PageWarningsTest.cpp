@@ -1,0 +1,148 @@
+#include "PageWarnings.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using quenlow::Mode;
+using quenlow::PageScanner;
+using quenlow::PageWarning;
+using quenlow::ScriptOptions;
+using quenlow::WarningKind;
+
+namespace {
+
+struct ScanCase {
+    const char* name;
+    std::string page;
+    std::vector<PageWarning> warnings;
+};
+
+constexpr auto comment = WarningKind::ScriptLineComment;
+constexpr auto breaks = WarningKind::ScriptLineBreaks;
+constexpr auto pre = WarningKind::PreformattedElement;
+constexpr auto style = WarningKind::WhitespaceStyle;
+
+std::string describe(const std::vector<PageWarning>& warnings)
+{
+    std::string s;
+    for (const auto& w : warnings) {
+        s += "{kind ";
+        s += std::to_string(static_cast<int>(w.kind));
+        s += ", line ";
+        s += std::to_string(w.line);
+        s += ", ";
+        s += w.detail;
+        s += "} ";
+    }
+    return s;
+}
+
+} // namespace
+
+TEST(PageScanner, FindsWhatJoiningLinesBreaks)
+{
+    const std::vector<ScanCase> cases = {
+        {"// comment in an inline script", "<p>a</p>\n<script>\n// mark\nx = 1;\n</script>", {{comment, 3, ""}}},
+        {"comment after code", "<script>x = 1; // set\r\ny = 2;</script>", {{comment, 1, ""}}},
+        {"statements without semicolons", "<script>\na = 1\nb = 2\n</script>", {{breaks, 2, ""}}},
+        {"call then call", "<script>init()\nrun()</script>", {{breaks, 1, ""}}},
+        {"return on its own line", "<script>function f() {\n return\n x }</script>", {{breaks, 2, ""}}},
+        {"a++ then a word", "<script>i++\nj = 0;</script>", {{breaks, 1, ""}}},
+        {"template literal over lines", "<script>s = `a\nb`;</script>", {{breaks, 1, ""}}},
+        {"one warning of a kind per script", "<script>// a\n// b\n</script><script>// c\n</script>",
+         {{comment, 1, ""}, {comment, 3, ""}}},
+        {"pre", "x\r\n<PRE class=c>\r\n  a\r\n</pre>", {{pre, 2, "pre"}}},
+        {"textarea, xmp, listing", "<textarea>\n <pre>\n</textarea><xmp></xmp><listing>",
+         {{pre, 1, "textarea"}, {pre, 3, "xmp"}, {pre, 3, "listing"}}},
+        {"white-space in a style element", "<style>\np { white-space : pre-wrap }\n</style>", {{style, 1, "pre-wrap"}}},
+        {"white-space in a style attribute", "a\r<div style=\"color:red; white-space:pre\">", {{style, 2, "pre"}}},
+        {"lone CR and LF count as lines", "\r\r\n\n<pre>", {{pre, 4, "pre"}}},
+        {"an unclosed style is still read", "<style>i{white-space:break-spaces", {{style, 1, "break-spaces"}}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(quenlow::scanPage(c.page), c.warnings)
+            << c.name << ": got " << describe(quenlow::scanPage(c.page));
+        // Byte by byte, the same: nothing may depend on where a chunk ends.
+        PageScanner scanner;
+        for (char ch : c.page)
+            scanner.feed(std::string_view(&ch, 1));
+        scanner.finish();
+        EXPECT_EQ(scanner.warnings(), c.warnings) << c.name << " byte by byte: got " << describe(scanner.warnings());
+    }
+}
+
+TEST(PageScanner, LeavesAlonePagesThatSurvive)
+{
+    const std::vector<ScanCase> cases = {
+        {"http:// in an attribute and in text", "<a href=\"http://x.org/\">http://x.org</a>\n<img src=//cdn/x>", {}},
+        {"block comments on one line", "<script>/* a */ x = 1; /* b */\ny = 2;</script>", {}},
+        {"// in strings", "<script>u = 'http://a'; v = \"//\";\nw = 1;</script>", {}},
+        {"// in a regular expression", "<script>r = /\\/\\//g;\nq = [/[/]/];</script>", {}},
+        {"division is not a comment", "<script>x = a / b / c;</script>", {}},
+        {"semicolons and braces end lines", "<script>\nvar a = 1;\nif (a)\n  b();\nfunction f() {\n}\nf();\n</script>", {}},
+        {"an operator carries on the statement", "<script>x = a +\n b;\ny = [1,\n 2];</script>", {}},
+        {"a script with src", "<script src=\"a.js\">\n// not run\n</script>", {}},
+        {"JSON data is not script", "<script type=\"application/ld+json\">\n{\"a\": \"//\"}\n</script>", {}},
+        {"// in an HTML comment", "<!-- <script>// x</script> <pre> -->", {}},
+        {"a script end tag in a string ends the script", "<script>s = \"</script><p>// text</p>", {}},
+        {"white-space: normal", "<p style=\"white-space: normal\">", {}},
+        {"a bare <", "a < b <3 <\n<", {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(quenlow::scanPage(c.page), c.warnings) << c.name << ": got " << describe(quenlow::scanPage(c.page));
+}
+
+TEST(PageScanner, StartsCountingAtTheScopesFirstLine)
+{
+    const auto warnings = quenlow::scanPage("<pre>", 40);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].line, 40u);
+    EXPECT_EQ(quenlow::countBreaks("a\r\nb\rc\nd\r"), 4u);
+    // Long enough to be counted a block at a time, with a CR LF across every place a block ends.
+    for (std::size_t at = 0; at < 40; ++at) {
+        std::string text(48, 'x');
+        text.replace(at, 2, "\r\n");
+        text[47] = '\r';
+        EXPECT_EQ(quenlow::countBreaks(text), 2u) << "CR LF at " << at;
+        PageScanner scanner;
+        scanner.feed(text.substr(0, at + 1));
+        scanner.feed(text.substr(at + 1) + "<pre>");
+        scanner.finish();
+        ASSERT_EQ(scanner.warnings().size(), 1u);
+        EXPECT_EQ(scanner.warnings()[0].line, 3u) << "CR LF at " << at << ", cut between CR and LF";
+    }
+}
+
+// Only the default HTML form joins and trims; what keeps the page as it is gets no warning.
+TEST(PageWarnings, ApplyToTheFormsThatChangeThePage)
+{
+    struct Row {
+        const char* name;
+        ScriptOptions options;
+        bool scripts;
+        bool preformatted;
+    };
+    ScriptOptions exact{Mode::Html};
+    exact.exact = true;
+    const Row rows[] = {
+        {"HTML, squeeze", {Mode::Html, false, false, true}, true, true},
+        {"HTML, no squeeze", {Mode::Html, false, false, false}, true, true},
+        {"HTML, writeln, squeeze", {Mode::Html, false, true, true}, true, true},
+        {"HTML, writeln, no squeeze: lines stay apart", {Mode::Html, false, true, false}, false, true},
+        {"force HTML as text", {Mode::Html, true, false, true}, false, false},
+        {"TEXT", {Mode::Text}, false, false},
+        {"exact", exact, false, false},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(quenlow::warningApplies(comment, r.options), r.scripts) << r.name;
+        EXPECT_EQ(quenlow::warningApplies(breaks, r.options), r.scripts) << r.name;
+        EXPECT_EQ(quenlow::warningApplies(pre, r.options), r.preformatted) << r.name;
+        EXPECT_EQ(quenlow::warningApplies(style, r.options), r.preformatted) << r.name;
+    }
+    EXPECT_EQ(quenlow::warningText({comment, 12, ""}, rows[0].options),
+              "inline script with a // comment will break when lines are joined");
+    EXPECT_EQ(quenlow::warningText({pre, 3, "pre"}, rows[0].options), "<pre> element will lose its line breaks and indentation");
+    EXPECT_EQ(quenlow::warningText({pre, 3, "pre"}, rows[3].options), "<pre> element will lose its indentation");
+}
