@@ -84,15 +84,26 @@ private:
             ++pos_;
     }
 
+    // Only blanks before `at` on its line.
+    bool startsLine(std::size_t at) const noexcept
+    {
+        while (at > 0 && isBlank(s_[at - 1]))
+            --at;
+        return at == 0 || isBreak(s_[at - 1]);
+    }
+
     // Blanks, line breaks and comments: what may stand between statements.
+    // Old scripts hide from old browsers in "<!--" ... "//-->", which a
+    // script reads as line comments, and so does a "-->" that starts a line.
     void skipBetween()
     {
         for (;;) {
             skipInside();
-            if (s_.substr(pos_).starts_with("//")) {
+            const std::string_view rest = s_.substr(pos_);
+            if (rest.starts_with("//") || rest.starts_with("<!--") || (rest.starts_with("-->") && startsLine(pos_))) {
                 while (pos_ < s_.size() && !isBreak(s_[pos_]))
                     ++pos_;
-            } else if (s_.substr(pos_).starts_with("/*")) {
+            } else if (rest.starts_with("/*")) {
                 const std::size_t close = s_.find("*/", pos_ + 2);
                 if (close == std::string_view::npos)
                     stop(pos_);

@@ -39,7 +39,8 @@ struct DecodedScript {
  * single or double quotes, with every escape a script string may hold
  * (`\n`, `\xHH`, `\uHHHH`, `\u{…}`, the old octal ones, line continuations);
  * `writeln` adds "\n". Line breaks and blanks may stand between the parts of
- * a statement; comments only between statements. Quenlow's own insert form
+ * a statement; comments only between statements (`<!--` and a `-->` that
+ * starts a line count as line comments, as in a browser). Quenlow's own insert form
  * (ScriptOptions::insert) is read too. Anything else — a variable, a call,
  * a comment inside a statement, a lone surrogate — stops the decoding, and
  * `error` says where; the decoder never guesses.

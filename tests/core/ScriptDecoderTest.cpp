@@ -68,6 +68,7 @@ TEST(Decode, ReadsWhatAScriptWrites)
         {"comments between statements", "// head\n/* a\n block */ document.write('a'); /* x */ document.write('b');",
          "ab", true},
         {"blank script", " \r\n\t\r\n", "", true},
+        {"hidden from old browsers", "<!-- hide\r\ndocument.write('a');\r\n//-->\r\n  --> too\r\n", "a", true},
         {"UTF-8 kept as it is", "document.write('caf\xc3\xa9 \\xe9');", "caf\xc3\xa9 \xc3\xa9", true},
         {"Latin-1 script, Latin-1 text", "document.write('caf\xe9 \\xe9 \\u00ff');", "caf\xe9 \xe9 \xff", false},
         {"Latin-1 script beyond Latin-1", "document.write('caf\xe9');document.write('\\u20ac');",
@@ -108,7 +109,7 @@ TEST(Decode, RejectsAnythingElseWithItsPlace)
         {"code point too big", "document.write('\\u{110000}');", 1, 17},
         {"lone high surrogate", "document.write('\\uD83D');", 1, 17},
         {"lone low surrogate", "document.write('\\uDE00x');", 1, 17},
-        {"HTML comment opener", "<!--\ndocument.write('a');\n//-->", 1, 1},
+        {"HTML comment closer inside a line", "document.write('a'); -->", 1, 22},
         {"column counts bytes", "document.write('\xc3\xa9', y);", 1, 22},
         {"lone CR ends a line", "document.write('a');\rx", 2, 1},
     };
