@@ -68,8 +68,9 @@ struct ScriptOptions {
  *     gen.feed("Hi <b>\r\n", out);
  *     gen.finish(out);         // "document.write('Hi < b><BR>');\r\n"
  *
- * With `insert` the statements read `write('…');` (or `writeln`) inside a
- * function that a prologue opens and an epilogue closes: the strings are
+ * With `insert` the statements of any form, `exact` included, read
+ * `write('…');` (or `writeln`) inside a function that a prologue opens and
+ * an epilogue closes: the strings are
  * gathered and inserted once with `insertAdjacentHTML`, before
  * `document.currentScript` (or, when that is null, after the last script
  * element; from the head, at the start of the body), or at the end of the
