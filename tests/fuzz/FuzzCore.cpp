@@ -7,6 +7,7 @@
 
 #include "DemoPage.h"
 #include "LineList.h"
+#include "PageWarnings.h"
 #include "Reference.h"
 #include "InsertForm.h"
 #include "Script.h"
@@ -179,6 +180,18 @@ void checkInsertForm(std::string_view source, ScriptOptions options, unsigned se
     require(decoded.text == reference::written(source, options), "decode of the insert form differs", source);
 }
 
+// The page scanner: never stuck, and where a chunk ends changes nothing.
+void checkScanner(std::string_view source, unsigned seed)
+{
+    const auto whole = scanPage(source);
+    PageScanner scanner;
+    inChunks(source, seed, [&](std::string_view chunk) { scanner.feed(chunk); });
+    scanner.finish();
+    require(scanner.warnings() == whole, "chunked page scan differs from one call", source);
+    for (const auto& w : whole)
+        require(w.line >= 1 && w.line <= countBreaks(source) + 1, "warning beyond the page's lines", source);
+}
+
 void checkSqueeze(std::string_view text, unsigned seed)
 {
     const std::string fast = squeezeText(text);
@@ -290,5 +303,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkLines(source, seed);
     checkScopes(source);
     checkDemoPieces(source);
+    checkScanner(source, seed);
     return 0;
 }
