@@ -5,6 +5,7 @@
 #include "FileIO.h"
 #include "PageWarnings.h"
 #include "Script.h"
+#include "ScriptDecoder.h"
 #include "SourceText.h"
 
 #include <algorithm>
@@ -24,9 +25,10 @@ namespace quenlow::cli {
 
 namespace {
 
-// Big enough that system calls cost little, small enough to stay in cache.
-constexpr std::size_t kChunk = 1 << 20;
-constexpr std::size_t kFlushAt = 1 << 20;
+// Big enough that system calls cost little, small enough that a chunk and
+// its script stay in the processor's cache.
+constexpr std::size_t kChunk = 1 << 18;
+constexpr std::size_t kFlushAt = 1 << 18;
 
 constexpr std::string_view kStdoutFailed = "Cannot write standard output";
 constexpr std::string_view kStdinFailed = "Cannot read standard input";
@@ -298,45 +300,6 @@ private:
     bool stop_ = false;
 };
 
-/** A whole source's text in memory, left uninitialised until read: zero-filling it first costs as much as reading it. */
-class WholeText {
-public:
-    explicit WholeText(Input& in)
-    {
-        std::size_t capacity = std::max(in.sizeHint() + 1, kChunk) + kChunk;
-        data_ = std::make_unique_for_overwrite<char[]>(capacity);
-        for (;;) {
-            if (capacity - size_ < kChunk)
-                grow(capacity, capacity * 2);
-            char* const region = data_.get() + size_;
-            const std::string_view text = in.nextInto(region);
-            if (text.empty())
-                break;
-            // Plain bytes are already where they belong; decoded text is somewhere else.
-            if (text.data() != region) {
-                if (capacity - size_ < text.size())
-                    grow(capacity, size_ + text.size() + kChunk);
-                std::memmove(data_.get() + size_, text.data(), text.size());
-            }
-            size_ += text.size();
-        }
-    }
-
-    std::string_view view() const noexcept { return {data_.get(), size_}; }
-
-private:
-    void grow(std::size_t& capacity, std::size_t wanted)
-    {
-        auto bigger = std::make_unique_for_overwrite<char[]>(wanted);
-        std::memcpy(bigger.get(), data_.get(), size_);
-        data_ = std::move(bigger);
-        capacity = wanted;
-    }
-
-    std::unique_ptr<char[]> data_;
-    std::size_t size_ = 0;
-};
-
 void streamScript(Input& in, const ScriptOptions& options, Buffered& out, BackgroundScan* scanner)
 {
     ScriptGenerator gen(options);
@@ -353,16 +316,50 @@ void streamScript(Input& in, const ScriptOptions& options, Buffered& out, Backgr
     out.flush();
 }
 
-void generateFrom(std::string_view text, const ScriptOptions& options, Buffered& out, BackgroundScan* scanner)
+/**
+ * "Body only" in one forward pass: the scope goes to the generator (and to
+ * the page scanner, when `warn`) as it arrives. What comes before it is kept,
+ * for the demo page and for a source with no body tag (then the whole text is
+ * the scope); what follows it only when `after` is given.
+ */
+void streamBody(Input& in, const ScriptOptions& options, Buffered& out, std::string& before, std::string* after,
+                bool warn, std::optional<BackgroundScan>& scanner)
 {
     ScriptGenerator gen(options);
-    while (!text.empty()) {
-        const std::size_t n = std::min(text.size(), kChunk);
+    BodyFinder finder;
+    const auto convert = [&](std::string_view piece) {
         if (scanner)
-            scanner->feed(text.substr(0, n));
-        gen.feed(text.substr(0, n), out.buffer());
-        text.remove_prefix(n);
+            scanner->feed(piece);
+        gen.feed(piece, out.buffer());
         out.maybeFlush();
+    };
+    const BodyFinder::Sink sink = [&](BodyPart part, std::string_view piece) {
+        if (part == BodyPart::Body) {
+            if (warn && !scanner)
+                scanner.emplace(1 + countBreaks(before));
+            convert(piece);
+        } else if (part == BodyPart::Before) {
+            before.append(piece);
+        } else if (after) {
+            after->append(piece);
+        }
+    };
+    while (true) {
+        const std::string_view text = in.next();
+        if (text.empty())
+            break;
+        finder.feed(text, sink);
+    }
+    finder.finish(sink);
+    if (!finder.found()) {
+        if (warn)
+            scanner.emplace(1);
+        for (std::string_view rest = before; !rest.empty();) {
+            const std::size_t n = std::min(rest.size(), kChunk);
+            convert(rest.substr(0, n));
+            rest.remove_prefix(n);
+        }
+        before.clear();
     }
     gen.finish(out.buffer());
     out.flush();
@@ -440,7 +437,8 @@ void convertOne(const Options& options, const Job& job)
     const ScriptOptions scriptOptions = scriptOptionsFor(options, job.source);
     const auto writePage = [&](std::string_view charset, const PageSurround* surround) {
         // An absolute SRC: the page finds the script whatever the folder it was made from.
-        const std::string block = scriptBlock(scriptSrc(fsys::absolutePath(job.scriptPath)), charset);
+        const std::string block = scriptBlock(scriptSrc(fsys::absolutePath(job.scriptPath)), charset,
+                                              options.insert ? Loading::Async : Loading::Parsed);
         writeDemoPage(dateTimeText(), block, surround, [&](std::string_view piece) { save->page().write(piece); });
     };
 
@@ -448,14 +446,12 @@ void convertOne(const Options& options, const Job& job)
     if (options.squeezeSource) {
         squeezeSource(in, out);
     } else if (options.bodyOnly) {
-        const WholeText whole(in);
-        const std::string_view text = whole.view();
-        const TextRange scope = bodyScope(text);
-        if (anyWarningApplies(scriptOptions))
-            scanner.emplace(1 + countBreaks(text.substr(0, scope.start)));
-        generateFrom(text.substr(scope.start, scope.length), scriptOptions, out, scanner ? &*scanner : nullptr);
+        std::string before;
+        std::string after;
+        streamBody(in, scriptOptions, out, before, save ? &after : nullptr, anyWarningApplies(scriptOptions),
+                   scanner);
         if (save) {
-            const PageSurround surround {text.substr(0, scope.start), text.substr(scope.start + scope.length)};
+            const PageSurround surround {before, after};
             writePage(out.charset(), &surround);
         }
     } else {
@@ -474,6 +470,74 @@ void convertOne(const Options& options, const Job& job)
     if (const auto cut = in.cutAt())
         note(sourceName(job.source) + ": the text ends at the NUL byte at offset " + std::to_string(*cut)
              + "; what follows it was left out");
+}
+
+/** A whole source's text in memory, left uninitialised until read: zero-filling it first costs as much as reading it. */
+class WholeText {
+public:
+    explicit WholeText(Input& in)
+    {
+        std::size_t capacity = std::max(in.sizeHint() + 1, kChunk) + kChunk;
+        data_ = std::make_unique_for_overwrite<char[]>(capacity);
+        for (;;) {
+            if (capacity - size_ < kChunk)
+                grow(capacity, capacity * 2);
+            char* const region = data_.get() + size_;
+            const std::string_view text = in.nextInto(region);
+            if (text.empty())
+                break;
+            // Plain bytes are already where they belong; decoded text is somewhere else.
+            if (text.data() != region) {
+                if (capacity - size_ < text.size())
+                    grow(capacity, size_ + text.size() + kChunk);
+                std::memmove(data_.get() + size_, text.data(), text.size());
+            }
+            size_ += text.size();
+        }
+    }
+
+    std::string_view view() const noexcept { return {data_.get(), size_}; }
+
+private:
+    void grow(std::size_t& capacity, std::size_t wanted)
+    {
+        auto bigger = std::make_unique_for_overwrite<char[]>(wanted);
+        std::memcpy(bigger.get(), data_.get(), size_);
+        data_ = std::move(bigger);
+        capacity = wanted;
+    }
+
+    std::unique_ptr<char[]> data_;
+    std::size_t size_ = 0;
+};
+
+// --decode: the whole script is read first, so a script that cannot be decoded writes nothing.
+int decodeOne(const Options& options)
+{
+    const std::string source = options.files.empty() ? std::string("-") : options.files.front();
+    Input in(source);
+    std::vector<std::string> sources;
+    if (!isStdin(source))
+        sources.push_back(source);
+    std::optional<SafeFile> file;
+    if (!options.output.empty())
+        file.emplace(options.output, sources);
+    const WholeText whole(in);
+    const DecodedScript decoded = decodeScript(whole.view());
+    if (decoded.error) {
+        const std::string line = (isStdin(source) ? std::string("standard input") : source) + ":"
+                                 + std::to_string(decoded.error->line) + ":" + std::to_string(decoded.error->column)
+                                 + ": " + std::string(kNotAStatement) + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        return 1;
+    }
+    if (file) {
+        file->write(decoded.text);
+        file->commit();
+    } else {
+        writeStdout(decoded.text);
+    }
+    return 0;
 }
 
 void report(const Error& e)
@@ -522,6 +586,16 @@ std::string dateTimeText()
 
 int convertAll(const Options& options)
 {
+    if (options.decode) {
+        try {
+            return decodeOne(options);
+        } catch (const std::bad_alloc&) {
+            report(Error("Not enough memory to decode " + sourceName(options.files.empty() ? "-" : options.files.front())));
+        } catch (const Error& e) {
+            report(e);
+        }
+        return 1;
+    }
     std::vector<Job> jobs;
     if (options.files.empty())
         jobs.push_back({"-", options.output});

@@ -50,6 +50,21 @@ inline unsigned highBlock(const char* p) noexcept
 #endif
 }
 
+/** Bit i is set when byte i of the 16 at `p`, with bit 5 set, equals `c`. */
+inline unsigned foldedMatch(const char* p, char c) noexcept
+{
+#ifdef QUENLOW_SSE2
+    const __m128i v = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8(0x20));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
+#else
+    unsigned mask = 0;
+    for (std::size_t i = 0; i < kBlock; ++i)
+        if ((p[i] | 0x20) == c)
+            mask |= 1u << i;
+    return mask;
+#endif
+}
+
 inline std::size_t lowestBit(unsigned mask) noexcept
 {
     return static_cast<std::size_t>(std::countr_zero(mask));

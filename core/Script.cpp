@@ -1,6 +1,7 @@
 #include "Script.h"
 
 #include "ByteScan.h"
+#include "InsertForm.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -10,22 +11,44 @@ namespace quenlow {
 
 namespace {
 
-constexpr bool isBlank(char c) noexcept { return static_cast<unsigned char>(c) <= 32; }
 constexpr bool isBreak(char c) noexcept { return c == '\r' || c == '\n' || c == '\0'; }
 constexpr bool isEscaped(char c) noexcept { return c == '\'' || c == '"' || c == '\\' || c == '@'; }
 
-std::size_t findBreak(std::string_view s, std::size_t from) noexcept
+// The kernel's share of a chunk between two checks for room.
+constexpr std::size_t kPiece = std::size_t{1} << 16;
+// Small writes grow the output by this much at least, not by each write.
+constexpr std::size_t kPutAhead = std::size_t{1} << 12;
+
+std::string crlf(std::string_view text)
 {
-    const char* p = s.data() + from;
-    const char* end = s.data() + s.size();
-    while (static_cast<std::size_t>(end - p) >= detail::kBlock) {
-        if (const unsigned m = detail::matchBlock(p, '\r', '\n', '\0'))
-            return static_cast<std::size_t>(p - s.data()) + detail::lowestBit(m);
-        p += detail::kBlock;
+    std::string s;
+    for (char c : text) {
+        if (c == '\n')
+            s += '\r';
+        s += c;
     }
-    while (p != end && !isBreak(*p))
-        ++p;
-    return static_cast<std::size_t>(p - s.data());
+    return s;
+}
+
+// The id as a string literal: only an option's value, never the source.
+std::string idLiteral(std::string_view id)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string s = "'";
+    for (char ch : id) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (isEscaped(ch)) {
+            s += '\\';
+            s += ch;
+        } else if (c < 0x20) {
+            s += "\\x";
+            s += hex[c >> 4];
+            s += hex[c & 0xF];
+        } else {
+            s += ch;
+        }
+    }
+    return s + "'";
 }
 
 } // namespace
@@ -35,9 +58,18 @@ ScriptGenerator::ScriptGenerator(const ScriptOptions& options)
     const bool html = options.mode == Mode::Html;
     const bool textLike = !html || options.forceText;
     textMode_ = !html;
-    ltSpace_ = textLike;
-    dropTab_ = html && options.squeeze;
-    const std::string_view prefix = options.useWriteln ? "document.writeln('" : "document.write('";
+    rules_.ltSpace = textLike;
+    rules_.dropTab = html && options.squeeze;
+    // The insert form differs only in its frames: the strings are the same.
+    writeFrame_ = options.insert ? "write('" : "document.write('";
+    writelnFrame_ = options.insert ? "writeln('" : "document.writeln('";
+    const std::string_view prefix = options.useWriteln ? writelnFrame_ : writeFrame_;
+    if (options.insert) {
+        prologue_ = crlf(detail::kInsertPrologue);
+        epilogue_ = crlf(detail::kInsertEpilogue);
+        epilogue_ += options.into.empty() ? std::string(detail::kInsertNoTarget) : idLiteral(options.into);
+        epilogue_ += ");\r\n";
+    }
     // A CR becomes "<BR>" CR when text-like without writeln; otherwise in HTML
     // mode it becomes a space, and with squeeze the LF that kept lines apart is gone.
     const bool brEnding = textLike && !options.useWriteln;
@@ -55,113 +87,107 @@ ScriptGenerator::ScriptGenerator(const ScriptOptions& options)
     closeLength_ = close.size();
 
     for (int c = 0; c < 256; ++c) {
-        emit_[c][0] = static_cast<char>(c);
-        emitLength_[c] = 1;
+        rules_.becomes[c][0] = static_cast<char>(c);
+        rules_.becomes[c][1] = 0;
+        rules_.emitLength[c] = 1;
     }
     for (char c : {'\'', '"', '\\', '@'}) {
-        emit_[static_cast<unsigned char>(c)][0] = '\\';
-        emit_[static_cast<unsigned char>(c)][1] = c;
-        emitLength_[static_cast<unsigned char>(c)] = 2;
+        rules_.becomes[static_cast<unsigned char>(c)][0] = '\\';
+        rules_.becomes[static_cast<unsigned char>(c)][1] = c;
+        rules_.emitLength[static_cast<unsigned char>(c)] = 2;
     }
-    if (ltSpace_) {
-        emit_[static_cast<unsigned char>('<')][1] = ' ';
-        emitLength_[static_cast<unsigned char>('<')] = 2;
+    if (rules_.ltSpace) {
+        rules_.becomes[static_cast<unsigned char>('<')][1] = ' ';
+        rules_.emitLength[static_cast<unsigned char>('<')] = 2;
     }
-    if (dropTab_)
-        emitLength_[static_cast<unsigned char>('\t')] = 0;
+    if (rules_.dropTab)
+        rules_.emitLength[static_cast<unsigned char>('\t')] = 0;
+    scan_ = detail::scanFunction(detail::activeKernel());
 }
 
+/**
+ * The caller's string seen as a cursor and an end of room. It grows ahead of
+ * the writing, and finish() cuts it back to what was written, so the
+ * output goes straight into the caller's string with no copy between.
+ */
 class ScriptGenerator::Writer {
 public:
-    static constexpr std::size_t kSize = std::size_t{1} << 16;
-
-    explicit Writer(std::string& dest) : dest_(dest) {}
-
-    /** Where `n` bytes (at most kSize) can be written; advance() says how many were. */
-    char* room(std::size_t n)
+    explicit Writer(std::string& dest)
+        : dest_(dest), base_(dest.data()), d_(base_ + dest.size()), end_(d_)
     {
-        if (static_cast<std::size_t>(buf_ + kSize - w_) < n)
-            flush();
-        return w_;
     }
-    void advance(char* to) noexcept { w_ = to; }
+
+    /** Makes room for `n` bytes at the cursor, growing by `ahead` at least. */
+    void room(std::size_t n, std::size_t ahead = 0)
+    {
+        if (static_cast<std::size_t>(end_ - d_) < n)
+            grow(std::max(n, ahead));
+    }
+
+    char* cursor() const noexcept { return d_; }
+    void moveTo(char* to) noexcept { d_ = to; }
+    std::size_t offset() const noexcept { return static_cast<std::size_t>(d_ - base_); }
+    std::size_t offsetOf(const char* at) const noexcept { return static_cast<std::size_t>(at - base_); }
+    char* at(std::size_t offset) const noexcept { return base_ + offset; }
 
     void put(std::string_view s)
     {
-        if (s.size() > kSize) {
-            flush();
-            dest_.append(s);
-            return;
-        }
-        char* d = room(s.size());
-        std::memcpy(d, s.data(), s.size());
-        w_ = d + s.size();
+        room(s.size(), kPutAhead);
+        std::memcpy(d_, s.data(), s.size());
+        d_ += s.size();
     }
 
-    void flush()
+    /** Copies a padded frame whole and keeps `length` bytes of it. */
+    template <std::size_t N>
+    void frame(const char (&padded)[N], std::size_t length)
     {
-        dest_.append(buf_, static_cast<std::size_t>(w_ - buf_));
-        w_ = buf_;
+        room(N, kPutAhead);
+        std::memcpy(d_, padded, N);
+        d_ += length;
     }
+
+    void finish() { dest_.resize(offset()); }
 
 private:
+    void grow(std::size_t n)
+    {
+        const std::size_t used = offset();
+        dest_.resize(used + n);
+        base_ = dest_.data();
+        d_ = base_ + used;
+        end_ = base_ + dest_.size();
+    }
+
     std::string& dest_;
-    char buf_[kSize];
-    char* w_ = buf_;
+    char* base_;
+    char* d_;
+    char* end_;
 };
 
-void ScriptGenerator::escape(std::string_view run, Writer& out) const
+void ScriptGenerator::beginScript(Writer& out)
 {
-    // Unused slots repeat the apostrophe, so the block test stays one shape.
-    const char lt = ltSpace_ ? '<' : '\'';
-    const char tab = dropTab_ ? '\t' : '\'';
-    constexpr std::size_t block = detail::kBlock;
-    constexpr std::size_t piece = (Writer::kSize - block) / 2;
-    while (!run.empty()) {
-        const std::size_t n = std::min(run.size(), piece);
-        // Room for the worst case. Plain bytes go a block at a time; copies
-        // may run past what they keep, so the block loop stops two blocks
-        // short of the end, never reading outside the run.
-        char* d = out.room(2 * n + block);
-        const char* p = run.data();
-        const char* const end = p + n;
-        while (static_cast<std::size_t>(end - p) >= 2 * block) {
-            unsigned m = detail::matchBlock(p, '\'', '"', '\\', '@', lt, tab);
-            std::size_t i = 0;
-            while (m != 0) {
-                const std::size_t k = detail::lowestBit(m);
-                std::memcpy(d, p + i, block);
-                d += k - i;
-                const auto c = static_cast<unsigned char>(p[k]);
-                std::memcpy(d, emit_[c], 2);
-                d += emitLength_[c];
-                i = k + 1;
-                m &= m - 1;
-            }
-            std::memcpy(d, p + i, block);
-            d += block - i;
-            p += block;
-        }
-        for (; p != end; ++p) {
-            const auto c = static_cast<unsigned char>(*p);
-            std::memcpy(d, emit_[c], 2);
-            d += emitLength_[c];
-        }
-        out.advance(d);
-        run.remove_prefix(n);
+    if (!begun_) {
+        begun_ = true;
+        out.put(prologue_);
     }
+}
+
+void ScriptGenerator::endScript(Writer& out)
+{
+    if (begun_)
+        out.put(epilogue_);
+    begun_ = false;
 }
 
 void ScriptGenerator::openLine(Writer& out)
 {
+    beginScript(out);
     if (joined_) {
         if (opened_)
             return;
         opened_ = true;
     }
-    char* d = out.room(sizeof open_);
-    std::memcpy(d, open_, sizeof open_);
-    out.advance(d + openLength_);
+    out.frame(open_, openLength_);
 }
 
 void ScriptGenerator::closeLine(Writer& out)
@@ -170,9 +196,7 @@ void ScriptGenerator::closeLine(Writer& out)
         out.put(" ");
         return;
     }
-    char* d = out.room(sizeof close_);
-    std::memcpy(d, close_, sizeof close_);
-    out.advance(d + closeLength_);
+    out.frame(close_, closeLength_);
     ++statements_;
 }
 
@@ -186,68 +210,72 @@ void ScriptGenerator::endLine(Writer& out)
     } // an exactly empty line is dropped in HTML mode
     inLine_ = false;
     leadingDone_ = false;
-    blanks_.clear();
-}
-
-void ScriptGenerator::segment(std::string_view seg, Writer& out)
-{
-    if (!inLine_) {
-        inLine_ = true;
-        openLine(out);
-    }
-    std::size_t a = 0;
-    if (!leadingDone_) {
-        while (a < seg.size() && isBlank(seg[a]))
-            ++a;
-        if (a == seg.size())
-            return;
-        leadingDone_ = true;
-    }
-    std::size_t b = seg.size();
-    while (b > a && isBlank(seg[b - 1]))
-        --b;
-    if (b == a) {
-        blanks_.append(seg.substr(a));
-        return;
-    }
-    if (!blanks_.empty()) {
-        escape(blanks_, out);
-        blanks_.clear();
-    }
-    escape(seg.substr(a, b - a), out);
-    if (b < seg.size())
-        blanks_.assign(seg.substr(b));
 }
 
 void ScriptGenerator::feed(std::string_view chunk, std::string& dest)
 {
+    if (ended_)
+        return;
     Writer out(dest);
     if (exact_) {
         feedExact(chunk, out);
-        out.flush();
+        out.finish();
         return;
     }
-    std::size_t pos = 0;
-    while (!ended_ && pos < chunk.size()) {
-        const std::size_t brk = findBreak(chunk, pos);
-        if (brk > pos) {
-            prevCR_ = false;
-            segment(chunk.substr(pos, brk - pos), out);
-        }
-        if (brk == chunk.size())
-            break;
-        const char c = chunk[brk];
+    const char* p = chunk.data();
+    const char* const end = p + chunk.size();
+    if (prevCR_ && p != end) {
+        prevCR_ = false;
+        if (*p == '\n')
+            ++p;
+    }
+    // Trailing blanks go out optimistically; `keep` marks where the line's
+    // last non-blank byte ended, and a break takes the output back to it.
+    std::size_t keep = out.offset();
+    if (!blanks_.empty()) {
+        out.put(blanks_);
+        blanks_.clear();
+    }
+    while (p != end) {
+        const char c = *p;
         if (c == '\0') {
             ended_ = true;
-        } else if (c == '\n' && prevCR_) {
-            prevCR_ = false;
-        } else {
-            endLine(out);
-            prevCR_ = c == '\r';
+            break;
         }
-        pos = brk + 1;
+        if (c == '\r' || c == '\n') {
+            if (leadingDone_)
+                out.moveTo(out.at(keep));
+            endLine(out);
+            ++p;
+            if (c == '\r') {
+                if (p == end)
+                    prevCR_ = true;
+                else if (*p == '\n')
+                    ++p;
+            }
+            continue;
+        }
+        if (!inLine_) {
+            inLine_ = true;
+            openLine(out);
+            keep = out.offset();
+        }
+        const auto left = static_cast<std::size_t>(end - p);
+        const std::size_t n = std::min(left, kPiece);
+        out.room(2 * n + detail::kScanSlack, left + left / 4 + 2 * detail::kScanSlack);
+        detail::ScanRun run {p, p + n, out.cursor(), out.at(keep), leadingDone_};
+        scan_(run, rules_);
+        p = run.p;
+        out.moveTo(run.d);
+        keep = out.offsetOf(run.keep);
+        leadingDone_ = run.content;
     }
-    out.flush();
+    // Blanks at the end of a chunk wait for the next one to say whether the line goes on.
+    if (leadingDone_) {
+        blanks_.assign(out.at(keep), out.cursor());
+        out.moveTo(out.at(keep));
+    }
+    out.finish();
 }
 
 void ScriptGenerator::finish(std::string& dest)
@@ -259,11 +287,13 @@ void ScriptGenerator::finish(std::string& dest)
             if (prevCR_ || lineOpen_ || !held_.empty())
                 exactEndLine(false, out);
         }
+        endScript(out);
         prevCR_ = false;
         ended_ = true;
-        out.flush();
+        out.finish();
         return;
     }
+    blanks_.clear();
     if (inLine_)
         endLine(out);
     if (joined_ && opened_) {
@@ -271,8 +301,9 @@ void ScriptGenerator::finish(std::string& dest)
         ++statements_;
         opened_ = false;
     }
+    endScript(out);
     ended_ = true;
-    out.flush();
+    out.finish();
 }
 
 // The exact form. Its statements are framed as a line's end decides, so it
@@ -287,13 +318,15 @@ void ScriptGenerator::exactText(std::string_view s, Writer& out)
         if (held_.size() <= kExactHold)
             return;
         // Too long to wait for: a write statement keeps the break in its string.
-        out.put("document.write('");
+        beginScript(out);
+        out.put(writeFrame_);
         out.put(held_);
         std::string().swap(held_);
         lineOpen_ = true;
         return;
     }
     if (!lineOpen_) {
+        beginScript(out);
         out.put({open_, openLength_});
         lineOpen_ = true;
     }
@@ -302,8 +335,10 @@ void ScriptGenerator::exactText(std::string_view s, Writer& out)
 
 void ScriptGenerator::exactEndLine(bool lf, Writer& out)
 {
+    if (!lineOpen_)
+        beginScript(out);
     if (writelnOpen_ && !lineOpen_) {
-        out.put(lf ? std::string_view("document.writeln('") : std::string_view("document.write('"));
+        out.put(lf ? writelnFrame_ : writeFrame_);
         out.put(held_);
         held_.clear();
     } else if (!lineOpen_) {
@@ -409,37 +444,47 @@ std::string generateScript(std::string_view scope, const ScriptOptions& options)
     return out;
 }
 
+namespace {
+
+detail::ScanRules squeezeRules() noexcept
+{
+    detail::ScanRules rules {};
+    for (int c = 0; c < 256; ++c) {
+        rules.becomes[c][0] = static_cast<char>(c);
+        rules.emitLength[c] = 1;
+    }
+    for (char c : {'\'', '"', '\\', '@'}) {
+        rules.becomes[static_cast<unsigned char>(c)][0] = '\\';
+        rules.becomes[static_cast<unsigned char>(c)][1] = c;
+        rules.emitLength[static_cast<unsigned char>(c)] = 2;
+    }
+    rules.emitLength[static_cast<unsigned char>('\t')] = 0;
+    rules.dropTab = true;
+    return rules;
+}
+
+} // namespace
+
+// The generator's kernel with nothing trimmed: it stops at each CR, LF and
+// NUL, which the loop here writes as the squeeze wants them.
 void squeezeAppend(std::string_view chunk, std::string& out)
 {
+    static const detail::ScanRules rules = squeezeRules();
+    const detail::ScanFn scan = detail::scanFunction(detail::activeKernel());
     const std::size_t old = out.size();
-    out.resize(old + 2 * chunk.size() + detail::kBlock);
-    char* d = out.data() + old;
-    const char* p = chunk.data();
-    const char* end = p + chunk.size();
-    while (p != end) {
-        if (static_cast<std::size_t>(end - p) >= detail::kBlock) {
-            const unsigned m = detail::matchBlock(p, '\'', '"', '\\', '@', '\r', '\n', '\t');
-            std::memcpy(d, p, detail::kBlock);
-            if (m == 0) {
-                d += detail::kBlock;
-                p += detail::kBlock;
-                continue;
-            }
-            const std::size_t plain = detail::lowestBit(m);
-            d += plain;
-            p += plain;
-        }
-        const char ch = *p++;
-        if (isEscaped(ch)) {
-            *d++ = '\\';
-            *d++ = ch;
-        } else if (ch == '\r') {
-            *d++ = ' ';
-        } else if (ch != '\n' && ch != '\t') {
-            *d++ = ch;
-        }
+    out.resize(old + 2 * chunk.size() + detail::kScanSlack);
+    detail::ScanRun run {chunk.data(), chunk.data() + chunk.size(), out.data() + old, nullptr, true};
+    while (true) {
+        scan(run, rules);
+        if (run.p == run.end)
+            break;
+        if (*run.p == '\r')
+            *run.d++ = ' ';
+        else if (*run.p == '\0')
+            *run.d++ = '\0';
+        ++run.p;
     }
-    out.resize(static_cast<std::size_t>(d - out.data()));
+    out.resize(static_cast<std::size_t>(run.d - out.data()));
 }
 
 std::string squeezeText(std::string_view text)
@@ -512,15 +557,137 @@ std::size_t findNoCase(std::string_view text, std::string_view what, std::size_t
                            : start + static_cast<std::size_t>(it - hay.begin());
 }
 
+namespace {
+
+constexpr char lowerAscii(char c) noexcept
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+/** How many bytes of `tag` (lower case) the text at `s` matches, up to the first that differs. */
+std::size_t tagPrefix(std::string_view s, std::string_view tag) noexcept
+{
+    std::size_t k = 0;
+    while (k < tag.size() && k < s.size() && lowerAscii(s[k]) == tag[k])
+        ++k;
+    return k;
+}
+
+/**
+ * The first position from `from` on where `tag` (lower case, at least four
+ * bytes) starts, or where the text ends partway into it; the text's length
+ * if neither. Sixteen positions at a time test the tag's first four bytes
+ * together, so the many other tags of a page cost almost nothing.
+ */
+std::size_t findTag(std::string_view s, std::size_t from, std::string_view tag) noexcept
+{
+    std::size_t i = from;
+    // A byte with bit 5 set equals each of the tag's bytes ("<", "/" and
+    // lower-case letters) in one case or the other; the exact test follows.
+    while (i + detail::kBlock + 3 <= s.size()) {
+        unsigned m = detail::foldedMatch(s.data() + i, tag[0]) & detail::foldedMatch(s.data() + i + 1, tag[1])
+                     & detail::foldedMatch(s.data() + i + 2, tag[2]) & detail::foldedMatch(s.data() + i + 3, tag[3]);
+        for (; m != 0; m &= m - 1) {
+            const std::size_t at = i + detail::lowestBit(m);
+            if (tagPrefix(s.substr(at), tag) == tag.size())
+                return at;
+        }
+        i += detail::kBlock;
+    }
+    for (; i < s.size(); ++i) {
+        const std::size_t k = tagPrefix(s.substr(i), tag);
+        if (k == tag.size() || i + k == s.size())
+            return i;
+    }
+    return s.size();
+}
+
+} // namespace
+
+void BodyFinder::feed(std::string_view chunk, const Sink& sink)
+{
+    std::size_t pos = 0;  // the next byte to look at
+    std::size_t from = 0; // the first byte not yet given to the sink
+    const auto give = [&](BodyPart part, std::size_t to) {
+        if (to > from)
+            sink(part, chunk.substr(from, to - from));
+        from = to;
+    };
+    while (pos < chunk.size()) {
+        if (part_ == BodyPart::After) {
+            give(BodyPart::After, chunk.size());
+            return;
+        }
+        // Neither tag has a "<" after its first byte, so a failed match
+        // never hides the start of another.
+        const std::string_view tag = part_ == BodyPart::Before ? "<body" : "</body>";
+        const BodyPart next = part_ == BodyPart::Before ? BodyPart::Body : BodyPart::After;
+        if (heldLength_ > 0) {
+            const std::size_t k = tagPrefix(chunk, tag.substr(heldLength_));
+            if (heldLength_ + k < tag.size() && k == chunk.size()) {
+                std::memcpy(held_ + heldLength_, chunk.data(), k);
+                heldLength_ += k;
+                return;
+            }
+            const bool whole = heldLength_ + k == tag.size();
+            const std::string_view held(held_, heldLength_);
+            heldLength_ = 0;
+            sink(whole ? BodyPart::Body : part_, held);
+            if (whole) {
+                pos = k;
+                if (part_ == BodyPart::Body)
+                    give(BodyPart::Body, pos);
+                part_ = next;
+            }
+            continue;
+        }
+        const std::size_t at = findTag(chunk, pos, tag);
+        if (at == chunk.size()) {
+            give(part_, chunk.size());
+            return;
+        }
+        const std::size_t k = tagPrefix(chunk.substr(at), tag);
+        if (k == tag.size()) {
+            if (part_ == BodyPart::Before)
+                give(BodyPart::Before, at);
+            else
+                give(BodyPart::Body, at + k);
+            part_ = next;
+            pos = at + k;
+        } else if (at + k == chunk.size()) {
+            give(part_, at);
+            std::memcpy(held_, chunk.data() + at, k);
+            heldLength_ = k;
+            return;
+        } else {
+            pos = at + 1;
+        }
+    }
+    give(part_, chunk.size());
+}
+
+void BodyFinder::finish(const Sink& sink)
+{
+    if (heldLength_ > 0)
+        sink(part_, {held_, heldLength_});
+    heldLength_ = 0;
+}
+
 TextRange bodyScope(std::string_view text)
 {
-    const std::size_t start = findNoCase(text, "<body");
-    if (start == std::string_view::npos)
+    BodyFinder finder;
+    TextRange scope {0, 0};
+    const BodyFinder::Sink sink = [&](BodyPart part, std::string_view piece) {
+        if (part == BodyPart::Before)
+            scope.start += piece.size();
+        else if (part == BodyPart::Body)
+            scope.length += piece.size();
+    };
+    finder.feed(text, sink);
+    finder.finish(sink);
+    if (!finder.found())
         return {0, text.size()};
-    const std::size_t finish = findNoCase(text, "</body>", start);
-    if (finish == std::string_view::npos)
-        return {start, text.size() - start};
-    return {start, finish + 7 - start};
+    return scope;
 }
 
 } // namespace quenlow

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "ScanKernel.h"
+
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +30,14 @@ struct ScriptOptions {
      * apply; see ScriptGenerator.
      */
     bool exact = false;
+    /**
+     * The insert form: the same strings, gathered by `write('…');` lines and
+     * put into the page once, so that the script also works loaded with
+     * `async` or `defer` or added by another script (see ScriptGenerator).
+     */
+    bool insert = false;
+    /** With `insert`: the id of the element the content goes into; empty: before the script's own tag. */
+    std::string into = {};
 };
 
 /**
@@ -52,13 +63,26 @@ struct ScriptOptions {
  *
  * The generator is a stream: feed the source in chunks of any size, then call
  * finish(). Output is appended to the string passed in, so the caller decides
- * when to flush it. The work is one forward pass; memory use is bounded by the
- * longest run of trailing blanks on a line.
+ * when to flush it. The work is one forward pass, written straight into that
+ * string; memory use is bounded by the longest run of trailing blanks on a
+ * line. The inner loop is the kernel detail::activeKernel() names when the
+ * generator is made.
  *
  *     ScriptGenerator gen({Mode::Text});
  *     std::string out;
  *     gen.feed("Hi <b>\r\n", out);
  *     gen.finish(out);         // "document.write('Hi < b><BR>');\r\n"
+ *
+ * With `insert` the statements of any form, `exact` included, read
+ * `write('…');` (or `writeln`) inside a function that a prologue opens and
+ * an epilogue closes: the strings are
+ * gathered and inserted once with `insertAdjacentHTML`, before
+ * `document.currentScript` (or, when that is null, after the last script
+ * element; from the head, at the start of the body), or at the end of the
+ * element with the id `into`, waiting for DOMContentLoaded if it is not
+ * there yet. Script elements in the inserted HTML are run in order, and what
+ * they document.write goes in after them. A source with no statements gives
+ * no script at all, as in the plain form.
  */
 class ScriptGenerator {
 public:
@@ -74,10 +98,10 @@ public:
     std::size_t statements() const noexcept { return statements_; }
 
 private:
-    class Writer; // gathers output on its way to the caller's string
+    class Writer; // the caller's string, grown ahead of the kernel
 
-    void segment(std::string_view seg, Writer& out);
-    void escape(std::string_view run, Writer& out) const;
+    void beginScript(Writer& out);
+    void endScript(Writer& out);
     void openLine(Writer& out);
     void closeLine(Writer& out);
     void endLine(Writer& out);
@@ -87,16 +111,20 @@ private:
     void exactEndLine(bool lf, Writer& out);
     void exactReleaseTag(Writer& out);
 
-    char emit_[256][2];             // what a byte that needs care becomes ...
-    unsigned char emitLength_[256]; // ... and how many bytes of it
-    char open_[32] = {};            // "document.write('" padded, copied whole
+    detail::ScanRules rules_;       // what each byte of a line becomes
+    detail::ScanFn scan_;
+    // The statement frames, padded so that each is copied whole.
+    char open_[32] = {};            // "document.write('" or the like
     std::size_t openLength_;
-    char close_[16] = {};           // "<BR>');" CR LF or the like, padded
+    char close_[16] = {};           // "<BR>');" CR LF or the like
     std::size_t closeLength_;
-    bool joined_;
+    bool joined_;                   // one statement for the whole scope
     bool textMode_;
-    bool ltSpace_;
-    bool dropTab_;
+    std::string prologue_;      // the insert form's opening, written before the first statement
+    std::string epilogue_;      // ... and its closing, written by finish()
+    bool begun_ = false;        // the prologue is out
+    std::string_view writeFrame_;   // "document.write('", or the insert form's "write('"
+    std::string_view writelnFrame_; // ... and the writeln one, which the exact form mixes in
 
     bool ended_ = false;        // a NUL has ended the source
     bool prevCR_ = false;       // an LF now completes a CR LF
@@ -162,6 +190,40 @@ struct TextRange {
  *     bodyScope("<html><BODY x>hi</body></html>")   // {6, 17}
  */
 TextRange bodyScope(std::string_view text);
+
+/** Where a piece of a page lies with respect to its "Body only" scope. */
+enum class BodyPart { Before, Body, After };
+
+/**
+ * bodyScope() as a stream, for sources of any size: feed the text in chunks,
+ * and each piece of it reaches the sink, in order, marked as before the
+ * scope, in it, or after it. Only a tag cut by a chunk's end (at most six
+ * bytes) is held back until the next chunk shows where it belongs.
+ *
+ * Until a "<body" turns up every piece is Before; if none ever does, the
+ * whole text is the scope (found() stays false), so a caller that must
+ * convert it keeps the Before pieces.
+ *
+ *     BodyFinder f;
+ *     f.feed("<p><bo", sink);   // Before "<p>"
+ *     f.feed("dy>x</body>!", sink); // Body "<body>x</body>", After "!"
+ *     f.finish(sink);
+ */
+class BodyFinder {
+public:
+    using Sink = std::function<void(BodyPart, std::string_view)>;
+
+    void feed(std::string_view chunk, const Sink& sink);
+    void finish(const Sink& sink);
+
+    /** A "<body" has been seen. */
+    bool found() const noexcept { return part_ != BodyPart::Before; }
+
+private:
+    BodyPart part_ = BodyPart::Before;
+    char held_[8] = {};         // the start of a tag the last chunk cut
+    std::size_t heldLength_ = 0;
+};
 
 /**
  * Forward search, ASCII case-insensitive, within [start, start + length) of

@@ -29,6 +29,19 @@ class Inputs {
 public:
     explicit Inputs(std::uint32_t seed) : rng_(seed) {}
 
+    /** Mostly lines longer than the widest vector, with a break now and then. */
+    std::string nextLong()
+    {
+        std::string s;
+        for (std::size_t i = pick(400) + 40; i > 0; --i) {
+            const std::string& piece = kPieces[pick(kPieces.size())];
+            if ((piece[0] == '\r' || piece[0] == '\n' || piece[0] == '\0') && pick(12) != 0)
+                continue;
+            s += piece;
+        }
+        return s;
+    }
+
     std::string next()
     {
         const std::size_t pieces = pick(8) == 0 ? pick(120) : pick(24);
@@ -62,7 +75,36 @@ private:
 
 constexpr int kInputs = 6000;
 
+// Every kernel this processor runs takes the whole generator table, so a
+// fault in a wide one cannot hide behind another.
+class EachKernel : public testing::TestWithParam<quenlow::detail::Kernel> {
+protected:
+    void SetUp() override { ASSERT_TRUE(quenlow::detail::useKernel(GetParam())); }
+    void TearDown() override { quenlow::detail::useKernel(chosen_); }
+
+private:
+    quenlow::detail::Kernel chosen_ = quenlow::detail::activeKernel();
+};
+
+std::string kernelName(const testing::TestParamInfo<quenlow::detail::Kernel>& info)
+{
+    return std::string(quenlow::detail::kernelName(info.param));
+}
+
+void expectSame(const ScriptOptions& o, const std::string& src, const std::string& got, int& failures)
+{
+    const std::string expected = ref::generate(src, o);
+    if (got != expected) {
+        ++failures;
+        ADD_FAILURE() << describe(o) << "\nsource   " << testing::PrintToString(src)
+                      << "\nexpected " << testing::PrintToString(expected)
+                      << "\ngot      " << testing::PrintToString(got);
+    }
+}
+
 } // namespace
+
+INSTANTIATE_TEST_SUITE_P(Kernels, EachKernel, testing::ValuesIn(quenlow::detail::availableKernels()), kernelName);
 
 // The oracle itself must give the documented results before it can judge.
 TEST(Reference, GivesTheWorkedExamples)
@@ -75,27 +117,42 @@ TEST(Reference, GivesTheWorkedExamples)
     EXPECT_EQ(ref::squeeze(ref::squeeze("\"")), "\\\\\\\"");
 }
 
-TEST(Differential, GeneratorMatchesTheReference)
+TEST_P(EachKernel, GeneratorMatchesTheReference)
 {
     Inputs inputs(20261215);
     const auto options = allOptions();
     int failures = 0;
     for (int i = 0; i < kInputs && failures < 10; ++i) {
         const std::string src = inputs.next();
-        for (const auto& o : options) {
-            const std::string expected = ref::generate(src, o);
-            const std::string got = quenlow::generateScript(src, o);
-            if (got != expected) {
-                ++failures;
-                ADD_FAILURE() << describe(o) << "\nsource   " << testing::PrintToString(src)
-                              << "\nexpected " << testing::PrintToString(expected)
-                              << "\ngot      " << testing::PrintToString(got);
-            }
-        }
+        for (const auto& o : options)
+            expectSame(o, src, quenlow::generateScript(src, o), failures);
     }
 }
 
-TEST(Differential, ChunkedGeneratorMatchesTheReference)
+TEST_P(EachKernel, LongLinesMatchTheReference)
+{
+    Inputs inputs(5150);
+    const auto options = allOptions();
+    int failures = 0;
+    for (int i = 0; i < kInputs / 10 && failures < 10; ++i) {
+        const std::string src = inputs.nextLong();
+        for (const auto& o : options) {
+            expectSame(o, src, quenlow::generateScript(src, o), failures);
+            // Cut where the kernels' blocks fall, so a block's last bytes
+            // are sometimes a chunk's last.
+            quenlow::ScriptGenerator gen(o);
+            std::string got;
+            const std::size_t step = 1 + inputs.pick(130);
+            for (std::size_t pos = 0; pos < src.size(); pos += step)
+                gen.feed(std::string_view(src).substr(pos, step), got);
+            gen.finish(got);
+            expectSame(o, src, got, failures);
+        }
+        ASSERT_EQ(quenlow::squeezeText(src), ref::squeeze(src)) << testing::PrintToString(src);
+    }
+}
+
+TEST_P(EachKernel, ChunkedGeneratorMatchesTheReference)
 {
     Inputs inputs(4242);
     const auto options = allOptions();
@@ -123,7 +180,7 @@ TEST(Differential, ChunkedGeneratorMatchesTheReference)
     }
 }
 
-TEST(Differential, SqueezeMatchesTheReference)
+TEST_P(EachKernel, SqueezeMatchesTheReference)
 {
     Inputs inputs(7);
     for (int i = 0; i < kInputs; ++i) {
@@ -162,6 +219,32 @@ TEST(Differential, BodyScopeMatchesTheReference)
         std::string src;
         for (std::size_t k = inputs.pick(10); k > 0; --k)
             src += pieces[inputs.pick(pieces.size())];
-        ASSERT_EQ(quenlow::bodyScope(src), ref::bodyScope(src)) << testing::PrintToString(src);
+        const quenlow::TextRange expected = ref::bodyScope(src);
+        ASSERT_EQ(quenlow::bodyScope(src), expected) << testing::PrintToString(src);
+
+        // The stream in chunks: the pieces must come in order, rebuild the
+        // text, and mark exactly the scope as Body.
+        quenlow::BodyFinder finder;
+        std::string rebuilt;
+        std::size_t bodyStart = std::string::npos;
+        std::size_t bodyEnd = 0;
+        quenlow::BodyPart last = quenlow::BodyPart::Before;
+        const quenlow::BodyFinder::Sink sink = [&](quenlow::BodyPart part, std::string_view piece) {
+            ASSERT_FALSE(piece.empty());
+            ASSERT_GE(part, last);
+            last = part;
+            if (part == quenlow::BodyPart::Body) {
+                bodyStart = std::min(bodyStart, rebuilt.size());
+                bodyEnd = rebuilt.size() + piece.size();
+            }
+            rebuilt += piece;
+        };
+        for (auto chunk : inputs.chunks(src))
+            finder.feed(chunk, sink);
+        finder.finish(sink);
+        ASSERT_EQ(rebuilt, src);
+        const quenlow::TextRange streamed = finder.found() ? quenlow::TextRange {bodyStart, bodyEnd - bodyStart}
+                                                           : quenlow::TextRange {0, src.size()};
+        ASSERT_EQ(streamed, expected) << testing::PrintToString(src);
     }
 }

@@ -1,0 +1,84 @@
+// Built with AVX-512 (F, BW, VBMI2), BMI2 and POPCNT enabled; called only
+// where the processor has them.
+#include "ScanKernel.h"
+
+#ifdef QUENLOW_X86_KERNELS
+
+#include "ScanVector.h"
+
+#include <immintrin.h>
+
+namespace quenlow::detail {
+namespace {
+
+constexpr std::uint64_t kEven = 0x5555555555555555u;
+constexpr std::uint64_t kOdd = 0xAAAAAAAAAAAAAAAAu;
+
+struct Avx512 {
+    using Mask = std::uint64_t;
+    using Vector = __m512i;
+    static constexpr unsigned kWidth = 64;
+
+    static Vector load(const char* p) noexcept { return _mm512_loadu_si512(p); }
+    static void store(char* p, Vector v) noexcept { _mm512_storeu_si512(p, v); }
+    static Mask eq(Vector v, char c) noexcept { return _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(c)); }
+    static Mask above32(Vector v) noexcept { return _mm512_cmpgt_epu8_mask(v, _mm512_set1_epi8(32)); }
+
+    /**
+     * Branch-free: each input byte gets two output slots, the first for a
+     * backslash before it, the second for a space after it; pext squeezes
+     * out the slots not used (and both of a byte past the end), and one
+     * expand puts the bytes in their places. Only the low 32 bytes of
+     * `bytes` count.
+     */
+    static char* half(char* d, __m512i bytes, std::uint32_t esc, std::uint32_t lt, std::uint32_t beyond) noexcept
+    {
+        const std::uint64_t used = _pdep_u64(~beyond, kEven) | _pdep_u64(esc | lt, kOdd);
+        const std::uint64_t own = _pext_u64(_pdep_u64(~beyond & ~esc, kEven) | _pdep_u64(esc, kOdd), used);
+        const std::uint64_t slash = _pext_u64(_pdep_u64(esc, kEven), used);
+        const std::uint64_t space = _pext_u64(_pdep_u64(lt, kOdd), used);
+        __m512i out = _mm512_maskz_expand_epi8(own, bytes);
+        out = _mm512_mask_mov_epi8(out, slash, _mm512_set1_epi8('\\'));
+        out = _mm512_mask_mov_epi8(out, space, _mm512_set1_epi8(' '));
+        _mm512_storeu_si512(d, out);
+        return d + _mm_popcnt_u64(used);
+    }
+
+    static char* expand(char* d, Vector v, const char*, Mask esc, Mask lt, Mask drop, unsigned lim,
+                        const ScanRules&) noexcept
+    {
+        // Dropped bytes leave first, so the expand below reads only bytes that stay.
+        if (drop != 0) {
+            const Mask stay = ~drop;
+            v = _mm512_maskz_compress_epi8(stay, v);
+            esc = _pext_u64(esc, stay);
+            lt = _pext_u64(lt, stay);
+            lim -= static_cast<unsigned>(_mm_popcnt_u64(drop));
+        }
+        const Mask beyond = ~lowBits<Mask>(lim);
+        d = half(d, v, static_cast<std::uint32_t>(esc), static_cast<std::uint32_t>(lt),
+                 static_cast<std::uint32_t>(beyond));
+        if (lim > 32)
+            d = half(d, _mm512_maskz_compress_epi8(~Mask{0} << 32, v), static_cast<std::uint32_t>(esc >> 32),
+                     static_cast<std::uint32_t>(lt >> 32), static_cast<std::uint32_t>(beyond >> 32));
+        return d;
+    }
+};
+
+} // namespace
+
+void scanAvx512(ScanRun& run, const ScanRules& rules) noexcept
+{
+    scanBlocks<Avx512>(run, rules);
+}
+
+} // namespace quenlow::detail
+
+#else
+
+void quenlow::detail::scanAvx512(ScanRun& run, const ScanRules& rules) noexcept
+{
+    scanScalar(run, rules);
+}
+
+#endif

@@ -1,0 +1,130 @@
+#include "ScanKernel.h"
+
+#include <array>
+#include <atomic>
+#include <cstdlib>
+
+namespace quenlow::detail {
+
+void scanScalar(ScanRun& run, const ScanRules& rules) noexcept
+{
+    const char* p = run.p;
+    char* d = run.d;
+    for (; p != run.end; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c == '\r' || c == '\n' || c == '\0')
+            break;
+        if (!run.content) {
+            if (c <= 32)
+                continue;
+            run.content = true;
+        }
+        d[0] = rules.becomes[c][0];
+        d[1] = rules.becomes[c][1];
+        d += rules.emitLength[c];
+        if (c > 32)
+            run.keep = d;
+    }
+    run.p = p;
+    run.d = d;
+}
+
+namespace {
+
+struct Kernels {
+    std::array<Kernel, 4> list {};
+    std::size_t size = 0;
+};
+
+Kernels detect() noexcept
+{
+    Kernels k;
+    k.list[k.size++] = Kernel::Scalar;
+#ifdef QUENLOW_X86_KERNELS
+    __builtin_cpu_init();
+    k.list[k.size++] = Kernel::Sse2;
+    const bool bits = __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+    if (bits && __builtin_cpu_supports("avx2"))
+        k.list[k.size++] = Kernel::Avx2;
+    if (bits && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
+        && __builtin_cpu_supports("avx512vbmi2"))
+        k.list[k.size++] = Kernel::Avx512;
+#endif
+    return k;
+}
+
+const Kernels& kernels() noexcept
+{
+    static const Kernels k = detect();
+    return k;
+}
+
+bool available(Kernel kernel) noexcept
+{
+    for (const Kernel k : availableKernels())
+        if (k == kernel)
+            return true;
+    return false;
+}
+
+Kernel initialKernel() noexcept
+{
+    Kernel best = availableKernels().back();
+    if (const char* asked = std::getenv("QUENLOW_KERNEL")) {
+        for (const Kernel k : availableKernels())
+            if (kernelName(k) == asked)
+                best = k;
+    }
+    return best;
+}
+
+std::atomic<Kernel>& active() noexcept
+{
+    static std::atomic<Kernel> kernel {initialKernel()};
+    return kernel;
+}
+
+} // namespace
+
+std::string_view kernelName(Kernel kernel) noexcept
+{
+    switch (kernel) {
+    case Kernel::Scalar: return "scalar";
+    case Kernel::Sse2: return "sse2";
+    case Kernel::Avx2: return "avx2";
+    case Kernel::Avx512: return "avx512";
+    }
+    return "scalar";
+}
+
+std::span<const Kernel> availableKernels() noexcept
+{
+    const Kernels& k = kernels();
+    return {k.list.data(), k.size};
+}
+
+Kernel activeKernel() noexcept
+{
+    return active().load(std::memory_order_relaxed);
+}
+
+bool useKernel(Kernel kernel) noexcept
+{
+    if (!available(kernel))
+        return false;
+    active().store(kernel, std::memory_order_relaxed);
+    return true;
+}
+
+ScanFn scanFunction(Kernel kernel) noexcept
+{
+    switch (kernel) {
+    case Kernel::Sse2: return scanSse2;
+    case Kernel::Avx2: return scanAvx2;
+    case Kernel::Avx512: return scanAvx512;
+    case Kernel::Scalar: break;
+    }
+    return scanScalar;
+}
+
+} // namespace quenlow::detail

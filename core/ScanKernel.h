@@ -1,0 +1,76 @@
+#pragma once
+
+// The generator's inner loop, once per instruction set. Every kernel does the
+// same thing; the scalar one is its readable definition, the others find the
+// bytes that need care 16, 32 or 64 at a time. One is chosen at start-up from
+// what the processor offers, so a baseline x86-64 build still runs anywhere.
+
+#include <cstddef>
+#include <span>
+#include <string_view>
+
+namespace quenlow::detail {
+
+/**
+ * What each byte of a line becomes: itself, or up to two bytes, or nothing.
+ * The table is the definition; the wide kernels build the same bytes from
+ * the two flags (a backslash before ' " \ and @, a space after "<", TAB
+ * dropped), which is all the table ever says.
+ */
+struct ScanRules {
+    char becomes[256][2];          ///< the bytes a byte becomes ...
+    unsigned char emitLength[256]; ///< ... and how many of them
+    bool ltSpace;                  ///< "<" becomes "< "
+    bool dropTab;                  ///< TAB becomes nothing
+};
+
+/**
+ * One call's work on the current line. The kernel copies bytes from `p`,
+ * each as the rules say, to `d` until a break (CR, LF or NUL) or `end`, and
+ * leaves `p` on the break. While `content` is false it skips blanks (bytes
+ * 1–32) without writing them, and sets `content` at the first other byte.
+ * `keep` follows the end of the output of the line's last non-blank byte, so
+ * the caller can take trailing blanks back at the break.
+ *
+ * The caller leaves room for 2 × (end − p) + kScanSlack bytes at `d`: the
+ * kernels store whole vectors past what they keep. They never read outside
+ * [p, end).
+ */
+struct ScanRun {
+    const char* p;
+    const char* end;
+    char* d;
+    char* keep;
+    bool content;
+};
+
+inline constexpr std::size_t kScanSlack = 256;
+
+using ScanFn = void (*)(ScanRun& run, const ScanRules& rules);
+
+enum class Kernel { Scalar, Sse2, Avx2, Avx512 };
+
+/** "scalar", "sse2", "avx2" or "avx512". */
+std::string_view kernelName(Kernel kernel) noexcept;
+
+/** The kernels this processor can run, the plainest first. */
+std::span<const Kernel> availableKernels() noexcept;
+
+/**
+ * The kernel new generators use: the fastest available, unless the
+ * environment variable QUENLOW_KERNEL names another available one, or
+ * useKernel() chose one.
+ */
+Kernel activeKernel() noexcept;
+
+/** For tests and benchmarks: makes `kernel` the active one. False, and no change, when it is not available. */
+bool useKernel(Kernel kernel) noexcept;
+
+ScanFn scanFunction(Kernel kernel) noexcept;
+
+void scanScalar(ScanRun& run, const ScanRules& rules) noexcept;
+void scanSse2(ScanRun& run, const ScanRules& rules) noexcept;
+void scanAvx2(ScanRun& run, const ScanRules& rules) noexcept;
+void scanAvx512(ScanRun& run, const ScanRules& rules) noexcept;
+
+} // namespace quenlow::detail
