@@ -36,6 +36,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QTreeView>
 #include <QShortcut>
 #include <QUrl>
@@ -281,6 +282,8 @@ void TForm1::createPanels()
     strip->addWidget(Panel2);
 
     Label1 = new QLabel(".", Panel3);
+    // A path or a note may hold "<b>" or "<pre>": it is shown as it is, never as markup.
+    Label1->setTextFormat(Qt::PlainText);
     Label1->setObjectName("Label1");
     Label1->setToolTip(".");
     Label1->move(464, 11);
@@ -372,6 +375,7 @@ void TForm1::createPanes()
     viewer->setTabChangesFocus(false);
 
     Label2 = new QLabel(centralWidget());
+    Label2->setTextFormat(Qt::PlainText);
     Label2->setObjectName("Label2");
     Label2->setContentsMargins(8, 1, 8, 1);
     QPalette warning = Label2->palette();
@@ -697,7 +701,8 @@ void TForm1::showPageWarnings(const quenlow::ScriptOptions& options, std::string
     Label2->setVisible(!lines.isEmpty());
     if (lines.isEmpty())
         return;
-    Label2->setToolTip(lines.join('\n'));
+    // The sentences name tags such as <pre>, which a tooltip would otherwise take as markup.
+    Label2->setToolTip(Qt::convertFromPlainText(lines.join('\n'), Qt::WhiteSpaceNormal));
     Label2->setText(lines.size() == 1 ? lines[0] : lines[0] + QString("  (and %1 more)").arg(lines.size() - 1));
 }
 

@@ -437,6 +437,7 @@ private slots:
         QCOMPARE(form->size(), QSize(std::max(587, child("Exact")->geometry().right() + 1 + 8), 591));
         QCOMPARE(label(), QString("."));
         QCOMPARE(child<QLabel>("Label1")->pos(), QPoint(464, 11));
+        QCOMPARE(child<QLabel>("Label1")->textFormat(), Qt::PlainText);
         QCOMPARE(memo1()->text(), ""s);
         QCOMPARE(viewer()->text(), ""s);
         QCOMPARE(memo1()->textColor(), QColor(0, 0, 255));
@@ -1463,7 +1464,8 @@ private slots:
         QVERIFY(warning->isVisibleTo(form.get()));
         QCOMPARE(warning->text(), QString("page.html:3: inline script with a // comment will break when lines are "
                                           "joined; use \"Exact\"  (and 1 more)"));
-        QVERIFY(warning->toolTip().endsWith("page.html:6: <pre> element will lose its line breaks and indentation; use \"Exact\""));
+        QCOMPARE(warning->textFormat(), Qt::PlainText);
+        QVERIFY(warning->toolTip().contains("page.html:6: &lt;pre&gt; element will lose its line breaks and indentation"));
 
         check("Forceit", true);
         check("Exact", true);
