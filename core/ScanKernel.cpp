@@ -19,9 +19,9 @@ void scanScalar(ScanRun& run, const ScanRules& rules) noexcept
                 continue;
             run.content = true;
         }
-        d[0] = rules.emit[c][0];
-        d[1] = rules.emit[c][1];
-        d += rules.emitLength[c];
+        d[0] = rules.bytes[c][0];
+        d[1] = rules.bytes[c][1];
+        d += rules.length[c];
         if (c > 32)
             run.keep = d;
     }

@@ -45,21 +45,21 @@ ScriptGenerator::ScriptGenerator(const ScriptOptions& options)
     closeLength_ = close.size();
 
     for (int c = 0; c < 256; ++c) {
-        rules_.emit[c][0] = static_cast<char>(c);
-        rules_.emit[c][1] = 0;
-        rules_.emitLength[c] = 1;
+        rules_.bytes[c][0] = static_cast<char>(c);
+        rules_.bytes[c][1] = 0;
+        rules_.length[c] = 1;
     }
     for (char c : {'\'', '"', '\\', '@'}) {
-        rules_.emit[static_cast<unsigned char>(c)][0] = '\\';
-        rules_.emit[static_cast<unsigned char>(c)][1] = c;
-        rules_.emitLength[static_cast<unsigned char>(c)] = 2;
+        rules_.bytes[static_cast<unsigned char>(c)][0] = '\\';
+        rules_.bytes[static_cast<unsigned char>(c)][1] = c;
+        rules_.length[static_cast<unsigned char>(c)] = 2;
     }
     if (rules_.ltSpace) {
-        rules_.emit[static_cast<unsigned char>('<')][1] = ' ';
-        rules_.emitLength[static_cast<unsigned char>('<')] = 2;
+        rules_.bytes[static_cast<unsigned char>('<')][1] = ' ';
+        rules_.length[static_cast<unsigned char>('<')] = 2;
     }
     if (rules_.dropTab)
-        rules_.emitLength[static_cast<unsigned char>('\t')] = 0;
+        rules_.length[static_cast<unsigned char>('\t')] = 0;
     scan_ = detail::scanFunction(detail::activeKernel());
 }
 
@@ -386,15 +386,15 @@ detail::ScanRules squeezeRules() noexcept
 {
     detail::ScanRules rules {};
     for (int c = 0; c < 256; ++c) {
-        rules.emit[c][0] = static_cast<char>(c);
-        rules.emitLength[c] = 1;
+        rules.bytes[c][0] = static_cast<char>(c);
+        rules.length[c] = 1;
     }
     for (char c : {'\'', '"', '\\', '@'}) {
-        rules.emit[static_cast<unsigned char>(c)][0] = '\\';
-        rules.emit[static_cast<unsigned char>(c)][1] = c;
-        rules.emitLength[static_cast<unsigned char>(c)] = 2;
+        rules.bytes[static_cast<unsigned char>(c)][0] = '\\';
+        rules.bytes[static_cast<unsigned char>(c)][1] = c;
+        rules.length[static_cast<unsigned char>(c)] = 2;
     }
-    rules.emitLength[static_cast<unsigned char>('\t')] = 0;
+    rules.length[static_cast<unsigned char>('\t')] = 0;
     rules.dropTab = true;
     return rules;
 }
