@@ -5,6 +5,7 @@
 #include "FileIO.h"
 #include "PageWarnings.h"
 #include "Script.h"
+#include "ScriptDecoder.h"
 #include "SourceText.h"
 
 #include <algorithm>
@@ -436,7 +437,8 @@ void convertOne(const Options& options, const Job& job)
     const ScriptOptions scriptOptions = scriptOptionsFor(options, job.source);
     const auto writePage = [&](std::string_view charset, const PageSurround* surround) {
         // An absolute SRC: the page finds the script whatever the folder it was made from.
-        const std::string block = scriptBlock(scriptSrc(fsys::absolutePath(job.scriptPath)), charset);
+        const std::string block = scriptBlock(scriptSrc(fsys::absolutePath(job.scriptPath)), charset,
+                                              options.insert ? Loading::Async : Loading::Parsed);
         writeDemoPage(dateTimeText(), block, surround, [&](std::string_view piece) { save->page().write(piece); });
     };
 
@@ -468,6 +470,74 @@ void convertOne(const Options& options, const Job& job)
     if (const auto cut = in.cutAt())
         note(sourceName(job.source) + ": the text ends at the NUL byte at offset " + std::to_string(*cut)
              + "; what follows it was left out");
+}
+
+/** A whole source's text in memory, left uninitialised until read: zero-filling it first costs as much as reading it. */
+class WholeText {
+public:
+    explicit WholeText(Input& in)
+    {
+        std::size_t capacity = std::max(in.sizeHint() + 1, kChunk) + kChunk;
+        data_ = std::make_unique_for_overwrite<char[]>(capacity);
+        for (;;) {
+            if (capacity - size_ < kChunk)
+                grow(capacity, capacity * 2);
+            char* const region = data_.get() + size_;
+            const std::string_view text = in.nextInto(region);
+            if (text.empty())
+                break;
+            // Plain bytes are already where they belong; decoded text is somewhere else.
+            if (text.data() != region) {
+                if (capacity - size_ < text.size())
+                    grow(capacity, size_ + text.size() + kChunk);
+                std::memmove(data_.get() + size_, text.data(), text.size());
+            }
+            size_ += text.size();
+        }
+    }
+
+    std::string_view view() const noexcept { return {data_.get(), size_}; }
+
+private:
+    void grow(std::size_t& capacity, std::size_t wanted)
+    {
+        auto bigger = std::make_unique_for_overwrite<char[]>(wanted);
+        std::memcpy(bigger.get(), data_.get(), size_);
+        data_ = std::move(bigger);
+        capacity = wanted;
+    }
+
+    std::unique_ptr<char[]> data_;
+    std::size_t size_ = 0;
+};
+
+// --decode: the whole script is read first, so a script that cannot be decoded writes nothing.
+int decodeOne(const Options& options)
+{
+    const std::string source = options.files.empty() ? std::string("-") : options.files.front();
+    Input in(source);
+    std::vector<std::string> sources;
+    if (!isStdin(source))
+        sources.push_back(source);
+    std::optional<SafeFile> file;
+    if (!options.output.empty())
+        file.emplace(options.output, sources);
+    const WholeText whole(in);
+    const DecodedScript decoded = decodeScript(whole.view());
+    if (decoded.error) {
+        const std::string line = (isStdin(source) ? std::string("standard input") : source) + ":"
+                                 + std::to_string(decoded.error->line) + ":" + std::to_string(decoded.error->column)
+                                 + ": " + std::string(kNotAStatement) + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        return 1;
+    }
+    if (file) {
+        file->write(decoded.text);
+        file->commit();
+    } else {
+        writeStdout(decoded.text);
+    }
+    return 0;
 }
 
 void report(const Error& e)
@@ -516,6 +586,16 @@ std::string dateTimeText()
 
 int convertAll(const Options& options)
 {
+    if (options.decode) {
+        try {
+            return decodeOne(options);
+        } catch (const std::bad_alloc&) {
+            report(Error("Not enough memory to decode " + sourceName(options.files.empty() ? "-" : options.files.front())));
+        } catch (const Error& e) {
+            report(e);
+        }
+        return 1;
+    }
     std::vector<Job> jobs;
     if (options.files.empty())
         jobs.push_back({"-", options.output});

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <utility>
 
 namespace quenlow::cli {
 
@@ -49,6 +50,18 @@ void check(const Options& o)
                 throw UsageError(it->second + " and " + f + " would both write " + it->first);
         }
     }
+    if (!o.into.empty() && !o.insert)
+        throw UsageError("--into needs --insert");
+    if (o.decode) {
+        for (auto [given, name] : {std::pair{o.mode.has_value(), "--html or --text"},
+                                   {o.forceText, "--force-text"}, {o.useWriteln, "--writeln"},
+                                   {o.bodyOnly, "--body-only"}, {!o.squeeze, "--no-squeeze"},
+                                   {o.squeezeSource, "--squeeze-source"}, {o.insert, "--insert"},
+                                   {o.exact, "--exact"}, {o.demo, "--demo"}, {toDir, "--out-dir"}})
+            requireAbsent(given, "--decode", name);
+        if (o.files.size() > 1)
+            throw UsageError("--decode takes one script");
+    }
     if (o.exact) {
         requireAbsent(o.mode == Mode::Text, "--exact", "--text");
         requireAbsent(o.forceText, "--exact", "--force-text");
@@ -63,6 +76,7 @@ void check(const Options& o)
         requireAbsent(!o.squeeze, "--squeeze-source", "--no-squeeze");
         requireAbsent(o.demo, "--squeeze-source", "--demo");
         requireAbsent(toDir, "--squeeze-source", "--out-dir");
+        requireAbsent(o.insert, "--squeeze-source", "--insert");
     }
 }
 
@@ -82,6 +96,15 @@ Options parseOptions(std::span<const std::string_view> args)
         if (!target.empty())
             throw UsageError("option '" + std::string(name) + "' given twice");
         target = value;
+    };
+
+    const auto setId = [&](std::string_view id) {
+        if (!o.into.empty())
+            throw UsageError("option '--into' given twice");
+        // An element's id holds no blanks, so one with them could never be found.
+        if (id.empty() || std::ranges::any_of(id, [](char c) { return static_cast<unsigned char>(c) <= 0x20; }))
+            throw UsageError("--into needs an id without blanks or control characters");
+        o.into = id;
     };
 
     bool optionsEnded = false;
@@ -107,6 +130,10 @@ Options parseOptions(std::span<const std::string_view> args)
         else if (a == "--no-squeeze") o.squeeze = false;
         else if (a == "--squeeze-source") o.squeezeSource = true;
         else if (a == "--exact") o.exact = true;
+        else if (a == "--insert") o.insert = true;
+        else if (a == "--into") setId(value("--into"));
+        else if (a.starts_with("--into=")) setId(a.substr(7));
+        else if (a == "--decode") o.decode = true;
         else if (a == "--demo") o.demo = true;
         else if (a == "--force") o.force = true;
         else if (a == "-o") setPath(o.output, "-o", value("-o"));
@@ -134,6 +161,11 @@ std::string_view usageText()
            "  --squeeze-source  print the source squeezed in place (HTML mode) instead of a script\n"
            "  --exact           HTML mode: keep every byte, blanks and line breaks included, so the\n"
            "                    page works as the source does (one statement per source line)\n"
+           "  --insert          the async-safe form: gather the strings and insert them once, before\n"
+           "                    the script's own tag, so it also works with async, defer or when injected\n"
+           "  --into ID         with --insert: insert at the end of the element with that id instead\n"
+           "  --decode          FILE is a script (FILE.js or -): print the text its document.write\n"
+           "                    statements write (Quenlow's insert form too)\n"
            "  -o FILE           write the script to FILE instead of standard output\n"
            "  --out-dir DIR     write DIR/<name>.js for each FILE (several sources in one call)\n"
            "  --demo            with -o: also write demo.html beside the script\n"
@@ -144,7 +176,8 @@ std::string_view usageText()
            "form would break is named on standard error, with the line; the script is written all\n"
            "the same.\n"
            "\n"
-           "Exit status: 0 on success, 1 when a file cannot be read or written, 2 on a usage error.\n";
+           "Exit status: 0 on success, 1 when a file cannot be read or written or a script cannot be\n"
+           "decoded, 2 on a usage error.\n";
 }
 
 Mode modeFor(const Options& options, std::string_view file)
@@ -168,6 +201,8 @@ ScriptOptions scriptOptionsFor(const Options& options, std::string_view file)
     s.useWriteln = options.useWriteln;
     s.squeeze = s.mode == Mode::Html && options.squeeze;
     s.exact = options.exact;
+    s.insert = options.insert;
+    s.into = options.into;
     return s;
 }
 

@@ -28,6 +28,9 @@ struct Options {
     bool bodyOnly = false;
     bool squeeze = true;        ///< cleared by --no-squeeze
     bool squeezeSource = false;
+    bool insert = false;        ///< --insert: the async-safe form
+    std::string into;           ///< --into ID
+    bool decode = false;        ///< --decode: print what a script writes
     bool exact = false;         ///< --exact: every byte of the source kept
     bool demo = false;
     bool force = false;         ///< --force: replace a demo.html Quenlow did not write

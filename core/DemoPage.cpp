@@ -25,7 +25,7 @@ std::string demoHeader(std::string_view dateTime)
     return s;
 }
 
-std::string scriptBlock(std::string_view src, std::string_view charset)
+std::string scriptBlock(std::string_view src, std::string_view charset, Loading loading)
 {
     std::string s = "<SCRIPT LANGUAGE = \"JavaScript\" SRC = \"";
     s += src;
@@ -35,16 +35,19 @@ std::string scriptBlock(std::string_view src, std::string_view charset)
         s += charset;
         s += '"';
     }
+    if (loading == Loading::Async)
+        s += " async";
     s += "></SCRIPT>";
     s += kCrLf;
     s += "<NOSCRIPT>Javascript must be enabled to view the contents of this page!</NOSCRIPT>";
     return s;
 }
 
-std::string wholeDemoPage(std::string_view dateTime, std::string_view src, std::string_view charset)
+std::string wholeDemoPage(std::string_view dateTime, std::string_view src, std::string_view charset,
+                          Loading loading)
 {
     std::string page;
-    writeDemoPage(dateTime, scriptBlock(src, charset), nullptr, [&page](std::string_view piece) { page += piece; });
+    writeDemoPage(dateTime, scriptBlock(src, charset, loading), nullptr, [&page](std::string_view piece) { page += piece; });
     return page;
 }
 

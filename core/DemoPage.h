@@ -15,13 +15,17 @@ inline constexpr std::string_view kDemoFileName = "demo.html";
  */
 std::string demoHeader(std::string_view dateTime);
 
+/** How the demo page loads its script: while the page is read, or `async`, which only the insert form survives. */
+enum class Loading { Parsed, Async };
+
 /**
  * The tags that load the script, from "<SCRIPT" through "</NOSCRIPT>", with
  * `src` put into the SRC attribute exactly as given. A non-empty `charset`
  * adds a charset attribute after the type, so that a browser reads a UTF-8
- * script right even though the page declares no encoding.
+ * script right even though the page declares no encoding; Loading::Async
+ * adds `async` last.
  */
-std::string scriptBlock(std::string_view src, std::string_view charset = {});
+std::string scriptBlock(std::string_view src, std::string_view charset = {}, Loading loading = Loading::Parsed);
 
 /**
  * Tells whether a script needs `charset="UTF-8"` on its tag: its bytes are
@@ -50,12 +54,12 @@ private:
 
 /**
  * The page for a whole source: header, "<HTML>", the script block, "</HTML>",
- * lines joined by CR LF, no break at the end. `charset` as for scriptBlock().
+ * lines joined by CR LF, no break at the end. `charset` and `loading` as for scriptBlock().
  *
  *     wholeDemoPage("15/12/2026 20:14:15", "/tmp/a.js")
  */
 std::string wholeDemoPage(std::string_view dateTime, std::string_view src,
-                          std::string_view charset = {});
+                          std::string_view charset = {}, Loading loading = Loading::Parsed);
 
 /**
  * The page for part of a source: the header, CR LF, then `pageText`, which is

@@ -19,9 +19,9 @@ void scanScalar(ScanRun& run, const ScanRules& rules) noexcept
                 continue;
             run.content = true;
         }
-        d[0] = rules.bytes[c][0];
-        d[1] = rules.bytes[c][1];
-        d += rules.length[c];
+        d[0] = rules.becomes[c][0];
+        d[1] = rules.becomes[c][1];
+        d += rules.emitLength[c];
         if (c > 32)
             run.keep = d;
     }

@@ -18,8 +18,8 @@ namespace quenlow::detail {
  * dropped), which is all the table ever says.
  */
 struct ScanRules {
-    char bytes[256][2];            ///< the bytes a byte becomes ...
-    unsigned char length[256];     ///< ... and how many of them
+    char becomes[256][2];          ///< the bytes a byte becomes ...
+    unsigned char emitLength[256]; ///< ... and how many of them
     bool ltSpace;                  ///< "<" becomes "< "
     bool dropTab;                  ///< TAB becomes nothing
 };

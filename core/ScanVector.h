@@ -52,8 +52,8 @@ inline char* expandEach(char* d, const char* from, Mask grow, Mask drop, unsigne
         Ops::store(d, Ops::load(from + i));
         d += k - i;
         const auto c = static_cast<unsigned char>(from[k]);
-        std::memcpy(d, rules.bytes[c], 2);
-        d += rules.length[c];
+        std::memcpy(d, rules.becomes[c], 2);
+        d += rules.emitLength[c];
         i = k + 1;
     }
     Ops::store(d, Ops::load(from + i));

@@ -1,6 +1,7 @@
 #include "Script.h"
 
 #include "ByteScan.h"
+#include "InsertForm.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -18,6 +19,38 @@ constexpr std::size_t kPiece = std::size_t{1} << 16;
 // Small writes grow the output by this much at least, not by each write.
 constexpr std::size_t kPutAhead = std::size_t{1} << 12;
 
+std::string crlf(std::string_view text)
+{
+    std::string s;
+    for (char c : text) {
+        if (c == '\n')
+            s += '\r';
+        s += c;
+    }
+    return s;
+}
+
+// The id as a string literal: only an option's value, never the source.
+std::string idLiteral(std::string_view id)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string s = "'";
+    for (char ch : id) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (isEscaped(ch)) {
+            s += '\\';
+            s += ch;
+        } else if (c < 0x20) {
+            s += "\\x";
+            s += hex[c >> 4];
+            s += hex[c & 0xF];
+        } else {
+            s += ch;
+        }
+    }
+    return s + "'";
+}
+
 } // namespace
 
 ScriptGenerator::ScriptGenerator(const ScriptOptions& options)
@@ -27,7 +60,16 @@ ScriptGenerator::ScriptGenerator(const ScriptOptions& options)
     textMode_ = !html;
     rules_.ltSpace = textLike;
     rules_.dropTab = html && options.squeeze;
-    const std::string_view prefix = options.useWriteln ? "document.writeln('" : "document.write('";
+    // The insert form differs only in its frames: the strings are the same.
+    writeFrame_ = options.insert ? "write('" : "document.write('";
+    writelnFrame_ = options.insert ? "writeln('" : "document.writeln('";
+    const std::string_view prefix = options.useWriteln ? writelnFrame_ : writeFrame_;
+    if (options.insert) {
+        prologue_ = crlf(detail::kInsertPrologue);
+        epilogue_ = crlf(detail::kInsertEpilogue);
+        epilogue_ += options.into.empty() ? std::string(detail::kInsertNoTarget) : idLiteral(options.into);
+        epilogue_ += ");\r\n";
+    }
     // A CR becomes "<BR>" CR when text-like without writeln; otherwise in HTML
     // mode it becomes a space, and with squeeze the LF that kept lines apart is gone.
     const bool brEnding = textLike && !options.useWriteln;
@@ -45,21 +87,21 @@ ScriptGenerator::ScriptGenerator(const ScriptOptions& options)
     closeLength_ = close.size();
 
     for (int c = 0; c < 256; ++c) {
-        rules_.bytes[c][0] = static_cast<char>(c);
-        rules_.bytes[c][1] = 0;
-        rules_.length[c] = 1;
+        rules_.becomes[c][0] = static_cast<char>(c);
+        rules_.becomes[c][1] = 0;
+        rules_.emitLength[c] = 1;
     }
     for (char c : {'\'', '"', '\\', '@'}) {
-        rules_.bytes[static_cast<unsigned char>(c)][0] = '\\';
-        rules_.bytes[static_cast<unsigned char>(c)][1] = c;
-        rules_.length[static_cast<unsigned char>(c)] = 2;
+        rules_.becomes[static_cast<unsigned char>(c)][0] = '\\';
+        rules_.becomes[static_cast<unsigned char>(c)][1] = c;
+        rules_.emitLength[static_cast<unsigned char>(c)] = 2;
     }
     if (rules_.ltSpace) {
-        rules_.bytes[static_cast<unsigned char>('<')][1] = ' ';
-        rules_.length[static_cast<unsigned char>('<')] = 2;
+        rules_.becomes[static_cast<unsigned char>('<')][1] = ' ';
+        rules_.emitLength[static_cast<unsigned char>('<')] = 2;
     }
     if (rules_.dropTab)
-        rules_.length[static_cast<unsigned char>('\t')] = 0;
+        rules_.emitLength[static_cast<unsigned char>('\t')] = 0;
     scan_ = detail::scanFunction(detail::activeKernel());
 }
 
@@ -122,8 +164,24 @@ private:
     char* end_;
 };
 
+void ScriptGenerator::beginScript(Writer& out)
+{
+    if (!begun_) {
+        begun_ = true;
+        out.put(prologue_);
+    }
+}
+
+void ScriptGenerator::endScript(Writer& out)
+{
+    if (begun_)
+        out.put(epilogue_);
+    begun_ = false;
+}
+
 void ScriptGenerator::openLine(Writer& out)
 {
+    beginScript(out);
     if (joined_) {
         if (opened_)
             return;
@@ -229,6 +287,7 @@ void ScriptGenerator::finish(std::string& dest)
             if (prevCR_ || lineOpen_ || !held_.empty())
                 exactEndLine(false, out);
         }
+        endScript(out);
         prevCR_ = false;
         ended_ = true;
         out.finish();
@@ -242,6 +301,7 @@ void ScriptGenerator::finish(std::string& dest)
         ++statements_;
         opened_ = false;
     }
+    endScript(out);
     ended_ = true;
     out.finish();
 }
@@ -258,13 +318,15 @@ void ScriptGenerator::exactText(std::string_view s, Writer& out)
         if (held_.size() <= kExactHold)
             return;
         // Too long to wait for: a write statement keeps the break in its string.
-        out.put("document.write('");
+        beginScript(out);
+        out.put(writeFrame_);
         out.put(held_);
         std::string().swap(held_);
         lineOpen_ = true;
         return;
     }
     if (!lineOpen_) {
+        beginScript(out);
         out.put({open_, openLength_});
         lineOpen_ = true;
     }
@@ -273,8 +335,10 @@ void ScriptGenerator::exactText(std::string_view s, Writer& out)
 
 void ScriptGenerator::exactEndLine(bool lf, Writer& out)
 {
+    if (!lineOpen_)
+        beginScript(out);
     if (writelnOpen_ && !lineOpen_) {
-        out.put(lf ? std::string_view("document.writeln('") : std::string_view("document.write('"));
+        out.put(lf ? writelnFrame_ : writeFrame_);
         out.put(held_);
         held_.clear();
     } else if (!lineOpen_) {
@@ -386,15 +450,15 @@ detail::ScanRules squeezeRules() noexcept
 {
     detail::ScanRules rules {};
     for (int c = 0; c < 256; ++c) {
-        rules.bytes[c][0] = static_cast<char>(c);
-        rules.length[c] = 1;
+        rules.becomes[c][0] = static_cast<char>(c);
+        rules.emitLength[c] = 1;
     }
     for (char c : {'\'', '"', '\\', '@'}) {
-        rules.bytes[static_cast<unsigned char>(c)][0] = '\\';
-        rules.bytes[static_cast<unsigned char>(c)][1] = c;
-        rules.length[static_cast<unsigned char>(c)] = 2;
+        rules.becomes[static_cast<unsigned char>(c)][0] = '\\';
+        rules.becomes[static_cast<unsigned char>(c)][1] = c;
+        rules.emitLength[static_cast<unsigned char>(c)] = 2;
     }
-    rules.length[static_cast<unsigned char>('\t')] = 0;
+    rules.emitLength[static_cast<unsigned char>('\t')] = 0;
     rules.dropTab = true;
     return rules;
 }

@@ -30,6 +30,14 @@ struct ScriptOptions {
      * apply; see ScriptGenerator.
      */
     bool exact = false;
+    /**
+     * The insert form: the same strings, gathered by `write('…');` lines and
+     * put into the page once, so that the script also works loaded with
+     * `async` or `defer` or added by another script (see ScriptGenerator).
+     */
+    bool insert = false;
+    /** With `insert`: the id of the element the content goes into; empty: before the script's own tag. */
+    std::string into = {};
 };
 
 /**
@@ -64,6 +72,17 @@ struct ScriptOptions {
  *     std::string out;
  *     gen.feed("Hi <b>\r\n", out);
  *     gen.finish(out);         // "document.write('Hi < b><BR>');\r\n"
+ *
+ * With `insert` the statements of any form, `exact` included, read
+ * `write('…');` (or `writeln`) inside a function that a prologue opens and
+ * an epilogue closes: the strings are
+ * gathered and inserted once with `insertAdjacentHTML`, before
+ * `document.currentScript` (or, when that is null, after the last script
+ * element; from the head, at the start of the body), or at the end of the
+ * element with the id `into`, waiting for DOMContentLoaded if it is not
+ * there yet. Script elements in the inserted HTML are run in order, and what
+ * they document.write goes in after them. A source with no statements gives
+ * no script at all, as in the plain form.
  */
 class ScriptGenerator {
 public:
@@ -81,6 +100,8 @@ public:
 private:
     class Writer; // the caller's string, grown ahead of the kernel
 
+    void beginScript(Writer& out);
+    void endScript(Writer& out);
     void openLine(Writer& out);
     void closeLine(Writer& out);
     void endLine(Writer& out);
@@ -99,6 +120,11 @@ private:
     std::size_t closeLength_;
     bool joined_;                   // one statement for the whole scope
     bool textMode_;
+    std::string prologue_;      // the insert form's opening, written before the first statement
+    std::string epilogue_;      // ... and its closing, written by finish()
+    bool begun_ = false;        // the prologue is out
+    std::string_view writeFrame_;   // "document.write('", or the insert form's "write('"
+    std::string_view writelnFrame_; // ... and the writeln one, which the exact form mixes in
 
     bool ended_ = false;        // a NUL has ended the source
     bool prevCR_ = false;       // an LF now completes a CR LF

@@ -8,6 +8,7 @@
 #include "PageWarnings.h"
 #include "LineList.h"
 #include "Script.h"
+#include "ScriptDecoder.h"
 #include "TextPane.h"
 #include "WinXP.h"
 
@@ -91,7 +92,8 @@ constexpr OptionEntry kOptions[] = {
     {"retain", "Body only", "Extract only body of file", 232, 81, 17},
     {"selected", "Selected only", "Extract selected text only", 312, 89, 17},
     {"squeezeit", "Squeeze ", "Delete CR & LF & TAB chars\nbefore the js file is created", 409, 72, 17},
-    {"Exact", "Exact", "Keep every byte, line break and indent,\nso the page works as it did", 488, 56, 17},
+    {"insertit", "Async safe", "Gather the lines and insert them once, so the\nscript also works loaded async, deferred or injected", 488, 76, 17},
+    {"Exact", "Exact", "Keep every byte, line break and indent,\nso the page works as it did", 571, 56, 17},
 };
 
 // The window is never narrower than the strip of options.
@@ -327,7 +329,7 @@ void TForm1::createButtons()
 
 void TForm1::createOptions()
 {
-    QCheckBox** boxes[] = {&Forceit, &writeit, &retain, &selected, &squeezeit, &Exact};
+    QCheckBox** boxes[] = {&Forceit, &writeit, &retain, &selected, &squeezeit, &insertit, &Exact};
     for (std::size_t i = 0; i < std::size(kOptions); ++i) {
         const OptionEntry& entry = kOptions[i];
         auto* box = new QCheckBox(entry.caption, Panel2);
@@ -459,6 +461,7 @@ void TForm1::buildPopupMenu()
         {"Selectall1", "Select all", "Ctrl+A", &TForm1::Selectall1Click},
         {"TopFont1", "Top Font", "", &TForm1::TopFont1Click},
         {"BottomFont1", "Bottom Font", "", &TForm1::BottomFont1Click},
+        {"Decode1", "Decode to lower pane", "", &TForm1::Decode1Click},
     };
     for (const Item& item : items) {
         QAction* action = PopupMenu1->addAction(item.caption);
@@ -469,6 +472,8 @@ void TForm1::buildPopupMenu()
         connect(action, &QAction::triggered, this, item.handler);
     }
     menuTarget = viewer;
+    Decode1 = PopupMenu1->findChild<QAction*>("Decode1");
+    connect(PopupMenu1, &QMenu::aboutToShow, this, [this] { Decode1->setEnabled(memo1->lineCount() > 0); });
 }
 
 void TForm1::connectPanes()
@@ -496,7 +501,7 @@ void TForm1::connectPanes()
 void TForm1::orderTabs()
 {
     const char* const order[] = {
-        "Forceit", "writeit", "squeezeit", "retain", "selected", "Exact", "TagBtn1", "TagBtn4",
+        "Forceit", "writeit", "squeezeit", "retain", "selected", "insertit", "Exact", "TagBtn1", "TagBtn4",
         "TagBtn5", "TagBtn6", "TagBtn7", "TagBtn9", "TagBtn12", "memo1", "viewer",
         "TagBtn10", "TagBtn2", "TagBtn3", "TagBtn8", "TagBtn11", "TagBtn13",
     };
@@ -744,11 +749,12 @@ bool TForm1::partialScope() const
     return retain->isChecked() || selected->isChecked();
 }
 
-std::string TForm1::MakeDemoPage(bool partial, const std::string& src, std::string_view charset) const
+std::string TForm1::MakeDemoPage(bool partial, const std::string& src, std::string_view charset,
+                                 quenlow::Loading loading) const
 {
     const TTextPane::Encoding encoding = viewer->encoding();
     const std::string now = encodeFor(dateTimeText(QDateTime::currentDateTime()), encoding);
-    const std::string block = quenlow::scriptBlock(quenlow::scriptSrc(src), charset);
+    const std::string block = quenlow::scriptBlock(quenlow::scriptSrc(src), charset, loading);
     std::string page;
     const auto append = [&page](std::string_view piece) { page += piece; };
     if (!partial) {
@@ -786,7 +792,9 @@ bool TForm1::saveScript(const std::string& scriptPath, const std::string& src, q
         const std::string script = memo1->text();
         quenlow::Utf8Probe probe;
         probe.feed(script);
-        page = MakeDemoPage(partialScope(), src, probe.charset());
+        // Only the insert form survives async loading; its demo shows that it does.
+        page = MakeDemoPage(partialScope(), src, probe.charset(),
+                            quenlow::isInsertForm(script) ? quenlow::Loading::Async : quenlow::Loading::Parsed);
         save.script().write(script);
         save.page().write(page);
         save.commit();
@@ -862,6 +870,7 @@ void TForm1::TagBtn5Click()
     options.forceText = Forceit->isChecked() && !options.exact;
     options.useWriteln = writeit->isChecked();
     options.squeeze = squeezeit->isEnabled() && squeezeit->isChecked();
+    options.insert = insertit->isChecked();
     showPageWarnings(options, firstLine);
     std::string script;
     const bool made = fileCommand("Not enough memory to create the script",
@@ -1023,6 +1032,28 @@ void TForm1::Delete1Click()
 void TForm1::Selectall1Click()
 {
     menuTarget->selectAll();
+}
+
+// "Decode to lower pane"
+void TForm1::Decode1Click()
+{
+    if (memo1->lineCount() == 0)
+        return;
+    quenlow::DecodedScript decoded;
+    if (!fileCommand("Not enough memory to decode the script", [&] { decoded = quenlow::decodeScript(memo1->text()); }))
+        return;
+    if (decoded.error) {
+        showFileError(quenlow::Error("Cannot decode the upper pane",
+                                     std::to_string(decoded.error->line) + ":" + std::to_string(decoded.error->column)
+                                         + ": " + std::string(quenlow::kNotAStatement)));
+        return;
+    }
+    if (!fitsInPane(decoded.text, "Not enough memory to show the decoded source"))
+        return;
+    viewer->setText(decoded.text, decoded.utf8 ? TTextPane::Encoding::Utf8 : TTextPane::Encoding::Latin1);
+    viewer->setTextColor(kBlack);
+    // The source file stays the one loaded: "Refresh " brings it back.
+    showLabel(pathText(SourceFileName) + "  (decoded from the upper pane)");
 }
 
 void TForm1::changeFont(TTextPane* pane)

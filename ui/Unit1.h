@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+class QAction;
 class QCheckBox;
 class QFileDialog;
 class QFontDialog;
@@ -25,6 +26,7 @@ class TWinXP;
 namespace quenlow {
 class Error;
 class LineList;
+enum class Loading;
 struct ScriptOptions;
 enum class Replace;
 }
@@ -82,6 +84,7 @@ private slots:
     void Selectall1Click();
     void TopFont1Click();
     void BottomFont1Click();
+    void Decode1Click();
 
 private:
     void applyLook();
@@ -104,7 +107,8 @@ private:
      * The whole demo page for a script whose SRC is `src`; `charset`, when
      * set, is declared on the script tag.
      */
-    std::string MakeDemoPage(bool partial, const std::string& src, std::string_view charset) const;
+    std::string MakeDemoPage(bool partial, const std::string& src, std::string_view charset,
+                             quenlow::Loading loading) const;
     /**
      * Writes the script and demo.html beside it, asking before it replaces a
      * file Quenlow did not write; state and panes change only when both are written.
@@ -154,6 +158,7 @@ private:
     QCheckBox* retain = nullptr;
     QCheckBox* selected = nullptr;
     QCheckBox* squeezeit = nullptr;
+    QCheckBox* insertit = nullptr;
     QCheckBox* Exact = nullptr;
     // Under the options strip: where the script made last would change what the page does.
     QLabel* Label2 = nullptr;
@@ -163,6 +168,7 @@ private:
     QFileDialog* sd = nullptr;
     QFontDialog* FD = nullptr;
     QMenu* PopupMenu1 = nullptr;
+    QAction* Decode1 = nullptr;
     TWinXP* WinXP1 = nullptr;
     // The pane the popup menu was last opened on; its items act there.
     TTextPane* menuTarget = nullptr;

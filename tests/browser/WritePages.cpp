@@ -4,8 +4,10 @@
 // Job line, tab-separated:
 //   MODE  FLAGS  SEL_START  SEL_LENGTH  SOURCE_HEX  SCRIPT_HEX
 // MODE is "html" or "text"; FLAGS holds any of s (squeeze), w (writeln),
-// f (force HTML as text), b (body only), e (exact), or "-"; a SEL_LENGTH above 0 means
-// "Selected only" with that range of the pane's text. Paths are hex so that
+// f (force HTML as text), b (body only), e (exact), i (the insert form, its
+// demo loading it async), m (with i: into the element with id "main"), or
+// "-"; a SEL_LENGTH above 0 means "Selected only" with that range of the
+// pane's text. Paths are hex so that
 // any byte, tab and newline included, can reach the file system.
 
 #include "DemoPage.h"
@@ -55,6 +57,10 @@ void writeJob(const std::vector<std::string>& f)
     options.forceText = flags.find('f') != std::string::npos;
     options.exact = flags.find('e') != std::string::npos;
     const bool bodyOnly = flags.find('b') != std::string::npos;
+    options.insert = flags.find('i') != std::string::npos;
+    if (flags.find('m') != std::string::npos)
+        options.into = "main";
+    const Loading loading = options.insert ? Loading::Async : Loading::Parsed;
     const TextRange selection{std::stoul(f[2]), std::stoul(f[3])};
     const std::string scriptPath = fromHex(f[5]);
 
@@ -70,8 +76,8 @@ void writeJob(const std::vector<std::string>& f)
     Utf8Probe probe;
     probe.feed(script);
     const std::string page = partial
-        ? partialDemoPage(kDateTime, replaceRange(text, scope.start, scope.length, scriptBlock(src, probe.charset())))
-        : wholeDemoPage(kDateTime, src, probe.charset());
+        ? partialDemoPage(kDateTime, replaceRange(text, scope.start, scope.length, scriptBlock(src, probe.charset(), loading)))
+        : wholeDemoPage(kDateTime, src, probe.charset(), loading);
 
     std::filesystem::create_directories(std::filesystem::path(folderPart(scriptPath)));
     writeFileSafely(demoPagePath(scriptPath), page);

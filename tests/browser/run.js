@@ -87,6 +87,12 @@ const MADE_SOURCES = [
             + '<textarea>\n a\n\n b\n</textarea>\n<p>after</p>\n</body></html>\n')},
     {name: 'entities.html', encoding: 'utf8', textToo: false, select: ['<p>', '</p>'],
         bytes: utf8('<html><body>\n<p>&amp; &lt;b&gt; &#39;x&#39; &quot;y&quot; &copy; a&nbsp;b</p>\n</body></html>\n')},
+    // Its script must run once, wherever the content lands: twice or never
+    // shows as two markers or none.
+    {name: 'inline-script.html', encoding: 'utf8', textToo: false, select: ['<p>before', 'after</p>'],
+        bytes: utf8('<html><head><title>Inline</title></head>\n<body>\n<p>before</p>\n'
+            + '<script>document.write(\'<b class="marker">written by an inline script</b>\');</script>\n'
+            + '<p>after</p>\n</body></html>\n')},
     // Only the exact form keeps this page working: joined, the comment swallows the script.
     {name: 'script.html', encoding: 'utf8', exactOnly: true, select: ['<p id', '</textarea>'],
         bytes: utf8('<html><head><title>Script</title></head>\r\n<body>\r\n<p id="p">before</p>\r\n<script>\r\n'
@@ -133,6 +139,32 @@ const VARIANTS = [
     {name: 'exact-selected-only', mode: 'html', flags: 'e', select: true, check: 'markup'},
 ];
 
+
+// The insert form under every set of options, each case's page loaded the
+// four ways a script can come: as its demo writes it (async), plainly,
+// deferred, and added by another script. Inserted HTML lands beside the
+// script tag rather than after it, so the exact forms are held to the body's
+// structure here, not to its markup byte for byte.
+const INSERT_VARIANTS = VARIANTS.map((v) => ({
+    ...v, name: v.name + ' insert', flags: (v.flags === '-' ? '' : v.flags) + 'i', insert: true,
+    check: v.check === 'markup' ? 'structure' : v.check,
+}));
+const WAYS = ['async', 'plain', 'defer', 'injected'];
+
+// The script tag of an insert-form demo page, changed to load it another way.
+function loadedAs(page, way) {
+    const tag = /<SCRIPT LANGUAGE = "JavaScript" SRC = "([^"]*)" type="text\/javascript"( charset="([^"]*)")? async><\/SCRIPT>/;
+    const m = page.match(tag);
+    if (!m)
+        throw new Error('no async script tag in an insert-form demo page');
+    if (way === 'async')
+        return page;
+    if (way === 'plain' || way === 'defer')
+        return page.replace(' async></SCRIPT>', way === 'plain' ? '></SCRIPT>' : ' defer></SCRIPT>');
+    const charset = m[3] ? `s.charset = "${m[3]}"; ` : '';
+    return page.replace(tag, '<SCRIPT>(function () { var s = document.createElement("script"); '
+        + `s.src = "${m[1]}"; ${charset}document.currentScript.after(s); })();</SCRIPT>`);
+}
 
 function isHtml(name) {
     return /\.(html?|shtml)$/i.test(name);
@@ -216,12 +248,12 @@ function fileUrl(bytes) {
 function buildCases(sources, pagesDir) {
     const cases = [];
     for (const source of sources) {
-        for (const variant of VARIANTS) {
+        for (const variant of [...VARIANTS, ...INSERT_VARIANTS]) {
             if (!source.html && variant.mode === 'html')
                 continue;
             if (source.html && variant.text && !source.textToo)
                 continue;
-            if (source.exactOnly && variant.check !== 'markup')
+            if (source.exactOnly && !variant.flags.includes('e'))
                 continue;
             const range = variant.select ? selection(source) : [0, 0];
             if (!range)
@@ -231,11 +263,20 @@ function buildCases(sources, pagesDir) {
             const scriptPath = Buffer.concat([utf8(path.join(pagesDir, id) + '/'), style]);
             const folder = scriptPath.subarray(0, scriptPath.lastIndexOf('/') + 1);
             const [selStart, selLength] = range;
-            cases.push({
-                id, source, variant, scriptPath, selStart, selLength,
+            const job = {
+                id, source, variant, scriptPath, selStart, selLength, folder,
                 label: `${source.name} ${variant.name} [${style.toString('utf8')}]`,
                 demoUrl: fileUrl(Buffer.concat([folder, latin1('demo.html')])),
-            });
+            };
+            cases.push(job);
+            if (!variant.insert)
+                continue;
+            job.label += ' async';
+            for (const way of WAYS.slice(1)) {
+                const page = Buffer.concat([folder, latin1(`demo-${way}.html`)]);
+                cases.push({...job, id: `${id}-${way}`, way, derivedFrom: job, page,
+                    label: job.label.replace(/ async$/, ' ' + way), demoUrl: fileUrl(page)});
+            }
         }
     }
     return cases;
@@ -266,8 +307,43 @@ function writeSources(sources, srcDir) {
     return pages;
 }
 
+const INTO_VARIANT = {name: 'into', mode: 'html', flags: 'sim', check: 'structure', insert: true};
+
+// Pages for --into: the element with id "main" before the script, or after it.
+function intoCases(source, pagesDir) {
+    const scriptPath = utf8(path.join(pagesDir, 'into', 'main.js'));
+    const job = {id: 'into', source, variant: INTO_VARIANT, scriptPath, selStart: 0, selLength: 0,
+        folder: utf8(path.join(pagesDir, 'into') + '/')};
+    const cases = [];
+    for (const where of ['before', 'after']) {
+        for (const way of WAYS) {
+            const file = path.join(pagesDir, 'into', `${where}-${way}.html`);
+            const tag = '<SCRIPT LANGUAGE = "JavaScript" SRC = "' + path.join(pagesDir, 'into', 'main.js')
+                + '" type="text/javascript" async></SCRIPT>';
+            const main = '<div id="main"></div>';
+            const body = where === 'before' ? `${main}\r\n${tag}` : `${tag}\r\n${main}`;
+            const page = loadedAs(`<html><head><title>Into</title></head><body>\r\n${body}\r\n</body></html>\r\n`, way);
+            cases.push({id: `into-${where}-${way}`, source, into: true, file, page, variant: INTO_VARIANT,
+                label: `${source.name} --into main, element ${where} the script, ${way}`, demoUrl: fileUrl(utf8(file))});
+        }
+    }
+    return {job, cases};
+}
+
+// The other ways to load each insert-form script, made from its demo page.
+function writeDerivedPages(cases) {
+    for (const c of cases) {
+        if (c.into)
+            fs.writeFileSync(c.file, latin1(c.page));
+        else if (c.derivedFrom) {
+            const demo = fs.readFileSync(Buffer.concat([c.folder, latin1('demo.html')])).toString('latin1');
+            fs.writeFileSync(c.page, latin1(loadedAs(demo, c.way)));
+        }
+    }
+}
+
 function runDriver(driver, cases, workDir) {
-    const jobs = cases.map((c) => [
+    const jobs = cases.filter((c) => !c.derivedFrom && !c.into).map((c) => [
         c.variant.mode, c.variant.flags, c.selStart, c.selLength,
         utf8(c.source.file).toString('hex'), c.scriptPath.toString('hex'),
     ].join('\t')).join('\n') + '\n';
@@ -404,6 +480,23 @@ function firstDifference(expected, actual) {
 
 const show = (x) => JSON.stringify(x);
 
+// Inserted HTML cannot reach the head or the body tag: a whole page's title
+// and meta elements stay in the body with the rest, and the body's attributes
+// are not carried. Those are left out where the insert form is compared.
+function withoutHeadElements(tokens) {
+    const kept = [];
+    let inTitle = false;
+    for (const t of tokens) {
+        if (t === '<title>')
+            inTitle = true;
+        else if (t === '</title>')
+            inTitle = false;
+        else if (!inTitle && !/^<\/?meta[ >]/.test(t))
+            kept.push(t);
+    }
+    return kept;
+}
+
 // What differs between what the page shows and what it should, or null.
 function compare(c, page, results) {
     if (c.variant.check === 'lines') {
@@ -446,12 +539,17 @@ function compare(c, page, results) {
     const guessed = partial && page.charset !== source.charset;
     const ascii = (t) => (guessed ? t.replace(/[^\x00-\x7f]/g, '') : t);
     const [sourceTitle, pageTitle] = [ascii(source.title), ascii(page.title)];
-    if (sourceTitle !== pageTitle)
+    if (sourceTitle !== pageTitle && !c.into)
         return `title differs:\n      source: ${show(sourceTitle)}\n      page:   ${show(pageTitle)}`;
     const [sourceAttributes, pageAttributes] = [source.bodyAttributes, page.bodyAttributes];
-    if (sourceAttributes !== pageAttributes)
+    if (sourceAttributes !== pageAttributes && !c.variant.insert)
         return `body attributes differ:\n      source: ${sourceAttributes}\n      page:   ${pageAttributes}`;
-    const [expected, actual] = [source.structure, page.structure];
+    const inserted = c.into ? page.main : page.structure;
+    if (!inserted)
+        return 'no element with id "main"';
+    const [expected, actual] = c.variant.insert
+        ? [withoutHeadElements(source.structure), withoutHeadElements(inserted)]
+        : [source.structure, page.structure];
     const i = firstDifference(expected, actual);
     if (i < 0)
         return null;
@@ -486,7 +584,10 @@ async function main() {
     const sources = loadSources(args.examples);
     const pages = writeSources(sources, srcDir);
     const cases = buildCases(sources, pagesDir);
-    runDriver(args.driver, cases, workDir);
+    const into = intoCases(sources.find((s) => s.name === 'quotes.html'), pagesDir);
+    runDriver(args.driver, [...cases, into.job], workDir);
+    cases.push(...into.cases);
+    writeDerivedPages(cases);
     pages.push(...cases.map((c) => ({id: c.id, url: c.demoUrl})));
 
     const started = Date.now();

@@ -109,5 +109,6 @@
         bodyAttributes: attributes(document.body),
         structure: structure(document.body),
         lines: lines(document.body),
+        main: document.getElementById('main') ? structure(document.getElementById('main')) : null,
     };
 })()

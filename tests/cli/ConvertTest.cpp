@@ -323,6 +323,72 @@ TEST_F(Convert, BodyOnlyDemoKeepsTheRestOfThePage)
                     + kNoScript + "\r\n</html>\r\n");
 }
 
+TEST_F(Convert, InsertFormLoadsAsyncInItsDemo)
+{
+    const std::string source = file("p.html", "<html><body>\n<p>x</p>\n</body></html>\n");
+    for (const std::vector<std::string>& extra : {std::vector<std::string>{}, {"--body-only"}}) {
+        std::vector<std::string> args = {"--insert", "--demo", "-o", (dir / "a.js").string(), source};
+        args.insert(args.begin(), extra.begin(), extra.end());
+        const Result r = convert(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string script = slurp(dir / "a.js");
+        EXPECT_TRUE(script.starts_with("// Made by Quenlow in its insert form")) << script;
+        EXPECT_NE(script.find(extra.empty() ? "\r\nwrite('<html><body> <p>x</p> </body></html> ');\r\n"
+                                            : "\r\nwrite('<body> <p>x</p> </body> ');\r\n"),
+                  std::string::npos) << script;
+        EXPECT_TRUE(script.ends_with("\r\n})(null);\r\n"));
+        const std::string page = slurp(dir / "demo.html");
+        EXPECT_NE(page.find(" type=\"text/javascript\" async></SCRIPT>"), std::string::npos) << page;
+    }
+    const Result into = convert({"--insert", "--into", "main", source});
+    EXPECT_TRUE(into.out.ends_with("\r\n})('main');\r\n"));
+}
+
+// What a script writes comes back byte for byte: a Latin-1 page as Latin-1,
+// Quenlow's own forms and hand-written statements alike.
+TEST_F(Convert, DecodeGivesBackWhatAScriptWrites)
+{
+    const std::string latin1 = "caf\xE9 'x' \\ @\r\n<b>\xFF</b>\r\n";
+    const std::string page = file("l.txt", latin1);
+    for (const std::vector<std::string>& form : {std::vector<std::string>{"--writeln"}, {"--writeln", "--insert"}}) {
+        std::vector<std::string> args = form;
+        args.push_back(page);
+        const Result made = convert(args);
+        ASSERT_EQ(made.status, 0) << made.err;
+        const Result back = convert({"--decode"}, made.out);
+        EXPECT_EQ(back.status, 0) << back.err;
+        EXPECT_EQ(back.out, "caf\xE9 'x' \\ @\n< b>\xFF< /b>\n") << form.back();
+    }
+    const std::string old = file("old.js", "document.write(\"<p class='a'>\" +\r\n  '\\u00e9\\x21</p>');\r\n");
+    const Result r = convert({"--decode", old});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "<p class='a'>\xC3\xA9!</p>");
+
+    const Result toFile = convert({"--decode", "-o", (dir / "back.html").string(), old});
+    EXPECT_EQ(toFile.status, 0) << toFile.err;
+    EXPECT_EQ(toFile.out, "");
+    EXPECT_EQ(slurp(dir / "back.html"), "<p class='a'>\xC3\xA9!</p>");
+}
+
+TEST_F(Convert, DecodeRefusesWhatIsNotAStatementAndWritesNothing)
+{
+    const std::string bad = file("bad.js", "document.write('a');\r\n  document.write(name);\r\n");
+    const std::string kept = file("kept.html", "mine");
+    const Result r = convert({"--decode", "-o", kept, bad});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, bad + ":2:18: not a document.write statement\n");
+    EXPECT_EQ(slurp(kept), "mine");
+
+    const Result piped = convert({"--decode", "-"}, "alert(1);");
+    EXPECT_EQ(piped.status, 1);
+    EXPECT_EQ(piped.out, "");
+    EXPECT_EQ(piped.err, "standard input:1:1: not a document.write statement\n");
+
+    const Result missing = convert({"--decode", (dir / "none.js").string()});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, failure("Cannot open file " + (dir / "none.js").string() + ": No such file or directory"));
+}
+
 TEST_F(Convert, PathsWithSpacesQuotesAndNonAscii)
 {
     const std::string src = file("it's a \"page\" \xC3\xA9.html", "<b>'</b>");

@@ -55,6 +55,13 @@ TEST(Options, EveryFlagAndValueForm)
     EXPECT_EQ(parse({"-", "--text"}).files, std::vector<std::string>{"-"});
     EXPECT_EQ(parse({"--", "--html", "-o"}).files, (std::vector<std::string>{"--html", "-o"}));
     EXPECT_EQ(parse({"a", "b"}).files.size(), 2u) << "several sources may go to standard output";
+
+    const Options insert = parse({"--insert", "--into", "main", "a.html"});
+    EXPECT_TRUE(insert.insert);
+    EXPECT_EQ(scriptOptionsFor(insert, "a.html").into, "main");
+    EXPECT_TRUE(scriptOptionsFor(insert, "a.html").insert);
+    EXPECT_EQ(parse({"--insert", "--into=x-1"}).into, "x-1");
+    EXPECT_TRUE(parse({"--decode", "-o", "page.html", "old.js"}).decode);
 }
 
 TEST(Options, HelpAndVersionWinOverWhatFollows)
@@ -96,6 +103,19 @@ TEST(Options, UsageErrors)
         {{"--exact", "--force-text"}, "--exact cannot be used with --force-text"},
         {{"--no-squeeze", "--exact"}, "--exact cannot be used with --no-squeeze"},
         {{"--exact", "--squeeze-source"}, "--exact cannot be used with --squeeze-source"},
+        {{"--squeeze-source", "--insert"}, "--squeeze-source cannot be used with --insert"},
+        {{"--into", "main"}, "--into needs --insert"},
+        {{"--insert", "--into"}, "option '--into' needs a value"},
+        {{"--insert", "--into", "a b"}, "--into needs an id without blanks or control characters"},
+        {{"--insert", "--into="}, "--into needs an id without blanks or control characters"},
+        {{"--insert", "--into", "a", "--into", "b"}, "option '--into' given twice"},
+        {{"--decode", "a.js", "b.js"}, "--decode takes one script"},
+        {{"--decode", "--insert"}, "--decode cannot be used with --insert"},
+        {{"--decode", "--html"}, "--decode cannot be used with --html or --text"},
+        {{"--decode", "--writeln"}, "--decode cannot be used with --writeln"},
+        {{"--decode", "--no-squeeze"}, "--decode cannot be used with --no-squeeze"},
+        {{"--decode", "-o", "x", "--demo"}, "--decode cannot be used with --demo"},
+        {{"--decode", "--out-dir", "d", "a"}, "--decode cannot be used with --out-dir"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(usageMessage(c.args), c.message) << c.args.front();

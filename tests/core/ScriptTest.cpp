@@ -1,3 +1,4 @@
+#include "InsertForm.h"
 #include "Reference.h"
 #include "Script.h"
 
@@ -40,6 +41,25 @@ struct GenCase {
     ScriptOptions options;
     std::string script;
 };
+
+// Every option set in the write form and in the insert form.
+std::vector<ScriptOptions> bothForms()
+{
+    std::vector<ScriptOptions> all = allOptions();
+    for (auto o : allOptions()) {
+        o.insert = true;
+        all.push_back(o);
+    }
+    return all;
+}
+
+std::string crlf(std::string_view text)
+{
+    std::string s;
+    for (char c : text)
+        s += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return s;
+}
 
 void expectScripts(const std::vector<GenCase>& cases)
 {
@@ -167,13 +187,14 @@ TEST(Generator, ExactWritelnLongLine)
 
 TEST(Generator, EmptyScopeGivesNoStatements)
 {
-    for (const auto& o : allOptions())
+    for (const auto& o : bothForms())
         EXPECT_EQ(quenlow::generateScript("", o), "") << describe(o);
 }
 
 // Feeding the source in two chunks, split at every position, or a byte at a
 // time, must not change a byte: breaks, CR LF pairs, trailing blanks and NUL
-// all straddle chunk ends here.
+// all straddle chunk ends here, and the insert form's prologue waits for the
+// first statement.
 TEST(Generator, ChunkedFeedingMatchesOneCall)
 {
     const std::string sources[] = {
@@ -184,7 +205,7 @@ TEST(Generator, ChunkedFeedingMatchesOneCall)
         "ab\0cd\r\n"s,
         "\xe9 @\\\"\xa0 \r\n\xff",
     };
-    for (const auto& o : allOptions()) {
+    for (const auto& o : bothForms()) {
         for (const auto& src : sources) {
             const std::string whole = quenlow::generateScript(src, o);
             for (std::size_t split = 0; split <= src.size(); ++split) {
@@ -204,6 +225,42 @@ TEST(Generator, ChunkedFeedingMatchesOneCall)
             EXPECT_EQ(out, whole) << describe(o) << " byte by byte " << testing::PrintToString(src);
         }
     }
+}
+
+// The insert form is the write form with other frames: the same strings,
+// `write('` for `document.write('`, inside the fixed prologue and epilogue.
+TEST(Generator, InsertFormChangesOnlyTheFrames)
+{
+    const std::string sources[] = {
+        "x<y\tz\r\n\r\n w \r\n",
+        "<p>\r\n  It's here\r\n\r\n</p>\r\n",
+        "a\\b'c\"d@e\r\n\xe9\xff\r\n\tlast",
+    };
+    for (auto o : allOptions()) {
+        for (const auto& src : sources) {
+            std::string statements = quenlow::generateScript(src, o);
+            for (std::size_t at = 0; (at = statements.find("document.write", at)) != npos;)
+                statements.erase(at, 9);
+            o.insert = true;
+            const std::string prologue = crlf(quenlow::detail::kInsertPrologue);
+            const std::string epilogue = crlf(quenlow::detail::kInsertEpilogue);
+            EXPECT_EQ(quenlow::generateScript(src, o), prologue + statements + epilogue + "null);\r\n")
+                << describe(o) << " " << testing::PrintToString(src);
+            o.into = "main";
+            EXPECT_EQ(quenlow::generateScript(src, o), prologue + statements + epilogue + "'main');\r\n")
+                << describe(o) << " into main";
+            o.insert = false;
+            o.into.clear();
+        }
+    }
+}
+
+TEST(Generator, IntoIdIsAStringLiteral)
+{
+    ScriptOptions o = html();
+    o.insert = true;
+    o.into = "a'b\"c\\d@e\x01\x1f\xe9";
+    EXPECT_TRUE(quenlow::generateScript("x", o).ends_with("})('a\\'b\\\"c\\\\d\\@e\\x01\\x1F\xe9');\r\n"));
 }
 
 TEST(Generator, CountsStatements)

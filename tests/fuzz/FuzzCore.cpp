@@ -9,7 +9,9 @@
 #include "LineList.h"
 #include "PageWarnings.h"
 #include "Reference.h"
+#include "InsertForm.h"
 #include "Script.h"
+#include "ScriptDecoder.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -135,6 +137,47 @@ void checkGenerator(std::string_view source, const ScriptOptions& options, unsig
     // The pane gives the source with CR LF breaks; the kind of break only matters to the exact form.
     if (!options.exact)
         require(generateScript(normalizeBreaks(source), options) == fast, "line break kind changes the script", source);
+
+    const DecodedScript decoded = decodeScript(fast);
+    require(!decoded.error, "a generated script does not decode", fast);
+    require(decoded.text == reference::written(source, options), "decode(create(x)) differs from the reference", source);
+}
+
+// The insert form, of every other form: its strings in other frames, streamed
+// the same, and decoded to the same text.
+void checkInsertForm(std::string_view source, ScriptOptions options, unsigned seed)
+{
+    std::string statements = generateScript(source, options);
+    for (std::size_t at = 0; (at = statements.find("\r\ndocument.write", at)) != std::string::npos;)
+        statements.erase(at + 2, 9);
+    if (statements.starts_with("document."))
+        statements.erase(0, 9);
+    options.insert = true;
+    options.into = (seed & 1) != 0 ? "x'y" : "";
+    const auto crlf = [](std::string_view text) {
+        std::string s;
+        for (char c : text) {
+            if (c == '\n')
+                s += '\r';
+            s += c;
+        }
+        return s;
+    };
+    const std::string expected = statements.empty() ? std::string()
+        : crlf(detail::kInsertPrologue) + statements + crlf(detail::kInsertEpilogue)
+              + (options.into.empty() ? "null);\r\n" : "'x\\'y');\r\n");
+    const std::string fast = generateScript(source, options);
+    require(fast == expected, "the insert form is not the write form in other frames", source);
+
+    ScriptGenerator gen(options);
+    std::string streamed;
+    inChunks(source, seed, [&](std::string_view chunk) { gen.feed(chunk, streamed); });
+    gen.finish(streamed);
+    require(streamed == fast, "chunked insert form differs from one call", source);
+
+    const DecodedScript decoded = decodeScript(fast);
+    require(!decoded.error, "an insert-form script does not decode", fast);
+    require(decoded.text == reference::written(source, options), "decode of the insert form differs", source);
 }
 
 // The page scanner: never stuck, and where a chunk ends changes nothing.
@@ -276,6 +319,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const detail::Kernel kernel : detail::availableKernels()) {
         detail::useKernel(kernel);
         checkGenerator(source, options, seed);
+        checkInsertForm(source, options, seed);
         checkSqueeze(source, seed);
     }
     detail::useKernel(chosen);

@@ -51,6 +51,121 @@ function run(script) {
     return written.join('');
 }
 
+// A few nodes of a page, enough for the insert form: it finds its place,
+// inserts once, and looks for scripts among the nodes it put in.
+class Node {
+    constructor(name, id) {
+        this.nodeType = name === '#text' ? 3 : 1;
+        this.localName = name;
+        this.id = id;
+        this.parentNode = null;
+        this.childNodes = [];
+        this.attributes = [];
+    }
+    get firstChild() { return this.childNodes[0] || null; }
+    get lastChild() { return this.childNodes[this.childNodes.length - 1] || null; }
+    sibling(step) {
+        if (!this.parentNode) return null;
+        const c = this.parentNode.childNodes;
+        return c[c.indexOf(this) + step] || null;
+    }
+    get nextSibling() { return this.sibling(1); }
+    get previousSibling() { return this.sibling(-1); }
+    insertBefore(node, ref) {
+        node.parentNode = this;
+        const c = this.childNodes;
+        c.splice(ref ? c.indexOf(ref) : c.length, 0, node);
+        return node;
+    }
+    appendChild(node) { return this.insertBefore(node, null); }
+    contains(node) {
+        for (; node; node = node.parentNode) if (node === this) return true;
+        return false;
+    }
+    all() { return this.childNodes.flatMap((n) => [n, ...n.all()]); }
+    getElementsByTagName(name) { return this.all().filter((n) => n.localName === name); }
+    insertAdjacentHTML(how, text) {
+        const t = new Node('#text');
+        t.data = text;
+        this.page.inserted.push({how, text, at: this});
+        if (how === 'beforebegin') this.parentNode.insertBefore(t, this);
+        else if (how === 'afterend') this.parentNode.insertBefore(t, this.nextSibling);
+        else if (how === 'afterbegin') this.insertBefore(t, this.firstChild);
+        else this.appendChild(t);
+    }
+}
+
+// A page whose body holds a paragraph, two scripts and, if asked, the element
+// with id "main"; `current` names the script that is running, if any.
+function page({current, withMain, readyState = 'loading'}) {
+    const p = {inserted: [], warnings: [], listeners: []};
+    const make = (name, id) => Object.assign(new Node(name, id), {page: p});
+    const html = make('html'), head = make('head'), body = make('body');
+    html.appendChild(head);
+    html.appendChild(body);
+    body.appendChild(make('p'));
+    p.first = body.appendChild(make('script'));
+    p.second = body.appendChild(make('script'));
+    p.main = make('div', 'main');
+    if (withMain) body.appendChild(p.main);
+    p.document = {
+        documentElement: html, body, readyState,
+        currentScript: current === 'first' ? p.first : null,
+        getElementById: (id) => html.all().find((n) => n.id === id) || null,
+        getElementsByTagName: (name) => html.getElementsByTagName(name),
+        addEventListener: (type, fn) => p.listeners.push({type, fn}),
+        createElement: (name) => make(name),
+    };
+    p.console = {warn: (...a) => p.warnings.push(a.join(' '))};
+    return p;
+}
+
+// Runs an insert-form script in each situation it must handle; a description
+// of the first thing that went wrong, or null.
+function checkInsert(script, into, expected) {
+    const run = (p) => vm.runInNewContext(script, {document: p.document, console: p.console});
+    const one = (p, how, at) => {
+        if (p.inserted.length !== 1) return `${p.inserted.length} insertions`;
+        const [i] = p.inserted;
+        if (i.how !== how || i.at !== at) return `inserted ${i.how} on ${i.at.localName}`;
+        if (i.text !== expected) return `inserted ${JSON.stringify(i.text)}, expected ${JSON.stringify(expected)}`;
+        if (p.warnings.length) return `warned: ${p.warnings}`;
+        return null;
+    };
+    const situations = into ? [
+        ['element there', () => { const p = page({current: 'first', withMain: true}); run(p); return one(p, 'beforeend', p.main); }],
+        ['element after the script', () => {
+            const p = page({current: 'first'});
+            run(p);
+            if (p.inserted.length || p.listeners.length !== 1 || p.listeners[0].type !== 'DOMContentLoaded')
+                return 'did not wait for DOMContentLoaded';
+            p.document.body.appendChild(p.main);
+            p.document.readyState = 'interactive';
+            p.listeners[0].fn();
+            return one(p, 'beforeend', p.main);
+        }],
+        ['no such element', () => {
+            const p = page({current: 'first', readyState: 'complete'});
+            run(p);
+            if (p.inserted.length) return 'inserted without the element';
+            return p.warnings.length === 1 && p.warnings[0].includes('"main"') ? null : `warnings: ${p.warnings}`;
+        }],
+    ] : [
+        ['currentScript present', () => { const p = page({current: 'first'}); run(p); return expected === '' && !p.inserted.length ? null : one(p, 'beforebegin', p.first); }],
+        ['currentScript absent', () => { const p = page({}); run(p); return expected === '' && !p.inserted.length ? null : one(p, 'afterend', p.second); }],
+    ];
+    for (const [name, test] of situations) {
+        let problem;
+        try {
+            problem = test();
+        } catch (e) {
+            problem = 'script failed: ' + e;
+        }
+        if (problem) return `${name}: ${problem}`;
+    }
+    return null;
+}
+
 let checked = 0;
 const failures = [];
 for (const line of fs.readFileSync(path.join(dir, 'cases.txt'), 'latin1').split('\n')) {
@@ -60,6 +175,14 @@ for (const line of fs.readFileSync(path.join(dir, 'cases.txt'), 'latin1').split(
     const source = fs.readFileSync(path.join(dir, sourceName), encoding);
     const script = fs.readFileSync(path.join(dir, scriptName), encoding);
     let expected;
+    if (kind === 'insert' || kind === 'insert-into') {
+        // An empty source has no script at all.
+        const problem = script === '' ? (implied(source, o) === '' ? null : 'no script')
+            : checkInsert(script, kind === 'insert-into', implied(source, o));
+        ++checked;
+        if (problem) failures.push(`${scriptName} (${line})\n  ${problem}`);
+        continue;
+    }
     if (kind === 'generate') expected = implied(source, o);
     else if (kind === 'squeeze') expected = folded(source); // the engine undoes the escapes
     else expected = implied(squeezed(source), o);

@@ -2,6 +2,8 @@
 // manifest for check_scripts.js:
 //   KIND ENCODING MODE FORCE WRITELN SQUEEZE EXACT SOURCE SCRIPT
 // KIND is "generate" (SCRIPT is the generator's output for SOURCE),
+// "insert" and "insert-into" (the same in the insert form, the second into
+// the element with id "main"),
 // "squeeze" (SCRIPT writes the squeezed source in one statement) or
 // "squeeze+generate" (the generator's output for the squeezed source).
 
@@ -97,8 +99,14 @@ int main(int argc, char** argv)
             const auto& src = sources[k];
             const std::string source_name = "source" + std::to_string(k) + ".txt";
             quenlow::writeFileSafely(dir + source_name, src.bytes);
-            for (const auto& o : allOptions())
+            for (const auto& o : allOptions()) {
                 add("generate", src.encoding, o, source_name, quenlow::generateScript(src.bytes, o));
+                ScriptOptions insert = o;
+                insert.insert = true;
+                add("insert", src.encoding, o, source_name, quenlow::generateScript(src.bytes, insert));
+                insert.into = "main";
+                add("insert-into", src.encoding, o, source_name, quenlow::generateScript(src.bytes, insert));
+            }
 
             // The squeeze works on the pane's text: breaks as CR LF, no NUL.
             const std::string pane = quenlow::normalizeBreaks(src.bytes);

@@ -101,12 +101,9 @@ std::string generateExact(std::string_view scope, const ScriptOptions& options)
     return script;
 }
 
-} // namespace
-
-std::string generate(std::string_view scope, const ScriptOptions& options)
+// The lines of the statements' strings, escaped or as the page gets them.
+std::vector<std::string> statementLines(std::string_view scope, const ScriptOptions& options, bool escaped)
 {
-    if (options.exact)
-        return generateExact(scope, options);
     const bool html = options.mode == Mode::Html;
     const bool textLike = !html || options.forceText;
 
@@ -127,9 +124,10 @@ std::string generate(std::string_view scope, const ScriptOptions& options)
     const std::size_t n = workText.size();
     for (std::size_t i = n; i >= 1; --i) {
         const char c = workText[i - 1];
-        if (isQuoted(c))
-            workText.insert(i - 1, 1, '\\');
-        else if (textLike && c == '<')
+        if (isQuoted(c)) {
+            if (escaped)
+                workText.insert(i - 1, 1, '\\');
+        } else if (textLike && c == '<')
             workText.insert(i, 1, ' ');
         else if (textLike && !options.useWriteln && c == '\r')
             workText.insert(i - 1, "<BR>");
@@ -139,13 +137,32 @@ std::string generate(std::string_view scope, const ScriptOptions& options)
             workText.erase(i - 1, 1);
     }
 
-    workLines = splitLines(workText);
+    return splitLines(workText);
+}
 
+} // namespace
+
+std::string generate(std::string_view scope, const ScriptOptions& options)
+{
+    if (options.exact)
+        return generateExact(scope, options);
+    const std::vector<std::string> workLines = statementLines(scope, options, true);
     const std::string open = options.useWriteln ? "document.writeln('" : "document.write('";
     std::string script;
     for (const auto& line : workLines)
         script += open + line + "');" + "\r\n";
     return script;
+}
+
+std::string written(std::string_view scope, const ScriptOptions& options)
+{
+    // The exact form writes the source back whole.
+    if (options.exact)
+        return std::string(scope.substr(0, scope.find('\0')));
+    std::string text;
+    for (const auto& line : statementLines(scope, options, false))
+        text += line + (options.useWriteln ? "\n" : "");
+    return text;
 }
 
 std::string squeeze(std::string_view text)

@@ -29,6 +29,13 @@ std::string joinLines(const std::vector<std::string>& lines);
 /** The statement lines for `scope`, each followed by CR LF. */
 std::string generate(std::string_view scope, const ScriptOptions& options);
 
+/**
+ * What those statements write into a page: the same passes with no
+ * backslashes added, each line then followed by "\n" with writeln; the
+ * exact form writes the source itself, up to a NUL.
+ */
+std::string written(std::string_view scope, const ScriptOptions& options);
+
 /** The "Squeeze" rewrite of a pane's whole text. */
 std::string squeeze(std::string_view text);
 

@@ -2,6 +2,7 @@
 #include "DemoPage.h"
 #include "FileIO.h"
 #include "Script.h"
+#include "ScriptDecoder.h"
 #include "TextPane.h"
 #include "Unit1.h"
 
@@ -408,7 +409,8 @@ private slots:
         QTest::newRow("retain") << "retain" << "Panel2" << "Body only" << QRect(232, 3, 81, 17) << true;
         QTest::newRow("selected") << "selected" << "Panel2" << "Selected only" << QRect(312, 3, 89, 17) << true;
         QTest::newRow("squeezeit") << "squeezeit" << "Panel2" << "Squeeze " << QRect(409, 3, 72, 17) << false;
-        QTest::newRow("Exact") << "Exact" << "Panel2" << "Exact" << QRect(488, 3, 56, 17) << false;
+        QTest::newRow("insertit") << "insertit" << "Panel2" << "Async safe" << QRect(488, 3, 76, 17) << true;
+        QTest::newRow("Exact") << "Exact" << "Panel2" << "Exact" << QRect(571, 3, 56, 17) << false;
     }
 
     void controlPlacement()
@@ -432,7 +434,8 @@ private slots:
     {
         QCOMPARE(form->windowTitle(), QString("Quenlow - Javascript external file creator"));
         QCOMPARE(form->palette().color(QPalette::Window), QColor(192, 192, 192));
-        QCOMPARE(form->size(), QSize(587, 591));
+        // 587 wide, or as wide as the options strip where its boxes reach further.
+        QCOMPARE(form->size(), QSize(std::max(587, child("Exact")->geometry().right() + 1 + 8), 591));
         QCOMPARE(label(), QString("."));
         QCOMPARE(child<QLabel>("Label1")->pos(), QPoint(464, 11));
         QCOMPARE(memo1()->text(), ""s);
@@ -444,7 +447,7 @@ private slots:
         QCOMPARE(memo1()->paneFont().pointSize(), 8);
         QCOMPARE(form->font().family(), QString("MS Sans Serif"));
         QVERIFY(child<QCheckBox>("squeezeit")->isChecked());
-        for (const char* box : {"Forceit", "writeit", "retain", "selected"})
+        for (const char* box : {"Forceit", "writeit", "retain", "selected", "insertit"})
             QVERIFY2(!child<QCheckBox>(box)->isChecked(), box);
         QCOMPARE(child<QCheckBox>("Forceit")->toolTip(), QString("Force the program to treat HTML\nas a text file."));
         QCOMPARE(child<QCheckBox>("writeit")->toolTip(), QString("Use 'writeln' in place of 'write'\nwhen creating js file"));
@@ -467,15 +470,16 @@ private slots:
             items << action->objectName() + "=" + action->text() + "/" + action->shortcut().toString();
         QCOMPARE(items, QStringList({"Cut1=Cut/Ctrl+X", "Copy1=Copy/Ctrl+C", "Paste1=Paste/Ctrl+V",
                                      "Delete1=Delete/Ctrl+D", "Selectall1=Select all/Ctrl+A",
-                                     "TopFont1=Top Font/", "BottomFont1=Bottom Font/"}));
+                                     "TopFont1=Top Font/", "BottomFont1=Bottom Font/",
+                                     "Decode1=Decode to lower pane/"}));
     }
 
     void tabOrder()
     {
         // Cancelled, so that the squeeze box joins the chain.
         clickWith("TagBtn2", "");
-        const QStringList expected = {"Forceit", "writeit", "squeezeit", "retain", "selected", "Exact",
-                                      "TagBtn1", "TagBtn4", "TagBtn5", "TagBtn6", "TagBtn7",
+        const QStringList expected = {"Forceit", "writeit", "squeezeit", "retain", "selected", "insertit",
+                                      "Exact", "TagBtn1", "TagBtn4", "TagBtn5", "TagBtn6", "TagBtn7",
                                       "TagBtn9", "TagBtn12", "memo1", "viewer", "TagBtn10",
                                       "TagBtn2", "TagBtn3", "TagBtn8", "TagBtn11", "TagBtn13"};
         auto nameOf = [](QWidget* w) {
@@ -1080,6 +1084,10 @@ private slots:
         QTest::newRow("html forced") << true << QStringList({"Forceit", "squeezeit"})
                                      << "document.write('Hi < b>there< /b><BR>');\r\n"
                                         "document.write('Second \\@ \\'x\\'<BR>');\r\n"s;
+        quenlow::ScriptOptions insert {quenlow::Mode::Text, false, true, false};
+        insert.insert = true;
+        QTest::newRow("text writeln async safe") << false << QStringList({"writeit", "insertit"})
+                                                 << quenlow::generateScript(source, insert);
     }
 
     void modesAndOptions()
@@ -1095,6 +1103,68 @@ private slots:
         }
         click("TagBtn5");
         QCOMPARE(memo1()->text(), script);
+    }
+
+    // An async-safe script's demo page loads it async, and only such a script's does.
+    void asyncSafeDemoLoadsAsync()
+    {
+        writeBytes(path("page.html"), kPage);
+        loadHtml(path("page.html"));
+        check("insertit", true);
+        click("TagBtn5");
+        QVERIFY(quenlow::isInsertForm(memo1()->text()));
+        clickWith("TagBtn6", path("page.js"));
+        QCOMPARE(afterHeader(readBytes(path("demo.html"))),
+                 "<HTML>\r\n" + quenlow::scriptBlock(path("page.js").toStdString(), {}, quenlow::Loading::Async)
+                     + "\r\n</HTML>");
+        check("insertit", false);
+        click("TagBtn11");
+        click("TagBtn5");
+        clickWith("TagBtn6", path("page.js"));
+        QCOMPARE(afterHeader(readBytes(path("demo.html"))),
+                 "<HTML>\r\n" + quenlow::scriptBlock(path("page.js").toStdString()) + "\r\n</HTML>");
+    }
+
+    // "Decode to lower pane" gives back the source as if it were loaded, in
+    // its own encoding, and leaves the loaded file's name alone; a script it
+    // cannot read changes nothing.
+    void decodeToLowerPane()
+    {
+        auto* menu = child<QMenu>("PopupMenu1");
+        auto* decode = menu->findChild<QAction*>("Decode1");
+        menu->popup(QPoint(10, 10));
+        QTRY_VERIFY(menu->isVisible());
+        QVERIFY(!decode->isEnabled());
+        menu->hide();
+
+        writeBytes(path("notes.txt"), "caf\xE9 'x'\r\n<b>\r\n");
+        clickWith("TagBtn3", path("notes.txt"));
+        check("writeit", true);
+        for (bool insert : {false, true}) {
+            click("TagBtn11");
+            check("insertit", insert);
+            click("TagBtn5");
+            viewer()->setText("changed");
+            menu->popup(QPoint(10, 10));
+            QTRY_VERIFY(menu->isVisible());
+            QVERIFY(decode->isEnabled());
+            decode->trigger();
+            menu->hide();
+            QCOMPARE(viewer()->text(), "caf\xE9 'x'\r\n< b>\r\n"s);
+            QCOMPARE(viewer()->encoding(), TTextPane::Encoding::Latin1);
+            QCOMPARE(viewer()->textColor(), QColor(0, 0, 0));
+        }
+        QVERIFY(label().startsWith(path("notes.txt")));
+        click("TagBtn11");
+        QCOMPARE(viewer()->text(), "caf\xE9 'x'\r\n<b>\r\n"s);
+
+        memo1()->setText("document.write('a');\r\n  write(b);\r\n");
+        decode->trigger();
+        QCOMPARE(driver->boxes.size(), 1);
+        QCOMPARE(driver->boxes.last().name, QString("ErrorBox"));
+        QCOMPARE(lastBoxText(), QString("Cannot decode the upper pane\n2:3: not a document.write statement"));
+        QCOMPARE(viewer()->text(), "caf\xE9 'x'\r\n<b>\r\n"s);
+        QCOMPARE(memo1()->text(), "document.write('a');\r\n  write(b);\r\n"s);
     }
 
     void upperPaneHasNoSmallLimit()

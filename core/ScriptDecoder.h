@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quenlow {
+
+/** What is said of a script that cannot be decoded, after "FILE:LINE:COLUMN: ". */
+inline constexpr std::string_view kNotAStatement = "not a document.write statement";
+
+/** A place in a script: line and column from 1 (columns count bytes), and the byte offset from 0. */
+struct ScriptPlace {
+    std::size_t line = 1;
+    std::size_t column = 1;
+    std::size_t offset = 0;
+
+    friend bool operator==(const ScriptPlace&, const ScriptPlace&) = default;
+};
+
+/** What decodeScript() makes of a script. */
+struct DecodedScript {
+    /** What the statements write, in the order they write it; empty after an error. */
+    std::string text;
+    /** `text` is UTF-8; otherwise Latin-1, one byte a character. */
+    bool utf8 = false;
+    /** Where the script stops being statements Quenlow can read; unset when it was read whole. */
+    std::optional<ScriptPlace> error;
+};
+
+/**
+ * The text a script of `document.write` and `document.writeln` statements
+ * writes, so that an old script gives back the page it was made from.
+ *
+ * Each statement is `document.write(ARGS)` or `document.writeln(ARGS)`,
+ * ended by ";" or a line break, where ARGS are one or more arguments split
+ * by "," and each argument is one or more string literals joined by "+", in
+ * single or double quotes, with every escape a script string may hold
+ * (`\n`, `\xHH`, `\uHHHH`, `\u{…}`, the old octal ones, line continuations);
+ * `writeln` adds "\n". Line breaks and blanks may stand between the parts of
+ * a statement; comments only between statements (`<!--` and a `-->` that
+ * starts a line count as line comments, as in a browser). Quenlow's own insert form
+ * (ScriptOptions::insert) is read too. Anything else — a variable, a call,
+ * a comment inside a statement, a lone surrogate — stops the decoding, and
+ * `error` says where; the decoder never guesses.
+ *
+ * The script's bytes are read as UTF-8 when they are valid UTF-8, else as
+ * Latin-1. The text comes out in UTF-8, or in Latin-1 when the script was
+ * not UTF-8 and every character fits, so an 8-bit page comes back byte for
+ * byte. Two passes over the script (the UTF-8 check, then the reading),
+ * memory for the text.
+ *
+ *     decodeScript("document.write('It\\'s');\r\n").text   // "It's"
+ *     decodeScript("document.write(x);").error            // line 1, column 16
+ */
+DecodedScript decodeScript(std::string_view script);
+
+/** The script starts as Quenlow's insert form does (see ScriptOptions::insert). */
+bool isInsertForm(std::string_view script) noexcept;
+
+/**
+ * Line and column of byte `offset` of `text`, lines ending at LF, CR LF or a lone CR.
+ *
+ *     placeOf("ab\r\ncd", 5)   // {2, 2, 5}
+ */
+ScriptPlace placeOf(std::string_view text, std::size_t offset);
+
+} // namespace quenlow
