@@ -331,8 +331,10 @@ std::size_t PageScanner::plainTag(std::size_t lt) const noexcept
             return 0;
         ++i;
     }
+    // "white-space" has a hyphen; few attributes do.
     const std::string_view inside = s.substr(attributes, i - attributes);
-    if (inside.find("pace") != std::string_view::npos || inside.find("PACE") != std::string_view::npos)
+    if (inside.find('-') != std::string_view::npos
+        && (inside.find("pace") != std::string_view::npos || inside.find("PACE") != std::string_view::npos))
         return 0;
     return i + 1;
 }
