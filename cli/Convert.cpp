@@ -402,15 +402,6 @@ void note(const std::string& text)
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-// Where the form asked for would change what the page does, and how to keep it.
-bool anyWarningApplies(const ScriptOptions& options)
-{
-    return std::ranges::any_of(
-        std::initializer_list<WarningKind>{WarningKind::ScriptLineComment, WarningKind::ScriptLineBreaks,
-                                           WarningKind::PreformattedElement, WarningKind::WhitespaceStyle},
-        [&](WarningKind kind) { return warningApplies(kind, options); });
-}
-
 void noteWarnings(const std::string& source, BackgroundScan& scanner, const ScriptOptions& options)
 {
     for (const PageWarning& w : scanner.finish())

@@ -36,10 +36,18 @@ constexpr bool isSpace(char c) noexcept
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
 }
 
-bool oneOf(std::string_view s, std::initializer_list<std::string_view> set)
+template <typename Set>
+bool oneOf(std::string_view s, const Set& set)
 {
-    return std::ranges::find(set, s) != set.end();
+    return std::ranges::find(set, s) != std::ranges::end(set);
 }
+
+// Elements whose line breaks and indentation show.
+constexpr std::array<std::string_view, 5> kPreformatted = {"pre", "textarea", "listing", "xmp", "plaintext"};
+// Elements whose text is raw, up to their own end tag.
+constexpr std::array<std::string_view, 9> kRawText = {"script", "style", "textarea", "title", "xmp",
+                                                      "iframe", "noembed", "noframes", "plaintext"};
+constexpr std::array<std::string_view, 4> kKeptWhiteSpace = {"pre", "pre-wrap", "pre-line", "break-spaces"};
 
 // CR LF, lone CR and lone LF, a block at a time: every CR and LF counts,
 // less each LF right after a CR.
@@ -137,7 +145,7 @@ std::string_view keptWhiteSpace(std::string_view css)
         while (end < css.size() && (isAsciiAlpha(css[end]) || css[end] == '-'))
             ++end;
         const std::string_view value = css.substr(i, end - i);
-        if (oneOf(value, {"pre", "pre-wrap", "pre-line", "break-spaces"}))
+        if (oneOf(value, kKeptWhiteSpace))
             return value;
     }
     return {};
@@ -183,6 +191,15 @@ bool warningApplies(WarningKind kind, const ScriptOptions& options)
         return true;
     }
     return false;
+}
+
+bool anyWarningApplies(const ScriptOptions& options)
+{
+    return std::ranges::any_of(std::initializer_list<WarningKind>{WarningKind::ScriptLineComment,
+                                                                  WarningKind::ScriptLineBreaks,
+                                                                  WarningKind::PreformattedElement,
+                                                                  WarningKind::WhitespaceStyle},
+                               [&](WarningKind kind) { return warningApplies(kind, options); });
 }
 
 PageScanner::PageScanner(std::size_t firstLine) : line_(firstLine) {}
@@ -311,11 +328,8 @@ std::size_t PageScanner::plainTag(std::size_t lt) const noexcept
     if (length == 0 || !isAsciiAlpha(name[0]) || i == s.size())
         return 0;
     if (length >= 3) {
-        static constexpr std::array<std::string_view, 11> special = {
-            "pre", "xmp", "style", "title", "script", "iframe", "listing", "noembed", "textarea", "noframes",
-            "plaintext"};
         const std::string_view n(name, length);
-        if (std::ranges::find(special, n) != special.end())
+        if (oneOf(n, kPreformatted) || oneOf(n, kRawText))
             return 0;
     }
     // To the ">" that ends the tag, quoted values skipped.
@@ -450,9 +464,9 @@ void PageScanner::tagDone()
     }
     if (name_.size() < 3) // p, li, td, a, b and the like
         return;
-    if (oneOf(name_, {"pre", "textarea", "listing", "xmp", "plaintext"}))
+    if (oneOf(name_, kPreformatted))
         warn(WarningKind::PreformattedElement, markLine(), name_);
-    if (!oneOf(name_, {"script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes", "plaintext"}))
+    if (!oneOf(name_, kRawText))
         return;
     // Raw text: no tags inside, up to the element's own end tag ("plaintext" has none).
     state_ = State::RawText;

@@ -42,6 +42,9 @@ std::string warningText(const PageWarning& warning, const ScriptOptions& options
  */
 bool warningApplies(WarningKind kind, const ScriptOptions& options);
 
+/** Whether any kind applies to `options`: else the page need not be scanned at all. */
+bool anyWarningApplies(const ScriptOptions& options);
+
 /**
  * Finds, in one forward pass over a page fed in chunks of any size, the
  * places where joining and trimming its lines would change what it does. It

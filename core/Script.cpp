@@ -19,17 +19,6 @@ constexpr std::size_t kPiece = std::size_t{1} << 16;
 // Small writes grow the output by this much at least, not by each write.
 constexpr std::size_t kPutAhead = std::size_t{1} << 12;
 
-std::string crlf(std::string_view text)
-{
-    std::string s;
-    for (char c : text) {
-        if (c == '\n')
-            s += '\r';
-        s += c;
-    }
-    return s;
-}
-
 // The id as a string literal: only an option's value, never the source.
 std::string idLiteral(std::string_view id)
 {
@@ -65,8 +54,8 @@ ScriptGenerator::ScriptGenerator(const ScriptOptions& options)
     writelnFrame_ = options.insert ? "writeln('" : "document.writeln('";
     const std::string_view prefix = options.useWriteln ? writelnFrame_ : writeFrame_;
     if (options.insert) {
-        prologue_ = crlf(detail::kInsertPrologue);
-        epilogue_ = crlf(detail::kInsertEpilogue);
+        prologue_ = normalizeBreaks(detail::kInsertPrologue);
+        epilogue_ = normalizeBreaks(detail::kInsertEpilogue);
         epilogue_ += options.into.empty() ? std::string(detail::kInsertNoTarget) : idLiteral(options.into);
         epilogue_ += ");\r\n";
     }

@@ -687,11 +687,7 @@ void TForm1::lockOptions()
 
 void TForm1::showPageWarnings(const quenlow::ScriptOptions& options, std::string_view scope, std::size_t firstLine)
 {
-    using quenlow::WarningKind;
-    const bool any = std::ranges::any_of(
-        std::initializer_list<WarningKind>{WarningKind::ScriptLineComment, WarningKind::ScriptLineBreaks,
-                                           WarningKind::PreformattedElement, WarningKind::WhitespaceStyle},
-        [&](WarningKind kind) { return quenlow::warningApplies(kind, options); });
+    const bool any = quenlow::anyWarningApplies(options);
     QStringList lines;
     const QString where = SourceFileName.empty() ? QString("line ") : pathText(SourceFileName).section('/', -1) + ':';
     for (const quenlow::PageWarning& w : any ? quenlow::scanPage(scope, firstLine) : std::vector<quenlow::PageWarning>{})

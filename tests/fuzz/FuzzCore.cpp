@@ -154,17 +154,8 @@ void checkInsertForm(std::string_view source, ScriptOptions options, unsigned se
         statements.erase(0, 9);
     options.insert = true;
     options.into = (seed & 1) != 0 ? "x'y" : "";
-    const auto crlf = [](std::string_view text) {
-        std::string s;
-        for (char c : text) {
-            if (c == '\n')
-                s += '\r';
-            s += c;
-        }
-        return s;
-    };
     const std::string expected = statements.empty() ? std::string()
-        : crlf(detail::kInsertPrologue) + statements + crlf(detail::kInsertEpilogue)
+        : normalizeBreaks(detail::kInsertPrologue) + statements + normalizeBreaks(detail::kInsertEpilogue)
               + (options.into.empty() ? "null);\r\n" : "'x\\'y');\r\n");
     const std::string fast = generateScript(source, options);
     require(fast == expected, "the insert form is not the write form in other frames", source);
