@@ -49,47 +49,6 @@ constexpr std::array<std::string_view, 9> kRawText = {"script", "style", "textar
                                                       "iframe", "noembed", "noframes", "plaintext"};
 constexpr std::array<std::string_view, 4> kKeptWhiteSpace = {"pre", "pre-wrap", "pre-line", "break-spaces"};
 
-// CR LF, lone CR and lone LF, a block at a time: every CR and LF counts,
-// less each LF right after a CR.
-std::size_t breaksIn(std::string_view s, bool& prevCR)
-{
-    std::size_t count = 0;
-    std::size_t i = 0;
-    unsigned carry = prevCR ? 1 : 0;
-    for (; s.size() - i >= detail::kBlock; i += detail::kBlock) {
-        const unsigned cr = detail::matchBlock(s.data() + i, '\r');
-        const unsigned lf = detail::matchBlock(s.data() + i, '\n');
-        // Most blocks hold no break; the baseline processor has no popcount instruction.
-        if ((cr | lf) != 0) {
-            const unsigned pairs = ((cr << 1) | carry) & lf;
-            count += static_cast<std::size_t>(std::popcount(cr) + std::popcount(lf) - std::popcount(pairs));
-        }
-        carry = (cr >> (detail::kBlock - 1)) & 1;
-    }
-    bool cr = carry != 0;
-    for (; i < s.size(); ++i) {
-        if (s[i] == '\r' || (s[i] == '\n' && !cr))
-            ++count;
-        cr = s[i] == '\r';
-    }
-    prevCR = cr;
-    return count;
-}
-
-// The first of `from` on that is one of the needles, or the end.
-template <typename... Needles>
-std::size_t findFirst(std::string_view s, std::size_t from, Needles... needles) noexcept
-{
-    while (s.size() - from >= detail::kBlock) {
-        if (const unsigned m = detail::matchBlock(s.data() + from, needles...))
-            return from + detail::lowestBit(m);
-        from += detail::kBlock;
-    }
-    while (from < s.size() && ((s[from] != needles) && ...))
-        ++from;
-    return from;
-}
-
 // Calls `each(name, value)` for the attributes of a tag's text after its name.
 template <typename Each>
 void forAttributes(std::string_view s, Each&& each)
@@ -202,13 +161,79 @@ bool anyWarningApplies(const ScriptOptions& options)
                                [&](WarningKind kind) { return warningApplies(kind, options); });
 }
 
-PageScanner::PageScanner(std::size_t firstLine) : line_(firstLine) {}
+PageScanner::PageScanner(std::size_t firstLine)
+    : classify_(detail::markupFunction(detail::activeKernel())),
+      breaks_(detail::breaksFunction(detail::activeKernel())),
+      line_(firstLine)
+{
+}
+
+PageScanner PageScanner::byteByByte(std::size_t firstLine)
+{
+    PageScanner scanner(firstLine);
+    scanner.quick_ = false;
+    return scanner;
+}
+
+inline const detail::MarkupBits& PageScanner::bitsAt(std::size_t block) noexcept
+{
+    if (block - batchStart_ >= batchEnd_ - batchStart_) [[unlikely]] {
+        // Whole blocks with the bytes after them to look at, or one padded.
+        const std::size_t room = chunk_.size() - block;
+        std::size_t blocks = room >= 64 + detail::kMarkupLookahead ? (room - detail::kMarkupLookahead) / 64 : 0;
+        if (blocks != 0) {
+            blocks = std::min(blocks, kBatch);
+            classify_(chunk_.data() + block, blocks, bits_);
+        } else {
+            std::memset(pad_, 0, sizeof pad_);
+            std::memcpy(pad_, chunk_.data() + block, room);
+            classify_(pad_, 1, bits_);
+            blocks = 1;
+        }
+        batchStart_ = block;
+        batchEnd_ = block + 64 * blocks;
+    }
+    return bits_[(block - batchStart_) / 64];
+}
+
+// The first byte of one of the kinds in [from, to), or `to` (at most the chunk's end).
+template <unsigned Kinds>
+std::size_t PageScanner::find(std::size_t from, std::size_t to) noexcept
+{
+    const std::size_t n = std::min(chunk_.size(), to);
+    std::size_t block = from & ~std::size_t {63};
+    std::uint64_t skip = ~std::uint64_t {0} << (from & 63);
+    for (; block < n; block += 64, skip = ~std::uint64_t {0}) {
+        const detail::MarkupBits& b = bitsAt(block);
+        std::uint64_t m = 0;
+        if constexpr ((Kinds & Lt) != 0)
+            m |= b.lt;
+        if constexpr ((Kinds & Gt) != 0)
+            m |= b.gt;
+        if constexpr ((Kinds & DQuote) != 0)
+            m |= b.dquote;
+        if constexpr ((Kinds & SQuote) != 0)
+            m |= b.squote;
+        if constexpr ((Kinds & Dash) != 0)
+            m |= b.dash;
+        if constexpr ((Kinds & DashSp) != 0)
+            m |= b.dashSp;
+        if ((m &= skip) != 0)
+            return std::min(n, block + static_cast<std::size_t>(std::countr_zero(m)));
+    }
+    return n;
+}
+
+std::size_t PageScanner::findQuote(char quote, std::size_t from) noexcept
+{
+    return quote == '"' ? find<DQuote>(from) : find<SQuote>(from);
+}
 
 std::size_t PageScanner::lineHere()
 {
     if (markPending_)
         markLine();
-    line_ += breaksIn(chunk_.substr(counted_, at_ - counted_), countPrevCR_);
+    line_ += breaks_(chunk_.data() + counted_, at_ - counted_, countPrevCR_);
     counted_ = at_;
     return line_;
 }
@@ -224,7 +249,7 @@ std::size_t PageScanner::markLine()
 {
     if (markPending_) {
         markPending_ = false;
-        line_ += breaksIn(chunk_.substr(counted_, markAt_ - counted_), countPrevCR_);
+        line_ += breaks_(chunk_.data() + counted_, markAt_ - counted_, countPrevCR_);
         counted_ = markAt_;
         markLine_ = line_;
     }
@@ -247,6 +272,7 @@ void PageScanner::warnOnce(WarningKind kind, std::size_t line)
 void PageScanner::feed(std::string_view chunk)
 {
     chunk_ = chunk;
+    batchStart_ = batchEnd_ = 0;
     at_ = 0;
     counted_ = 0;
     const std::size_t n = chunk_.size();
@@ -256,31 +282,27 @@ void PageScanner::feed(std::string_view chunk)
         std::size_t next = at_;
         switch (state_) {
         case State::Text:
-            next = findFirst(chunk_, at_, '<');
+            next = quick_ ? textRun(at_) : find<Lt>(at_);
             if (next < n) {
                 at_ = next;
-                if (const std::size_t end = plainTag(next); end != 0) {
-                    at_ = end;
-                    continue;
-                }
                 mark();
                 state_ = State::TagOpen;
             }
             at_ = next + 1;
             continue;
         case State::Attributes:
-            next = quote_ != 0 ? findFirst(chunk_, at_, quote_) : findFirst(chunk_, at_, '>', '"', '\'');
+            next = quote_ != 0 ? findQuote(quote_, at_) : find<Gt | DQuote | SQuote>(at_);
             if (attributes_.size() < kAttributeLimit)
                 attributes_.append(chunk_.substr(at_, std::min(next - at_, kAttributeLimit - attributes_.size())));
             break;
         case State::Comment:
-            next = findFirst(chunk_, at_, '-', '>');
+            next = find<Dash | Gt>(at_);
             if (next != at_)
                 dashes_ = 0;
             break;
         case State::Declaration:
         case State::EndTag:
-            next = findFirst(chunk_, at_, '>');
+            next = find<Gt>(at_);
             break;
         case State::TagName:
             while (next < n && (isWordChar(chunk_[next]) || chunk_[next] == '-' || chunk_[next] == ':'))
@@ -303,54 +325,144 @@ void PageScanner::feed(std::string_view chunk)
     at_ = n;
     lineHere();
     chunk_ = {};
+    batchStart_ = batchEnd_ = 0;
     at_ = counted_ = 0;
 }
 
-// Most tags are end tags or elements of no interest with no white-space
-// style: such a tag, whole in this chunk, is passed over here without
-// copying a byte. Returns the position after its ">", or 0 for any other
-// tag, which the byte-by-byte reading then takes from its "<".
-std::size_t PageScanner::plainTag(std::size_t lt) const noexcept
+// The first three letters of the names in kPreformatted and kRawText, as
+// specialName() reads them, and none where the table has room left.
+struct SpecialPrefixes {
+    alignas(16) std::uint32_t value[16];
+
+    constexpr SpecialPrefixes() : value()
+    {
+        std::size_t i = 0;
+        const auto add = [&](std::string_view name) {
+            value[i++] = static_cast<unsigned char>(name[0]) | static_cast<unsigned char>(name[1]) << 8
+                         | static_cast<std::uint32_t>(static_cast<unsigned char>(name[2])) << 16;
+        };
+        std::ranges::for_each(kPreformatted, add);
+        std::ranges::for_each(kRawText, add);
+        while (i < 16)
+            value[i++] = ~std::uint32_t {0};
+    }
+};
+constexpr SpecialPrefixes kSpecial;
+static_assert(kPreformatted.size() + kRawText.size() <= 16);
+
+// Whether the tag whose name starts at `at` may be one read to its end tag
+// or one whose lines show: its first three letters are those of such a name.
+bool PageScanner::specialName(std::size_t at) const noexcept
 {
-    const std::string_view s = chunk_;
-    std::size_t i = lt + 1;
-    if (i < s.size() && s[i] == '/') {
-        const std::size_t end = findFirst(s, i, '>');
-        return end < s.size() ? end + 1 : 0;
-    }
-    char name[kWordLimit];
-    std::size_t length = 0;
-    for (; i < s.size() && (isWordChar(s[i]) || s[i] == '-' || s[i] == ':'); ++i) {
-        if (length == kWordLimit)
-            return 0;
-        name[length++] = lower(s[i]);
-    }
-    if (length == 0 || !isAsciiAlpha(name[0]) || i == s.size())
-        return 0;
-    if (length >= 3) {
-        const std::string_view n(name, length);
-        if (oneOf(n, kPreformatted) || oneOf(n, kRawText))
-            return 0;
-    }
-    // To the ">" that ends the tag, quoted values skipped.
-    const std::size_t attributes = i;
+    unsigned char name[4] = {};
+    if (chunk_.size() - at >= 4)
+        std::memcpy(name, chunk_.data() + at, 4);
+    else
+        for (std::size_t i = 0; at + i < chunk_.size(); ++i)
+            name[i] = static_cast<unsigned char>(chunk_[at + i]);
+    // With bit 5 set letters fold to lower case, and nothing else becomes a letter.
+    const std::uint32_t prefix =
+        (name[0] | static_cast<std::uint32_t>(name[1]) << 8 | static_cast<std::uint32_t>(name[2]) << 16) | 0x202020;
+#ifdef QUENLOW_SSE2
+    const __m128i p = _mm_set1_epi32(static_cast<int>(prefix));
+    const auto* table = reinterpret_cast<const __m128i*>(kSpecial.value);
+    const __m128i hit = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi32(p, _mm_load_si128(table)), _mm_cmpeq_epi32(p, _mm_load_si128(table + 1))),
+        _mm_or_si128(_mm_cmpeq_epi32(p, _mm_load_si128(table + 2)), _mm_cmpeq_epi32(p, _mm_load_si128(table + 3))));
+    return _mm_movemask_epi8(hit) != 0;
+#else
+    return std::ranges::find(kSpecial.value, prefix) != std::ranges::end(kSpecial.value);
+#endif
+}
+
+// Text and the tags that need no reading, from `from` (where the reading is
+// in text) to the "<" of the first tag that does, or of a tag the chunk cuts
+// off, or to the chunk's end. Tags that need reading: comments,
+// declarations, elements whose name begins like a raw text or preformatted
+// one's, and tags with "-sp" in them ("white-space").
+std::size_t PageScanner::textRun(std::size_t from) noexcept
+{
     for (;;) {
-        i = findFirst(s, i, '>', '"', '\'');
-        if (i == s.size())
-            return 0;
-        if (s[i] == '>')
-            break;
-        i = findFirst(s, i + 1, s[i]);
-        if (i == s.size())
-            return 0;
-        ++i;
+        const std::size_t lt = tagSpans(from);
+        if (chunk_.size() - lt < 2 || chunk_[lt + 1] == '!' || chunk_[lt + 1] == '?' || chunk_[lt + 1] == '/'
+            || specialName(lt + 1))
+            return lt;
+        // A start tag whose quotes did not pair up block-wise: to its ">" quote by quote.
+        std::size_t i = lt + 1;
+        for (char quote = 0;; ++i) {
+            i = quote == 0 ? find<Gt | DQuote | SQuote | DashSp>(i)
+                : quote == '"' ? find<DQuote | DashSp>(i)
+                               : find<SQuote | DashSp>(i);
+            if (i == chunk_.size() || chunk_[i] == '-')
+                return lt;
+            if (quote == 0 && chunk_[i] == '>')
+                break;
+            quote = quote == 0 ? chunk_[i] : 0;
+        }
+        from = i + 1;
     }
-    // "white-space" has a hyphen; few attributes do.
-    const std::string_view inside = s.substr(attributes, i - attributes);
-    if (inside.find('-') != std::string_view::npos
-        && (inside.find("pace") != std::string_view::npos || inside.find("PACE") != std::string_view::npos))
-        return 0;
-    return i + 1;
+}
+
+// Passes over text and tags 64 bytes at a time, and stops at the "<" of the
+// first tag it cannot vouch for, or of a tag the chunk cuts off.
+//
+// A tag runs from its "<" to the first ">", unless a quoted value hides that
+// ">": the bits of each block give every tag's span at once (each "<" that
+// opens one, filled up to the next ">"), and the quotes in the spans of
+// start tags are then checked to pair up, each with the next of its kind and
+// no other quote between.
+std::size_t PageScanner::tagSpans(std::size_t from) noexcept
+{
+    // Each of `seeds` filled upward through the ones of `through` that follow it.
+    const auto fill = [](std::uint64_t seeds, std::uint64_t through) {
+        return (((through + seeds) ^ through) & through) | seeds;
+    };
+    // Bit i: whether bits 0 to i hold an odd number of ones.
+    const auto odd = [](std::uint64_t x) {
+        for (unsigned shift = 1; shift < 64; shift *= 2)
+            x ^= x << shift;
+        return x;
+    };
+    const std::size_t n = chunk_.size();
+    std::uint64_t inTag = 0, inEndTag = 0, inStartTag = 0; // bit 0: the last block ended inside one
+    std::uint64_t dOdd = 0, sOdd = 0;                       // all ones: inside a quoted value
+    std::size_t opener = from;                              // "<" of the tag the last block ended in
+    for (std::size_t block = from & ~std::size_t {63}; block < n; block += 64) {
+        const detail::MarkupBits& b = bitsAt(block);
+        const std::uint64_t valid = ~std::uint64_t {0} << (block < from ? from - block : 0);
+        const std::uint64_t open = b.opener & valid;
+        const std::uint64_t through = ~(b.gt & valid);
+        const std::uint64_t tag = fill(open | (inTag & through), through);
+        const std::uint64_t first = open & ~((tag << 1) | inTag);
+        const std::uint64_t endTag = fill((first & b.endTag) | (inEndTag & through), through);
+        const std::uint64_t startTag = tag & ~endTag;
+        const std::uint64_t dq = b.dquote & startTag;
+        const std::uint64_t sq = b.squote & startTag;
+        const std::uint64_t inD = odd(dq) ^ dOdd;
+        const std::uint64_t inS = odd(sq) ^ sOdd;
+        const std::uint64_t closers = ~through & ((startTag << 1) | inStartTag);
+        std::uint64_t trouble = (first & b.bang) | (b.dashSp & startTag) | (inD & sq) | (inS & dq)
+                                | ((inD | inS) & closers);
+        for (std::uint64_t m = first & ~b.endTag & ~b.bang; m != 0; m &= m - 1)
+            if (specialName(block + static_cast<std::size_t>(std::countr_zero(m)) + 1))
+                trouble |= m & (~m + 1);
+        if (trouble != 0) {
+            const unsigned at = static_cast<unsigned>(std::countr_zero(trouble));
+            const std::uint64_t before = first & (~std::uint64_t {0} >> (63 - at));
+            return before != 0 ? block + 63 - static_cast<std::size_t>(std::countl_zero(before)) : opener;
+        }
+        if (first != 0)
+            opener = block + 63 - static_cast<std::size_t>(std::countl_zero(first));
+        inTag = tag >> 63;
+        inEndTag = endTag >> 63;
+        inStartTag = startTag >> 63;
+        dOdd = ~std::uint64_t {0} * (inD >> 63);
+        sOdd = ~std::uint64_t {0} * (inS >> 63);
+    }
+    if (inTag != 0)
+        return opener;
+    // What follows a "<" at the very end comes with the next chunk.
+    return n > from && chunk_[n - 1] == '<' ? n - 1 : n;
 }
 
 void PageScanner::finish()
@@ -700,7 +812,7 @@ std::vector<PageWarning> scanPage(std::string_view page, std::size_t firstLine)
 std::size_t countBreaks(std::string_view text)
 {
     bool prevCR = false;
-    return breaksIn(text, prevCR);
+    return detail::breaksFunction(detail::activeKernel())(text.data(), text.size(), prevCR);
 }
 
 } // namespace quenlow

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ScanKernel.h"
 #include "Script.h"
 
 #include <cstddef>
@@ -63,6 +64,13 @@ public:
     /** `firstLine`: the line number of the first byte fed, for a scope that starts inside a file. */
     explicit PageScanner(std::size_t firstLine = 1);
 
+    /**
+     * For tests: a scanner that reads every tag byte by byte, without
+     * passing over plain tags a block at a time; what it finds is what the
+     * quick reading must find.
+     */
+    static PageScanner byteByByte(std::size_t firstLine = 1);
+
     void feed(std::string_view chunk);
     void finish();
 
@@ -73,7 +81,15 @@ private:
     enum class Js { Code, Slash, LineComment, BlockComment, String, Template, Regex, RegexClass };
     enum class Last { None, Word, Keyword, CloseParen, ControlParen, CloseBracket, Literal, Other };
 
-    std::size_t plainTag(std::size_t lt) const noexcept;
+    // The bytes the scanner hops between, as bits of the chunk's masks.
+    enum Kinds : unsigned { Lt = 1, Gt = 2, DQuote = 4, SQuote = 8, Dash = 16, DashSp = 32 };
+    template <unsigned Kinds> std::size_t find(std::size_t from, std::size_t to = std::string_view::npos) noexcept;
+    std::size_t findQuote(char quote, std::size_t from) noexcept;
+    const detail::MarkupBits& bitsAt(std::size_t block) noexcept;
+
+    std::size_t textRun(std::size_t from) noexcept;
+    std::size_t tagSpans(std::size_t from) noexcept;
+    bool specialName(std::size_t at) const noexcept;
     void byte(char c);
     void tagDone();
     void rawByte(char c);
@@ -89,6 +105,17 @@ private:
     std::size_t markLine();
 
     std::vector<PageWarning> warnings_;
+
+    // Each 64-byte block of the chunk is classified once, however many
+    // searches it serves, a batch at a time; the last, from a zero-padded copy.
+    detail::MarkupFn classify_;
+    detail::BreaksFn breaks_;
+    bool quick_ = true;           // text and plain tags passed over by textRun()
+    static constexpr std::size_t kBatch = 16;     // blocks classified at a time
+    std::size_t batchStart_ = 0;
+    std::size_t batchEnd_ = 0;                    // empty: none yet
+    detail::MarkupBits bits_[kBatch] {};
+    alignas(64) char pad_[64 + detail::kMarkupLookahead] = {};
 
     // Lines are counted lazily, up to where a warning needs them.
     std::string_view chunk_;

@@ -36,9 +36,21 @@ struct Avx2 {
 
     static Vector load(const char* p) noexcept { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
     static void store(char* p, Vector v) noexcept { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+    static unsigned popcount(std::uint64_t m) noexcept { return static_cast<unsigned>(_mm_popcnt_u64(m)); }
     static Mask eq(Vector v, char c) noexcept
     {
         return static_cast<Mask>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(c))));
+    }
+    // Byte-wise results kept as vectors, for the page scanner's masks.
+    static Vector splat(char c) noexcept { return _mm256_set1_epi8(c); }
+    static Vector same(Vector v, char c) noexcept { return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c)); }
+    static Vector bitOr(Vector a, Vector b) noexcept { return _mm256_or_si256(a, b); }
+    static Vector bitAnd(Vector a, Vector b) noexcept { return _mm256_and_si256(a, b); }
+    static Mask bits(Vector v) noexcept { return static_cast<Mask>(_mm256_movemask_epi8(v)); }
+    static Vector lowerLetter(Vector v) noexcept
+    {
+        const Vector x = _mm256_sub_epi8(v, _mm256_set1_epi8('a'));
+        return _mm256_cmpeq_epi8(_mm256_min_epu8(x, _mm256_set1_epi8(25)), x);
     }
     static Mask above32(Vector v) noexcept
     {
@@ -109,6 +121,16 @@ void scanAvx2(ScanRun& run, const ScanRules& rules) noexcept
     scanBlocks<Avx2>(run, rules);
 }
 
+void markupAvx2(const char* p, std::size_t blocks, MarkupBits* out) noexcept
+{
+    markupBlocks<Avx2>(p, blocks, out);
+}
+
+std::size_t breaksAvx2(const char* p, std::size_t n, bool& prevCR) noexcept
+{
+    return countBreaks<Avx2>(p, n, prevCR);
+}
+
 } // namespace quenlow::detail
 
 #else
@@ -116,6 +138,16 @@ void scanAvx2(ScanRun& run, const ScanRules& rules) noexcept
 void quenlow::detail::scanAvx2(ScanRun& run, const ScanRules& rules) noexcept
 {
     scanScalar(run, rules);
+}
+
+void quenlow::detail::markupAvx2(const char* p, std::size_t blocks, MarkupBits* out) noexcept
+{
+    markupScalar(p, blocks, out);
+}
+
+std::size_t quenlow::detail::breaksAvx2(const char* p, std::size_t n, bool& prevCR) noexcept
+{
+    return breaksScalar(p, n, prevCR);
 }
 
 #endif

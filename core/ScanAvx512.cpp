@@ -21,6 +21,7 @@ struct Avx512 {
 
     static Vector load(const char* p) noexcept { return _mm512_loadu_si512(p); }
     static void store(char* p, Vector v) noexcept { _mm512_storeu_si512(p, v); }
+    static unsigned popcount(std::uint64_t m) noexcept { return static_cast<unsigned>(_mm_popcnt_u64(m)); }
     static Mask eq(Vector v, char c) noexcept { return _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(c)); }
     static Mask above32(Vector v) noexcept { return _mm512_cmpgt_epu8_mask(v, _mm512_set1_epi8(32)); }
 
@@ -65,11 +66,39 @@ struct Avx512 {
     }
 };
 
+/** For the page scanner's masks: byte-wise results are mask registers already. */
+struct Avx512Markup {
+    using Mask = std::uint64_t;
+    static constexpr unsigned kWidth = 64;
+
+    static __m512i load(const char* p) noexcept { return _mm512_loadu_si512(p); }
+    static __m512i splat(char c) noexcept { return _mm512_set1_epi8(c); }
+    static Mask same(__m512i v, char c) noexcept { return _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(c)); }
+    static __m512i bitOr(__m512i a, __m512i b) noexcept { return _mm512_or_si512(a, b); }
+    static Mask bitOr(Mask a, Mask b) noexcept { return a | b; }
+    static Mask bitAnd(Mask a, Mask b) noexcept { return a & b; }
+    static Mask bits(Mask m) noexcept { return m; }
+    static Mask lowerLetter(__m512i v) noexcept
+    {
+        return _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, _mm512_set1_epi8('a')), _mm512_set1_epi8(25));
+    }
+};
+
 } // namespace
 
 void scanAvx512(ScanRun& run, const ScanRules& rules) noexcept
 {
     scanBlocks<Avx512>(run, rules);
+}
+
+void markupAvx512(const char* p, std::size_t blocks, MarkupBits* out) noexcept
+{
+    markupBlocks<Avx512Markup>(p, blocks, out);
+}
+
+std::size_t breaksAvx512(const char* p, std::size_t n, bool& prevCR) noexcept
+{
+    return countBreaks<Avx512>(p, n, prevCR);
 }
 
 } // namespace quenlow::detail
@@ -79,6 +108,16 @@ void scanAvx512(ScanRun& run, const ScanRules& rules) noexcept
 void quenlow::detail::scanAvx512(ScanRun& run, const ScanRules& rules) noexcept
 {
     scanScalar(run, rules);
+}
+
+void quenlow::detail::markupAvx512(const char* p, std::size_t blocks, MarkupBits* out) noexcept
+{
+    markupScalar(p, blocks, out);
+}
+
+std::size_t quenlow::detail::breaksAvx512(const char* p, std::size_t n, bool& prevCR) noexcept
+{
+    return breaksScalar(p, n, prevCR);
 }
 
 #endif

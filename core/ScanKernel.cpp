@@ -29,6 +29,52 @@ void scanScalar(ScanRun& run, const ScanRules& rules) noexcept
     run.d = d;
 }
 
+void markupScalar(const char* p, std::size_t blocks, MarkupBits* out) noexcept
+{
+    const auto folded = [](char c) { return static_cast<char>(c | 0x20); };
+    for (; blocks != 0; --blocks, p += 64, ++out) {
+    MarkupBits b {};
+    for (unsigned i = 0; i < 64; ++i) {
+        const std::uint64_t bit = std::uint64_t {1} << i;
+        const char next = p[i + 1];
+        switch (p[i]) {
+        case '<':
+            b.lt |= bit;
+            if ((folded(next) >= 'a' && folded(next) <= 'z') || next == '/' || next == '!' || next == '?')
+                b.opener |= bit;
+            if (next == '/')
+                b.endTag |= bit;
+            if (next == '!' || next == '?')
+                b.bang |= bit;
+            break;
+        case '>': b.gt |= bit; break;
+        case '"': b.dquote |= bit; break;
+        case '\'': b.squote |= bit; break;
+        case '-':
+            b.dash |= bit;
+            if (folded(next) == 's' && folded(p[i + 2]) == 'p')
+                b.dashSp |= bit;
+            break;
+        default: break;
+        }
+    }
+    *out = b;
+    }
+}
+
+std::size_t breaksScalar(const char* p, std::size_t n, bool& prevCR) noexcept
+{
+    std::size_t breaks = 0;
+    bool cr = prevCR;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (p[i] == '\r' || (p[i] == '\n' && !cr))
+            ++breaks;
+        cr = p[i] == '\r';
+    }
+    prevCR = cr;
+    return breaks;
+}
+
 namespace {
 
 struct Kernels {
@@ -125,6 +171,28 @@ ScanFn scanFunction(Kernel kernel) noexcept
     case Kernel::Scalar: break;
     }
     return scanScalar;
+}
+
+MarkupFn markupFunction(Kernel kernel) noexcept
+{
+    switch (kernel) {
+    case Kernel::Sse2: return markupSse2;
+    case Kernel::Avx2: return markupAvx2;
+    case Kernel::Avx512: return markupAvx512;
+    case Kernel::Scalar: break;
+    }
+    return markupScalar;
+}
+
+BreaksFn breaksFunction(Kernel kernel) noexcept
+{
+    switch (kernel) {
+    case Kernel::Sse2: return breaksSse2;
+    case Kernel::Avx2: return breaksAvx2;
+    case Kernel::Avx512: return breaksAvx512;
+    case Kernel::Scalar: break;
+    }
+    return breaksScalar;
 }
 
 } // namespace quenlow::detail

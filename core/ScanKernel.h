@@ -6,6 +6,7 @@
 // what the processor offers, so a baseline x86-64 build still runs anywhere.
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string_view>
 
@@ -68,9 +69,48 @@ bool useKernel(Kernel kernel) noexcept;
 
 ScanFn scanFunction(Kernel kernel) noexcept;
 
+/**
+ * For the page scanner, of the 64 bytes read at `p`: bit i of each mask is
+ * set when byte i is "<", ">", '"', "'" or "-", and the rest say what
+ * follows a "<" or "-".
+ */
+struct MarkupBits {
+    std::uint64_t lt, gt, dquote, squote, dash;
+    std::uint64_t opener; ///< "<" before an ASCII letter, "/", "!" or "?": a tag, end tag, comment or declaration
+    std::uint64_t endTag; ///< "<" before "/"
+    std::uint64_t bang;   ///< "<" before "!" or "?"
+    std::uint64_t dashSp; ///< "-" before "sp" in either case, as in "white-space"
+};
+
+/** Bytes past the 64 that a MarkupFn reads, to see what follows the last ones. */
+inline constexpr std::size_t kMarkupLookahead = 2;
+
+/** The masks of `blocks` blocks of 64 bytes at `p`; reads 64 × blocks + kMarkupLookahead bytes. */
+using MarkupFn = void (*)(const char* p, std::size_t blocks, MarkupBits* out) noexcept;
+
+/**
+ * The line breaks in [p, p + n): CR LF, lone CR and lone LF count one each.
+ * `prevCR` says whether the byte before `p` was a CR, and is left saying it
+ * of the last byte.
+ */
+using BreaksFn = std::size_t (*)(const char* p, std::size_t n, bool& prevCR) noexcept;
+
+MarkupFn markupFunction(Kernel kernel) noexcept;
+BreaksFn breaksFunction(Kernel kernel) noexcept;
+
 void scanScalar(ScanRun& run, const ScanRules& rules) noexcept;
 void scanSse2(ScanRun& run, const ScanRules& rules) noexcept;
 void scanAvx2(ScanRun& run, const ScanRules& rules) noexcept;
 void scanAvx512(ScanRun& run, const ScanRules& rules) noexcept;
+
+void markupScalar(const char* p, std::size_t blocks, MarkupBits* out) noexcept;
+void markupSse2(const char* p, std::size_t blocks, MarkupBits* out) noexcept;
+void markupAvx2(const char* p, std::size_t blocks, MarkupBits* out) noexcept;
+void markupAvx512(const char* p, std::size_t blocks, MarkupBits* out) noexcept;
+
+std::size_t breaksScalar(const char* p, std::size_t n, bool& prevCR) noexcept;
+std::size_t breaksSse2(const char* p, std::size_t n, bool& prevCR) noexcept;
+std::size_t breaksAvx2(const char* p, std::size_t n, bool& prevCR) noexcept;
+std::size_t breaksAvx512(const char* p, std::size_t n, bool& prevCR) noexcept;
 
 } // namespace quenlow::detail

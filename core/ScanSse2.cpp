@@ -24,6 +24,25 @@ struct Sse2 {
     {
         return static_cast<Mask>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(33)), v)));
     }
+    // Byte-wise results kept as vectors, for the page scanner's masks.
+    static Vector splat(char c) noexcept { return _mm_set1_epi8(c); }
+    static Vector same(Vector v, char c) noexcept { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); }
+    static Vector bitOr(Vector a, Vector b) noexcept { return _mm_or_si128(a, b); }
+    static Vector bitAnd(Vector a, Vector b) noexcept { return _mm_and_si128(a, b); }
+    static Mask bits(Vector v) noexcept { return static_cast<Mask>(_mm_movemask_epi8(v)); }
+    static Vector lowerLetter(Vector v) noexcept
+    {
+        const Vector x = _mm_sub_epi8(v, _mm_set1_epi8('a'));
+        return _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(25)), x);
+    }
+    // No popcount instruction on the baseline; line breaks are few to a block.
+    static unsigned popcount(std::uint64_t m) noexcept
+    {
+        unsigned n = 0;
+        for (; m != 0; m &= m - 1)
+            ++n;
+        return n;
+    }
     static char* expand(char* d, Vector, const char* from, Mask esc, Mask lt, Mask drop, unsigned lim,
                         const ScanRules& rules) noexcept
     {
@@ -38,6 +57,16 @@ void scanSse2(ScanRun& run, const ScanRules& rules) noexcept
     scanBlocks<Sse2>(run, rules);
 }
 
+void markupSse2(const char* p, std::size_t blocks, MarkupBits* out) noexcept
+{
+    markupBlocks<Sse2>(p, blocks, out);
+}
+
+std::size_t breaksSse2(const char* p, std::size_t n, bool& prevCR) noexcept
+{
+    return countBreaks<Sse2>(p, n, prevCR);
+}
+
 } // namespace quenlow::detail
 
 #else
@@ -45,6 +74,16 @@ void scanSse2(ScanRun& run, const ScanRules& rules) noexcept
 void quenlow::detail::scanSse2(ScanRun& run, const ScanRules& rules) noexcept
 {
     scanScalar(run, rules);
+}
+
+void quenlow::detail::markupSse2(const char* p, std::size_t blocks, MarkupBits* out) noexcept
+{
+    markupScalar(p, blocks, out);
+}
+
+std::size_t quenlow::detail::breaksSse2(const char* p, std::size_t n, bool& prevCR) noexcept
+{
+    return breaksScalar(p, n, prevCR);
 }
 
 #endif

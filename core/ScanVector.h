@@ -136,5 +136,64 @@ inline void scanBlocks(ScanRun& run, const ScanRules& rules) noexcept
     run.content = content;
 }
 
+/**
+ * The page scanner's masks for the 64 bytes at `p`, a vector at a time:
+ * each mask is put together in vector registers and taken out once. `Ops`
+ * gives and/or and the bit taken out (movemask) besides its usual ones.
+ */
+template <typename Ops>
+inline void markupBlocks(const char* p, std::size_t blocks, MarkupBits* out) noexcept
+{
+    const auto fold = Ops::splat(0x20);
+    for (; blocks != 0; --blocks, p += 64, ++out) {
+    MarkupBits b {};
+    for (unsigned i = 0; i < 64; i += Ops::kWidth) {
+        const auto v = Ops::load(p + i);
+        const auto next = Ops::load(p + i + 1);
+        const auto foldedNext = Ops::bitOr(next, fold);
+        const auto lt = Ops::same(v, '<');
+        const auto dash = Ops::same(v, '-');
+        const auto slash = Ops::same(next, '/');
+        const auto bang = Ops::bitOr(Ops::same(next, '!'), Ops::same(next, '?'));
+        const auto opens = Ops::bitOr(Ops::bitOr(Ops::lowerLetter(foldedNext), slash), bang);
+        const auto sp = Ops::bitAnd(Ops::same(foldedNext, 's'),
+                                    Ops::same(Ops::bitOr(Ops::load(p + i + 2), fold), 'p'));
+        b.lt |= std::uint64_t {Ops::bits(lt)} << i;
+        b.gt |= std::uint64_t {Ops::bits(Ops::same(v, '>'))} << i;
+        b.dquote |= std::uint64_t {Ops::bits(Ops::same(v, '"'))} << i;
+        b.squote |= std::uint64_t {Ops::bits(Ops::same(v, '\''))} << i;
+        b.dash |= std::uint64_t {Ops::bits(dash)} << i;
+        b.opener |= std::uint64_t {Ops::bits(Ops::bitAnd(lt, opens))} << i;
+        b.endTag |= std::uint64_t {Ops::bits(Ops::bitAnd(lt, slash))} << i;
+        b.bang |= std::uint64_t {Ops::bits(Ops::bitAnd(lt, bang))} << i;
+        b.dashSp |= std::uint64_t {Ops::bits(Ops::bitAnd(dash, sp))} << i;
+    }
+    *out = b;
+    }
+}
+
+/** Line breaks 64 bytes at a time: every CR and LF, less each LF right after a CR. */
+template <typename Ops>
+inline std::size_t countBreaks(const char* p, std::size_t n, bool& prevCR) noexcept
+{
+    std::size_t breaks = 0;
+    std::uint64_t carry = prevCR ? 1 : 0;
+    std::size_t i = 0;
+    for (; n - i >= 64; i += 64) {
+        std::uint64_t cr = 0;
+        std::uint64_t lf = 0;
+        for (unsigned j = 0; j < 64; j += Ops::kWidth) {
+            const auto v = Ops::load(p + i + j);
+            cr |= std::uint64_t {Ops::eq(v, '\r')} << j;
+            lf |= std::uint64_t {Ops::eq(v, '\n')} << j;
+        }
+        if ((cr | lf) != 0)
+            breaks += Ops::popcount(cr) + Ops::popcount(lf) - Ops::popcount(((cr << 1) | carry) & lf);
+        carry = cr >> 63;
+    }
+    prevCR = carry != 0;
+    return breaks + breaksScalar(p + i, n - i, prevCR);
+}
+
 } // namespace
 } // namespace quenlow::detail

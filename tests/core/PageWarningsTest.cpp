@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -145,4 +146,70 @@ TEST(PageWarnings, ApplyToTheFormsThatChangeThePage)
               "inline script with a // comment will break when lines are joined");
     EXPECT_EQ(quenlow::warningText({pre, 3, "pre"}, rows[0].options), "<pre> element will lose its line breaks and indentation");
     EXPECT_EQ(quenlow::warningText({pre, 3, "pre"}, rows[3].options), "<pre> element will lose its indentation");
+}
+
+namespace {
+
+// Tags whose quotes hide a ">" or a "<", or do not pair up; the names and
+// styles that need reading, also cut in two; comments, scripts, breaks;
+// and filler to move all of it across the places where 64-byte blocks end.
+const std::vector<std::string> kMarkup = {
+    "<p>", "</p>", "<a href=\"x.html\">", "<img alt=\"Today's\" src='a\"b'>", "<b class=\"a>b\">",
+    "<i title='<pre>'>", "<a href=\"</div>", "<a x='\"'\">", "<a y=\"'\"'>", "\"", "'", ">", "<", "</", "< b>", "<1>", "<<b>", "<a<b>",
+    "<!-- <pre> -->", "<!-->", "<!DOCTYPE html>", "<?xml x?>", "<pre>", "</pre>", "<PRE class=q>",
+    "<Textarea>", "</textarea>", "<script>", "</script>", "a = 1\n", "// c\n", "<style>", "</style>",
+    "p { white-space: pre }", "<div style=\"white-space: pre-wrap\">", "<b style='WHITE-SPACE:pre'>",
+    "<b data-spin=1>", "-sp", "-", "\r\n", "\n", "\r", " ", "text ", "it's ", "<listing>", "<xmp>",
+    "<title>", "</title>", "<li>", "<l", "is", "<pr", "e>", "<s", "cript>", "<noembed>", "<nobr>",
+    std::string(61, 'x'), std::string(29, ' '),
+};
+
+class EachKernel : public testing::TestWithParam<quenlow::detail::Kernel> {
+protected:
+    void SetUp() override { ASSERT_TRUE(quenlow::detail::useKernel(GetParam())); }
+    void TearDown() override { quenlow::detail::useKernel(chosen_); }
+
+private:
+    quenlow::detail::Kernel chosen_ = quenlow::detail::activeKernel();
+};
+
+std::string kernelName(const testing::TestParamInfo<quenlow::detail::Kernel>& info)
+{
+    return std::string(quenlow::detail::kernelName(info.param));
+}
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Kernels, EachKernel, testing::ValuesIn(quenlow::detail::availableKernels()), kernelName);
+
+// Plain tags are passed over a block at a time; that must find what reading
+// every byte finds, whole or in chunks of any size.
+TEST_P(EachKernel, QuickReadingFindsWhatReadingEveryByteFinds)
+{
+    std::mt19937 rng(20261216);
+    const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+    int failures = 0;
+    for (int round = 0; round < 3000 && failures < 5; ++round) {
+        std::string page;
+        for (std::size_t i = pick(60) + 1; i > 0; --i)
+            page += kMarkup[pick(kMarkup.size())];
+        PageScanner slow = PageScanner::byteByByte();
+        slow.feed(page);
+        slow.finish();
+        const auto expected = slow.warnings();
+
+        PageScanner quick;
+        const std::size_t most = pick(3) == 0 ? page.size() + 1 : pick(200) + 1;
+        for (std::string_view rest = page; !rest.empty();) {
+            const std::size_t n = std::min(rest.size(), pick(most) + 1);
+            quick.feed(rest.substr(0, n));
+            rest.remove_prefix(n);
+        }
+        quick.finish();
+        if (quick.warnings() != expected) {
+            ++failures;
+            ADD_FAILURE() << "page " << testing::PrintToString(page) << "\nexpected " << describe(expected)
+                          << "\ngot      " << describe(quick.warnings());
+        }
+    }
 }

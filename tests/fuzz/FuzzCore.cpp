@@ -171,10 +171,12 @@ void checkInsertForm(std::string_view source, ScriptOptions options, unsigned se
     require(decoded.text == reference::written(source, options), "decode of the insert form differs", source);
 }
 
-// The page scanner: never stuck, and where a chunk ends changes nothing.
-void checkScanner(std::string_view source, unsigned seed)
+// The page scanner: never stuck, where a chunk ends changes nothing, and
+// passing over plain tags a block at a time finds what reading every byte does.
+void checkScanner(std::string_view source, unsigned seed, const std::vector<PageWarning>& byteByByte)
 {
     const auto whole = scanPage(source);
+    require(whole == byteByByte, "block-wise page scan differs from reading byte by byte", source);
     PageScanner scanner;
     inChunks(source, seed, [&](std::string_view chunk) { scanner.feed(chunk); });
     scanner.finish();
@@ -313,10 +315,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         checkInsertForm(source, options, seed);
         checkSqueeze(source, seed);
     }
+    PageScanner slow = PageScanner::byteByByte();
+    slow.feed(source);
+    slow.finish();
+    for (const detail::Kernel kernel : detail::availableKernels()) {
+        detail::useKernel(kernel);
+        checkScanner(source, seed, slow.warnings());
+    }
     detail::useKernel(chosen);
     checkLines(source, seed);
     checkScopes(source, seed);
     checkDemoPieces(source);
-    checkScanner(source, seed);
     return 0;
 }
