@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <new>
 #include <mutex>
@@ -35,6 +36,13 @@ constexpr std::string_view kStdinFailed = "Cannot read standard input";
 
 fsys::StandardStreams startStreams;
 
+/** Whether `piece` lies within `whole`. */
+bool within(std::string_view piece, std::string_view whole) noexcept
+{
+    const std::less_equal<const char*> atMost;
+    return atMost(whole.data(), piece.data()) && atMost(piece.data() + piece.size(), whole.data() + whole.size());
+}
+
 /**
  * A source, file or standard input, as the text the generator reads: a
  * byte-order mark taken care of, and ended at the first NUL, after which
@@ -42,7 +50,7 @@ fsys::StandardStreams startStreams;
  */
 class Input {
 public:
-    explicit Input(const std::string& file) : chunk_(kChunk)
+    explicit Input(const std::string& file) : chunks_ {std::vector<char>(kChunk), std::vector<char>(kChunk)}
     {
         if (!isStdin(file)) {
             reader_.emplace(file);
@@ -54,8 +62,20 @@ public:
         stdin_ = fsys::InputFile::standardInput();
     }
 
-    /** The next piece of text, valid until the next call; empty at the end. */
-    std::string_view next() { return nextInto(chunk_.data()); }
+    /**
+     * The next piece of text; empty at the end. It stays valid until the
+     * call after next when lasting() says so, else until the next call.
+     */
+    std::string_view next()
+    {
+        char* const buffer = chunks_[turn_ ^= 1].data();
+        const std::string_view text = nextInto(buffer);
+        lasting_ = within(text, {buffer, kChunk});
+        return text;
+    }
+
+    /** Whether the last text from next() lies in the raw bytes read, which two buffers take turns to hold. */
+    bool lasting() const noexcept { return lasting_; }
 
     /**
      * Reads the next raw bytes into `buffer` (at least kChunk long) and
@@ -91,7 +111,9 @@ private:
     std::optional<FileReader> reader_;
     fsys::InputFile stdin_;
     SourceDecoder decoder_;
-    std::vector<char> chunk_;
+    std::vector<char> chunks_[2];
+    unsigned turn_ = 0;
+    bool lasting_ = false;
     bool done_ = false;
 };
 
@@ -220,16 +242,14 @@ private:
 };
 
 /**
- * The page scanner on a thread of its own, fed copies of the source a
- * megabyte at a time: telling the user what the form would break costs the
- * conversion no time.
+ * The page scanner on a thread of its own, fed the source a piece at a time
+ * while the converting thread goes on: telling the user what the form would
+ * break costs the conversion little time.
  */
 class BackgroundScan {
 public:
     explicit BackgroundScan(std::size_t firstLine) : scanner_(firstLine)
     {
-        next_.reserve(kChunk * 2);
-        work_.reserve(kChunk * 2);
         thread_ = std::thread([this] { scanLoop(); });
     }
 
@@ -246,17 +266,29 @@ public:
     BackgroundScan(const BackgroundScan&) = delete;
     BackgroundScan& operator=(const BackgroundScan&) = delete;
 
-    void feed(std::string_view text)
+    /**
+     * Hands `text` to the scanner once it is done with the last piece.
+     * `lasting`: the text stays valid until the next feed() returns, so the
+     * scanner reads it where it is; else it scans a copy.
+     */
+    void feed(std::string_view text, bool lasting)
     {
-        next_.append(text);
-        if (next_.size() >= kChunk)
-            handOff();
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !busy_; });
+        if (lasting) {
+            work_ = text;
+        } else {
+            copy_.assign(text);
+            work_ = copy_;
+        }
+        busy_ = true;
+        lock.unlock();
+        changed_.notify_all();
     }
 
     /** Every warning of the source fed; call once, after the last feed(). */
     const std::vector<PageWarning>& finish()
     {
-        handOff();
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [this] { return !busy_; });
         scanner_.finish();
@@ -264,17 +296,6 @@ public:
     }
 
 private:
-    void handOff()
-    {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return !busy_; });
-        next_.swap(work_);
-        next_.clear();
-        busy_ = true;
-        lock.unlock();
-        changed_.notify_all();
-    }
-
     void scanLoop()
     {
         std::unique_lock lock(mutex_);
@@ -291,8 +312,8 @@ private:
     }
 
     PageScanner scanner_;
-    std::string next_;  // filled by the converting thread
-    std::string work_;  // the scanner's while busy_
+    std::string_view work_; // the scanner's while busy_
+    std::string copy_;      // what work_ shows when the text fed was not lasting
     std::thread thread_;
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -308,7 +329,7 @@ void streamScript(Input& in, const ScriptOptions& options, Buffered& out, Backgr
         if (text.empty())
             break;
         if (scanner)
-            scanner->feed(text);
+            scanner->feed(text, in.lasting());
         gen.feed(text, out.buffer());
         out.maybeFlush();
     }
@@ -327,9 +348,10 @@ void streamBody(Input& in, const ScriptOptions& options, Buffered& out, std::str
 {
     ScriptGenerator gen(options);
     BodyFinder finder;
+    std::string_view text; // read last: the pieces that lie in it are as lasting as it is
     const auto convert = [&](std::string_view piece) {
         if (scanner)
-            scanner->feed(piece);
+            scanner->feed(piece, in.lasting() && !text.empty() && within(piece, text));
         gen.feed(piece, out.buffer());
         out.maybeFlush();
     };
@@ -345,11 +367,12 @@ void streamBody(Input& in, const ScriptOptions& options, Buffered& out, std::str
         }
     };
     while (true) {
-        const std::string_view text = in.next();
+        text = in.next();
         if (text.empty())
             break;
         finder.feed(text, sink);
     }
+    text = {};
     finder.finish(sink);
     if (!finder.found()) {
         if (warn)
