@@ -1,9 +1,11 @@
 // Times the generator alone on sources already in memory, fed in the
 // converter's chunk size with the output handed off (cleared) as it would be,
-// once per kernel this processor runs. Prints a Markdown table of GB/s of
+// and the page scanner the converter runs beside it in the HTML modes, once
+// per kernel this processor runs. Prints a Markdown table of GB/s of
 // source, the median of several tries.
 //   bench_core HTML_FILE TEXT_FILE QUOTES_FILE [TRIES]
 
+#include "PageWarnings.h"
 #include "Script.h"
 
 #include <algorithm>
@@ -36,10 +38,18 @@ struct Case {
     int source; // 0 HTML, 1 text, 2 quotes
     ScriptOptions options;
     bool bodyOnly;
+    bool scan = false; // the page scanner instead of the generator
 };
 
 std::size_t convert(std::string_view text, const Case& c, std::string& out)
 {
+    if (c.scan) {
+        PageScanner scanner;
+        for (std::size_t pos = 0; pos < text.size(); pos += kChunk)
+            scanner.feed(text.substr(pos, kChunk));
+        scanner.finish();
+        return scanner.warnings().size();
+    }
     ScriptGenerator gen(c.options);
     std::size_t written = 0;
     const auto handOff = [&] {
@@ -86,6 +96,7 @@ int main(int argc, char** argv)
         {"--html --body-only", 0, {Mode::Html, false, false, true}, true},
         {"--text", 1, {Mode::Text, false, false, false}, false},
         {"--html, all apostrophes", 2, {Mode::Html, false, false, true}, false},
+        {"page scan for warnings (HTML modes, own thread)", 0, {}, false, true},
     };
 
     std::printf("| Case (in memory) |");
@@ -111,7 +122,8 @@ int main(int argc, char** argv)
                 const std::size_t n = convert(text, c, out);
                 seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
                 out.clear();
-                // Every kernel must write as much as the first; a cheap guard against timing a broken one.
+                // Every kernel must write as much as the first (the scan: find as many warnings); a cheap
+                // guard against timing a broken one.
                 if (expected == 0)
                     expected = n;
                 if (n != expected) {
