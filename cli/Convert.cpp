@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -135,28 +136,92 @@ private:
 };
 
 /**
- * Collects output and hands it on in large pieces to a writer thread, so that
- * the system's copying of one piece overlaps the conversion of the next.
- * A write error comes back to the converting thread at its next hand-off.
+ * One thread beside the converting one, for the work that can trail it: the
+ * writing of the script and the page scan. Each of those has a lane that
+ * holds one job at a time, so the converting thread runs at most a piece
+ * ahead of either; on two cores two busy threads share them better than
+ * three would.
  */
-class Buffered {
+class Helper {
 public:
-    explicit Buffered(Output& out) : out_(out)
-    {
-        buffer_.reserve(kFlushAt * 3);
-        pending_.reserve(kFlushAt * 3);
-        writer_ = std::thread([this] { writeLoop(); });
-    }
+    class Lane {
+        friend class Helper;
+        bool busy = false;
+    };
 
-    ~Buffered()
+    Helper() : thread_([this] { loop(); }) {}
+
+    ~Helper()
     {
         {
             std::lock_guard lock(mutex_);
             stop_ = true;
         }
         changed_.notify_all();
-        writer_.join();
+        thread_.join();
     }
+
+    Helper(const Helper&) = delete;
+    Helper& operator=(const Helper&) = delete;
+
+    /** Waits until `lane`'s last job is done, then queues `job` on it. */
+    void post(Lane& lane, std::function<void()> job)
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !lane.busy; });
+        lane.busy = true;
+        jobs_.emplace_back(&lane, std::move(job));
+        lock.unlock();
+        changed_.notify_all();
+    }
+
+    /** Returns once `lane`'s last job is done; what it did is then seen here. */
+    void wait(Lane& lane)
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !lane.busy; });
+    }
+
+private:
+    void loop()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return !jobs_.empty() || stop_; });
+            if (jobs_.empty())
+                return;
+            auto [lane, job] = std::move(jobs_.front());
+            jobs_.pop_front();
+            lock.unlock();
+            job();
+            lock.lock();
+            lane->busy = false;
+            changed_.notify_all();
+        }
+    }
+
+    std::deque<std::pair<Lane*, std::function<void()>>> jobs_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stop_ = false;
+    std::thread thread_; // last: it starts once the rest is ready
+};
+
+/**
+ * Collects output and hands it on in large pieces to the helper thread, so
+ * that the system's copying of one piece overlaps the conversion of the
+ * next. A write error comes back to the converting thread at its next
+ * hand-off.
+ */
+class Buffered {
+public:
+    Buffered(Output& out, Helper& helper) : out_(out), helper_(helper)
+    {
+        buffer_.reserve(kFlushAt * 3);
+        pending_.reserve(kFlushAt * 3);
+    }
+
+    ~Buffered() { helper_.wait(lane_); }
 
     Buffered(const Buffered&) = delete;
     Buffered& operator=(const Buffered&) = delete;
@@ -177,21 +242,17 @@ public:
     {
         if (!buffer_.empty())
             handOff();
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return !hasPending_; });
+        helper_.wait(lane_);
         rethrow();
     }
 
 private:
     void handOff()
     {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return !hasPending_; });
+        helper_.wait(lane_);
         rethrow();
         buffer_.swap(pending_);
-        hasPending_ = true;
-        lock.unlock();
-        changed_.notify_all();
+        helper_.post(lane_, [this] { writePending(); });
     }
 
     void rethrow()
@@ -200,68 +261,39 @@ private:
             std::rethrow_exception(error_);
     }
 
-    void writeLoop()
+    // On the helper thread.
+    void writePending()
     {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            changed_.wait(lock, [this] { return hasPending_ || stop_; });
-            if (!hasPending_)
-                return;
-            lock.unlock();
-            std::exception_ptr error;
-            try {
-                if (!failed_) {
-                    probe_.feed(pending_);
-                    out_.write(pending_);
-                }
-            } catch (...) {
-                error = std::current_exception();
+        try {
+            if (!error_) {
+                probe_.feed(pending_);
+                out_.write(pending_);
             }
-            pending_.clear();
-            lock.lock();
-            if (error) {
-                error_ = error;
-                failed_ = true;
-            }
-            hasPending_ = false;
-            changed_.notify_all();
+        } catch (...) {
+            error_ = std::current_exception();
         }
+        pending_.clear();
     }
 
     Output& out_;
+    Helper& helper_;
+    Helper::Lane lane_;
     std::string buffer_;   // filled by the converting thread
-    Utf8Probe probe_;      // the writer's: sees every byte on its way out
-    std::string pending_;  // being written; the writer's while hasPending_
-    std::thread writer_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool hasPending_ = false;
-    bool stop_ = false;
-    bool failed_ = false;
+    Utf8Probe probe_;      // sees every byte on its way out
+    std::string pending_;  // being written; the helper's while the lane is busy
     std::exception_ptr error_;
 };
 
 /**
- * The page scanner on a thread of its own, fed the source a piece at a time
+ * The page scanner on the helper thread, fed the source a piece at a time
  * while the converting thread goes on: telling the user what the form would
  * break costs the conversion little time.
  */
 class BackgroundScan {
 public:
-    explicit BackgroundScan(std::size_t firstLine) : scanner_(firstLine)
-    {
-        thread_ = std::thread([this] { scanLoop(); });
-    }
+    BackgroundScan(std::size_t firstLine, Helper& helper) : scanner_(firstLine), helper_(helper) {}
 
-    ~BackgroundScan()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
-        }
-        changed_.notify_all();
-        thread_.join();
-    }
+    ~BackgroundScan() { helper_.wait(lane_); }
 
     BackgroundScan(const BackgroundScan&) = delete;
     BackgroundScan& operator=(const BackgroundScan&) = delete;
@@ -273,52 +305,30 @@ public:
      */
     void feed(std::string_view text, bool lasting)
     {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return !busy_; });
+        helper_.wait(lane_);
         if (lasting) {
             work_ = text;
         } else {
             copy_.assign(text);
             work_ = copy_;
         }
-        busy_ = true;
-        lock.unlock();
-        changed_.notify_all();
+        helper_.post(lane_, [this] { scanner_.feed(work_); });
     }
 
     /** Every warning of the source fed; call once, after the last feed(). */
     const std::vector<PageWarning>& finish()
     {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return !busy_; });
+        helper_.wait(lane_);
         scanner_.finish();
         return scanner_.warnings();
     }
 
 private:
-    void scanLoop()
-    {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            changed_.wait(lock, [this] { return busy_ || stop_; });
-            if (!busy_)
-                return;
-            lock.unlock();
-            scanner_.feed(work_);
-            lock.lock();
-            busy_ = false;
-            changed_.notify_all();
-        }
-    }
-
     PageScanner scanner_;
-    std::string_view work_; // the scanner's while busy_
+    Helper& helper_;
+    Helper::Lane lane_;
+    std::string_view work_; // the scanner's while the lane is busy
     std::string copy_;      // what work_ shows when the text fed was not lasting
-    std::thread thread_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool busy_ = false;
-    bool stop_ = false;
 };
 
 void streamScript(Input& in, const ScriptOptions& options, Buffered& out, BackgroundScan* scanner)
@@ -344,7 +354,7 @@ void streamScript(Input& in, const ScriptOptions& options, Buffered& out, Backgr
  * the scope); what follows it only when `after` is given.
  */
 void streamBody(Input& in, const ScriptOptions& options, Buffered& out, std::string& before, std::string* after,
-                bool warn, std::optional<BackgroundScan>& scanner)
+                bool warn, std::optional<BackgroundScan>& scanner, Helper& helper)
 {
     ScriptGenerator gen(options);
     BodyFinder finder;
@@ -358,7 +368,7 @@ void streamBody(Input& in, const ScriptOptions& options, Buffered& out, std::str
     const BodyFinder::Sink sink = [&](BodyPart part, std::string_view piece) {
         if (part == BodyPart::Body) {
             if (warn && !scanner)
-                scanner.emplace(1 + countBreaks(before));
+                scanner.emplace(1 + countBreaks(before), helper);
             convert(piece);
         } else if (part == BodyPart::Before) {
             before.append(piece);
@@ -376,7 +386,7 @@ void streamBody(Input& in, const ScriptOptions& options, Buffered& out, std::str
     finder.finish(sink);
     if (!finder.found()) {
         if (warn)
-            scanner.emplace(1);
+            scanner.emplace(1, helper);
         for (std::string_view rest = before; !rest.empty();) {
             const std::size_t n = std::min(rest.size(), kChunk);
             convert(rest.substr(0, n));
@@ -447,7 +457,8 @@ void convertOne(const Options& options, const Job& job)
     else if (!job.scriptPath.empty())
         file.emplace(job.scriptPath, sources);
     Output script(save ? &save->script() : file ? &*file : nullptr);
-    Buffered out(script);
+    Helper helper;
+    Buffered out(script, helper);
     const ScriptOptions scriptOptions = scriptOptionsFor(options, job.source);
     const auto writePage = [&](std::string_view charset, const PageSurround* surround) {
         // An absolute SRC: the page finds the script whatever the folder it was made from.
@@ -463,14 +474,14 @@ void convertOne(const Options& options, const Job& job)
         std::string before;
         std::string after;
         streamBody(in, scriptOptions, out, before, save ? &after : nullptr, anyWarningApplies(scriptOptions),
-                   scanner);
+                   scanner, helper);
         if (save) {
             const PageSurround surround {before, after};
             writePage(out.charset(), &surround);
         }
     } else {
         if (anyWarningApplies(scriptOptions))
-            scanner.emplace(1);
+            scanner.emplace(1, helper);
         streamScript(in, scriptOptions, out, scanner ? &*scanner : nullptr);
         if (save)
             writePage(out.charset(), nullptr);
