@@ -329,6 +329,8 @@ void PageScanner::feed(std::string_view chunk)
     at_ = counted_ = 0;
 }
 
+namespace {
+
 // The first three letters of the names in kPreformatted and kRawText, as
 // specialName() reads them, and none where the table has room left.
 struct SpecialPrefixes {
@@ -349,6 +351,8 @@ struct SpecialPrefixes {
 };
 constexpr SpecialPrefixes kSpecial;
 static_assert(kPreformatted.size() + kRawText.size() <= 16);
+
+} // namespace
 
 // Whether the tag whose name starts at `at` may be one read to its end tag
 // or one whose lines show: its first three letters are those of such a name.
