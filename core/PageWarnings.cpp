@@ -340,8 +340,8 @@ struct SpecialPrefixes {
     {
         std::size_t i = 0;
         const auto add = [&](std::string_view name) {
-            value[i++] = static_cast<unsigned char>(name[0]) | static_cast<unsigned char>(name[1]) << 8
-                         | static_cast<std::uint32_t>(static_cast<unsigned char>(name[2])) << 16;
+            const auto byte = [&](std::size_t k) { return std::uint32_t {static_cast<unsigned char>(name[k])}; };
+            value[i++] = byte(0) | byte(1) << 8 | byte(2) << 16;
         };
         std::ranges::for_each(kPreformatted, add);
         std::ranges::for_each(kRawText, add);
