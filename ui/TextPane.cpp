@@ -15,22 +15,27 @@
 
 namespace {
 
-// UTF-8 text as Latin-1, when every character fits: lead bytes from C4 up
-// start characters beyond U+00FF.
-std::optional<std::string> latin1Of(std::string_view utf8)
+// Whether valid UTF-8 holds only characters Latin-1 has: lead bytes from C4
+// up start characters beyond U+00FF.
+bool fitsLatin1(std::string_view utf8)
+{
+    return std::all_of(utf8.begin(), utf8.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return c < 0xC4;
+    });
+}
+
+// Valid UTF-8 that fitsLatin1(), as Latin-1.
+std::string latin1Of(std::string_view utf8)
 {
     std::string out;
     out.reserve(utf8.size());
     for (std::size_t i = 0; i < utf8.size(); ++i) {
         const auto c = static_cast<unsigned char>(utf8[i]);
-        if (c < 0x80) {
+        if (c >= 0xC2 && i + 1 < utf8.size())
+            out += static_cast<char>(((c & 0x1F) << 6) | (static_cast<unsigned char>(utf8[++i]) & 0x3F));
+        else
             out += static_cast<char>(c);
-        } else if ((c == 0xC2 || c == 0xC3) && i + 1 < utf8.size()) {
-            const auto next = static_cast<unsigned char>(utf8[++i]);
-            out += static_cast<char>(((c & 0x1F) << 6) | (next & 0x3F));
-        } else {
-            return std::nullopt;
-        }
     }
     return out;
 }
@@ -158,6 +163,11 @@ std::string_view TTextPane::textView()
     return store_.whole();
 }
 
+void TTextPane::forEachPiece(const std::function<void(std::string_view)>& run) const
+{
+    store_.visit(0, store_.length(), run);
+}
+
 void TTextPane::setText(std::string_view bytes, std::optional<Encoding> encoding)
 {
     takeText(std::string(bytes), encoding);
@@ -263,15 +273,16 @@ void TTextPane::saveToFile(const QString& path) const
 void TTextPane::saveToFile(const std::string& path) const
 {
     const BusyCursor busy(store_.byteSize());
-    std::string bytes = text();
-    if (latin1Text_ && encoding() == Encoding::Utf8) {
-        // Latin-1 text that took a character beyond it, and may have lost it again.
-        if (auto latin1 = latin1Of(bytes))
-            bytes = std::move(*latin1);
-    } else if (bom_ && encoding() == Encoding::Utf8) {
-        bytes.insert(0, "\xEF\xBB\xBF");
-    }
-    quenlow::writeFileSafely(path, bytes);
+    // Latin-1 text that took a character beyond it, and may have lost it again.
+    bool asLatin1 = latin1Text_ && encoding() == Encoding::Utf8;
+    if (asLatin1)
+        forEachPiece([&asLatin1](std::string_view piece) { asLatin1 = asLatin1 && fitsLatin1(piece); });
+    // Written a piece at a time: the text is not held twice, however big.
+    quenlow::SafeFile file(path);
+    if (!latin1Text_ && bom_ && encoding() == Encoding::Utf8)
+        file.write("\xEF\xBB\xBF");
+    forEachPiece([&](std::string_view piece) { file.write(asLatin1 ? std::string_view(latin1Of(piece)) : piece); });
+    file.commit();
 }
 
 int TTextPane::selStart() const

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +48,8 @@ public:
     std::string text() const;
     /** text() without a copy, valid until the text changes. */
     std::string_view textView();
+    /** Calls `run` with the bytes of text() in order, a piece at a time, without gathering them. */
+    void forEachPiece(const std::function<void(std::string_view)>& run) const;
     /**
      * Replaces the whole text. Without `encoding` the bytes are taken as UTF-8
      * when valid and as Latin-1 otherwise (an explicit UTF-8 turns invalid

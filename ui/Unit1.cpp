@@ -590,10 +590,10 @@ void TForm1::resizeEvent(QResizeEvent* event)
     fitLabel();
 }
 
-bool TForm1::fitsInPane(std::string_view text, const char* message)
+bool TForm1::fitsInPane(std::size_t size, const char* message)
 {
     const auto available = quenlow::fsys::memoryAvailable();
-    if (!available || text.size() <= *available / TTextPane::kBytesPerSourceByte)
+    if (!available || size <= *available / TTextPane::kBytesPerSourceByte)
         return true;
     showFileError(quenlow::Error(message));
     return false;
@@ -782,20 +782,25 @@ bool TForm1::saveScript(const std::string& scriptPath, const std::string& src, q
         request.replaceOthers = true;
         // Both files are checked and opened before anything is built or written.
         quenlow::ScriptSave save(request);
-        const std::string_view script = memo1->textView();
+        // The script is read where the upper pane holds it, a piece at a time, never gathered.
         quenlow::Utf8Probe probe;
-        probe.feed(script);
+        std::string head;
+        memo1->forEachPiece([&](std::string_view piece) {
+            probe.feed(piece);
+            if (head.size() < 256)
+                head.append(piece.substr(0, 256 - head.size()));
+        });
         // Only the insert form survives async loading; its demo shows that it does.
         page = MakeDemoPage(partialScope(), src, probe.charset(),
-                            quenlow::isInsertForm(script) ? quenlow::Loading::Async : quenlow::Loading::Parsed);
-        save.script().write(script);
+                            quenlow::isInsertForm(head) ? quenlow::Loading::Async : quenlow::Loading::Parsed);
+        memo1->forEachPiece([&](std::string_view piece) { save.script().write(piece); });
         save.page().write(page);
         save.commit();
     });
     if (!saved || !asked)
         return false;
     ScriptFileName = scriptPath;
-    viewer->setText(page, viewer->encoding());
+    viewer->takeText(std::move(page), viewer->encoding());
     DemoReady = true;
     return true;
 }
@@ -868,11 +873,20 @@ void TForm1::TagBtn5Click()
     options.squeeze = squeezeit->isEnabled() && squeezeit->isChecked();
     options.insert = insertit->isChecked();
     showPageWarnings(options, scope, firstLine);
+    // All the memory the script needs is taken first; once it is, making the
+    // script cannot fail, so the old one may go before the new one is written.
     std::string script;
+    const bool room = fileCommand("Not enough memory to create the script",
+                                  [&] { script.reserve(quenlow::scriptSizeBound(scope, options)); });
+    if (!room || !fitsInPane(script.capacity(), "Not enough memory to show the script")) {
+        std::string().swap(WorkText);
+        return;
+    }
+    memo1->clear();
     const bool made = fileCommand("Not enough memory to create the script",
-                                  [&] { script = quenlow::generateScript(scope, options); });
+                                  [&] { quenlow::appendScript(scope, options, script); });
     std::string().swap(WorkText);
-    if (!made || !fitsInPane(script, "Not enough memory to show the script"))
+    if (!made)
         return;
     memo1->setTextColor(kBlue);
     memo1->takeText(std::move(script), viewer->encoding());
@@ -982,7 +996,7 @@ void TForm1::TagBtn13Click()
         squeezed = quenlow::squeezeText(text);
         changed = squeezed != text;
     });
-    if (made && changed && fitsInPane(squeezed, "Not enough memory to show the squeezed source"))
+    if (made && changed && fitsInPane(squeezed.size(), "Not enough memory to show the squeezed source"))
         viewer->takeText(std::move(squeezed), viewer->encoding());
 }
 
@@ -1044,7 +1058,7 @@ void TForm1::Decode1Click()
                                          + ": " + std::string(quenlow::kNotAStatement)));
         return;
     }
-    if (!fitsInPane(decoded.text, "Not enough memory to show the decoded source"))
+    if (!fitsInPane(decoded.text.size(), "Not enough memory to show the decoded source"))
         return;
     viewer->setText(decoded.text, decoded.utf8 ? TTextPane::Encoding::Utf8 : TTextPane::Encoding::Latin1);
     viewer->setTextColor(kBlack);

@@ -128,8 +128,8 @@ private:
     bool openDocument(const std::string& path, const std::string& written = {});
     void reportBrowserFailure(const std::string& path, const std::string& written, std::string reason);
     bool confirmReplace(const std::string& path);
-    /** False, after saying so, when a pane could not hold `text`. */
-    bool fitsInPane(std::string_view text, const char* message);
+    /** False, after saying so, when a pane could not hold `size` bytes. */
+    bool fitsInPane(std::size_t size, const char* message);
     void showFileError(const quenlow::Error& error);
     void changeFont(TTextPane* pane);
 
