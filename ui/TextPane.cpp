@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QScrollBar>
+#include <QThread>
 
 #include <algorithm>
 #include <cstring>
@@ -114,7 +115,8 @@ qsizetype findNoCase(QStringView hay, QStringView what)
 // A busy cursor while a big text is read, stored or written.
 class BusyCursor {
 public:
-    explicit BusyCursor(std::size_t bytes) : on_(bytes >= kBusyFrom)
+    explicit BusyCursor(std::size_t bytes)
+        : on_(bytes >= kBusyFrom && QThread::currentThread() == QCoreApplication::instance()->thread())
     {
         if (on_)
             QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -176,20 +178,31 @@ void TTextPane::setText(std::string_view bytes, std::optional<Encoding> encoding
 void TTextPane::takeText(std::string&& bytes, std::optional<Encoding> encoding)
 {
     const BusyCursor busy(bytes.size());
-    Encoding chosen = encoding ? *encoding : isValidUtf8(bytes) ? Encoding::Utf8 : Encoding::Latin1;
+    adopt(prepareText(std::move(bytes), encoding));
+}
+
+TTextPane::Prepared TTextPane::prepareText(std::string&& bytes, std::optional<Encoding> encoding)
+{
+    const Encoding chosen = encoding ? *encoding : isValidUtf8(bytes) ? Encoding::Utf8 : Encoding::Latin1;
     if (encoding == Encoding::Utf8 && !isValidUtf8(bytes)) {
         const QByteArray clean = QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())).toUtf8();
         bytes.assign(clean.constData(), static_cast<std::size_t>(clean.size()));
     }
-    latin1Text_ = chosen == Encoding::Latin1;
-    assign(normalised(std::move(bytes)), chosen);
+    Prepared prepared;
+    prepared.latin1Text_ = chosen == Encoding::Latin1;
+    prepared.store_.assign(normalised(std::move(bytes)),
+                           chosen == Encoding::Utf8 ? TextStore::Encoding::Utf8 : TextStore::Encoding::Latin1);
+    return prepared;
 }
 
-void TTextPane::assign(std::string bytes, Encoding encoding)
+void TTextPane::adopt(Prepared&& prepared)
 {
-    // The old text goes first: the peak is what counts.
-    store_.assign({}, TextStore::Encoding::Utf8);
-    store_.assign(std::move(bytes), encoding == Encoding::Utf8 ? TextStore::Encoding::Utf8 : TextStore::Encoding::Latin1);
+    store_ = std::move(prepared.store_);
+    // The old text goes now, not when `prepared` does: the peak is what counts.
+    prepared.store_ = TextStore();
+    if (prepared.bom_)
+        bom_ = *prepared.bom_;
+    latin1Text_ = prepared.latin1Text_;
     layout_.clear();
     anchor_ = caret_ = top_ = 0;
     wantedX_ = -1;
@@ -229,6 +242,17 @@ TTextPane::Loaded TTextPane::loadFromFile(const std::string& path)
 {
     std::error_code error;
     const quenlow::fsys::Status file = quenlow::fsys::status(path, error);
+    const BusyCursor busy(error ? 0 : file.size);
+    Prepared prepared = prepareFile(path);
+    const Loaded loaded = prepared.loaded;
+    adopt(std::move(prepared));
+    return loaded;
+}
+
+TTextPane::Prepared TTextPane::prepareFile(const std::string& path)
+{
+    std::error_code error;
+    const quenlow::fsys::Status file = quenlow::fsys::status(path, error);
     const auto available = quenlow::fsys::memoryAvailable();
     if (!error && file.type == quenlow::fsys::Type::Regular && available
         && file.size > *available / kBytesPerSourceByte) {
@@ -239,7 +263,6 @@ TTextPane::Loaded TTextPane::loadFromFile(const std::string& path)
                                  .arg(static_cast<double>(*available) / mb, 0, 'f', 0)
                                  .toStdString());
     }
-    const BusyCursor busy(error ? 0 : file.size);
     std::string bytes = quenlow::readFile(path);
     Loaded loaded;
     const std::string_view head = std::string_view(bytes).substr(0, 4);
@@ -249,9 +272,10 @@ TTextPane::Loaded TTextPane::loadFromFile(const std::string& path)
         quenlow::SourceDecoder::Encoding found {};
         bytes = quenlow::decodeSource(bytes, &found, &loaded.nulAt);
         loaded.decodedFrom = std::string(quenlow::encodingName(found));
-        takeText(std::move(bytes), Encoding::Utf8);
-        bom_ = true;
-        return loaded;
+        Prepared prepared = prepareText(std::move(bytes), Encoding::Utf8);
+        prepared.bom_ = true;
+        prepared.loaded = std::move(loaded);
+        return prepared;
     }
     if (const auto nul = bytes.find('\0'); nul != std::string::npos)
         loaded.nulAt = nul;
@@ -260,9 +284,10 @@ TTextPane::Loaded TTextPane::loadFromFile(const std::string& path)
                          && isValidUtf8(std::string_view(bytes).substr(3));
     if (withBom)
         bytes.erase(0, bom.size());
-    takeText(std::move(bytes));
-    bom_ = withBom;
-    return loaded;
+    Prepared prepared = prepareText(std::move(bytes));
+    prepared.bom_ = withBom;
+    prepared.loaded = std::move(loaded);
+    return prepared;
 }
 
 void TTextPane::saveToFile(const QString& path) const

@@ -94,6 +94,33 @@ public:
     void saveToFile(const std::string& path) const;
     void saveToFile(const QString& path) const;
 
+    /**
+     * A text read, checked and measured for a pane, ready to be shown. It is
+     * made by prepareFile() or prepareText() on any thread, touching no pane,
+     * and shown by adopt() on the pane's own: a window keeps repainting while
+     * a big text is made ready.
+     *
+     *     auto ready = std::async([&] { return TTextPane::prepareFile(path); });
+     *     pane->adopt(ready.get());   // what loadFromFile(path) does at once
+     */
+    class Prepared {
+    public:
+        /** What loadFromFile() would have returned. */
+        Loaded loaded;
+
+    private:
+        friend class TTextPane;
+        TextStore store_;
+        std::optional<bool> bom_; // set by a load; a text put in keeps the pane's mark
+        bool latin1Text_ = false;
+    };
+    /** The work of loadFromFile(), with its errors, for adopt(). */
+    static Prepared prepareFile(const std::string& path);
+    /** The work of takeText(), for adopt(). */
+    static Prepared prepareText(std::string&& bytes, std::optional<Encoding> encoding = {});
+    /** Shows a prepared text in place of the pane's own, as loadFromFile() or takeText() would. */
+    void adopt(Prepared&& prepared);
+
     /** Memory a pane needs per byte of text it shows, at its peak; a load is refused without it. */
     static constexpr std::uint64_t kBytesPerSourceByte = 4;
 
@@ -189,7 +216,6 @@ private:
     enum class Unit { Character, Word, Line };
 
     static void installAccessibility();
-    void assign(std::string bytes, Encoding encoding);
     std::string toStore(const QString& text);
     QString textOf(Pos from, Pos to) const;
     void edit(Pos from, Pos to, const QString& text, bool typing);
