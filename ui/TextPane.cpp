@@ -208,6 +208,7 @@ void TTextPane::adopt(Prepared&& prepared)
     wantedX_ = -1;
     updateScrollBar();
     viewport()->update();
+    tellReaders(0, -1, -1, {});
     announce(true);
 }
 

@@ -4,6 +4,7 @@
 #include "TextStore.h"
 
 #include <QAbstractScrollArea>
+#include <QAccessible>
 #include <QBasicTimer>
 #include <QColor>
 #include <QFont>
@@ -176,6 +177,17 @@ public:
     QRect caretRectangle() const;
     /** The position nearest to `point`, in the viewport's coordinates. */
     int positionAtPoint(QPoint point) const;
+    /** The screen rectangle of the character at `position` (a line's break, or the end, is narrow); empty while it is out of view. */
+    QRect characterRectangle(int position) const;
+    /** The position of the character under `point`, in the viewport's coordinates; -1 where there is none. */
+    int characterAtPoint(QPoint point) const;
+
+    /**
+     * Where the panes send what screen readers are told (caret, selection,
+     * text inserted, removed or replaced): QAccessible::updateAccessibility,
+     * which passes it on while a reader is active. A test may listen here.
+     */
+    static inline void (*tellAccessibility)(QAccessibleEvent* event) = &QAccessible::updateAccessibility;
 
     /** Whether Tab leaves the pane instead of typing a tab; Ctrl+Tab and Shift+Tab always leave. */
     bool tabChangesFocus() const { return tabChangesFocus_; }
@@ -223,6 +235,11 @@ private:
     void afterEdit(Pos from, Pos removed, Pos inserted);
     void select(Pos anchor, Pos caret, bool keepX = false);
     void announce(bool force);
+    // What screen readers are told of an edit; the removed text is read before it goes.
+    QString textForReaders(Pos from, Pos to) const;
+    void tellReaders(Pos from, Pos removed, Pos inserted, const QString& removedText);
+    QRect charRect(Pos p);
+    Pos charAt(QPoint point);
 
     Pos selFrom() const { return std::min(anchor_, caret_); }
     Pos selTo() const { return std::max(anchor_, caret_); }

@@ -55,8 +55,11 @@ void TTextPane::editBytes(Pos from, Pos to, std::string bytes, bool typing)
     from = store_.clip(from);
     to = store_.clip(std::max(from, to));
     const Pos before = store_.length();
+    const QString removed = textForReaders(from, to);
     store_.replace(from, to, bytes, typing);
-    afterEdit(from, to - from, store_.length() - before + (to - from));
+    const Pos inserted = store_.length() - before + (to - from);
+    afterEdit(from, to - from, inserted);
+    tellReaders(from, to - from, inserted, removed);
 }
 
 void TTextPane::afterEdit(Pos from, Pos removed, Pos inserted)
@@ -101,12 +104,10 @@ void TTextPane::announce(bool force)
         return;
     lastAnchor_ = anchor_;
     lastCaret_ = caret_;
-    if (QAccessible::isActive()) {
-        QAccessibleTextCursorEvent moved(this, static_cast<int>(caret_));
-        QAccessible::updateAccessibility(&moved);
-        QAccessibleTextSelectionEvent selected(this, static_cast<int>(selFrom()), static_cast<int>(selTo()));
-        QAccessible::updateAccessibility(&selected);
-    }
+    QAccessibleTextCursorEvent moved(this, static_cast<int>(caret_));
+    tellAccessibility(&moved);
+    QAccessibleTextSelectionEvent selected(this, static_cast<int>(selFrom()), static_cast<int>(selTo()));
+    tellAccessibility(&selected);
     emit selectionChanged();
 }
 
@@ -150,8 +151,11 @@ void TTextPane::undo()
 {
     if (!store_.canUndo())
         return;
+    const TextStore::Change next = store_.nextUndo();
+    const QString removed = textForReaders(next.at, next.at + next.removed);
     const TextStore::Change c = store_.undo();
     afterEdit(c.at, c.removed, c.inserted);
+    tellReaders(c.at, c.removed, c.inserted, removed);
     announce(true);
 }
 
@@ -159,8 +163,11 @@ void TTextPane::redo()
 {
     if (!store_.canRedo())
         return;
+    const TextStore::Change next = store_.nextRedo();
+    const QString removed = textForReaders(next.at, next.at + next.removed);
     const TextStore::Change c = store_.redo();
     afterEdit(c.at, c.removed, c.inserted);
+    tellReaders(c.at, c.removed, c.inserted, removed);
     announce(true);
 }
 
@@ -292,6 +299,53 @@ TTextPane::Pos TTextPane::positionAt(QPoint point)
     if (!row.lastOfLine() && p >= row.end)
         p = previousChar(row.end);
     return std::clamp(p, row.start, row.end);
+}
+
+QRect TTextPane::charRect(Pos p)
+{
+    p = store_.clip(p);
+    const auto index = rowIndexOf(p);
+    if (!index)
+        return {};
+    const PaneLayout::Row row = layout_.rowOf(p, top_);
+    const QTextLine line = row.layout->lineAt(row.line);
+    const qreal x = line.cursorToX(static_cast<int>(p - row.layoutStart));
+    const qreal after = p < row.end ? line.cursorToX(static_cast<int>(nextChar(p) - row.layoutStart))
+                                    : x + fontMetrics().horizontalAdvance(u' ');
+    // Right to left the next character lies to the left.
+    const int left = static_cast<int>(std::floor(std::min(x, after)));
+    const int right = static_cast<int>(std::ceil(std::max(x, after)));
+    return QRect(kMargin + left, kMargin + *index * layout_.rowHeight(), std::max(1, right - left), layout_.rowHeight());
+}
+
+TTextPane::Pos TTextPane::charAt(QPoint point)
+{
+    if (!viewport()->rect().contains(point) || point.y() < kMargin)
+        return -1;
+    const int index = (point.y() - kMargin) / layout_.rowHeight();
+    PaneLayout::Row row = layout_.rowAt(top_);
+    for (int i = 0; i < index; ++i) {
+        const auto next = layout_.next(row);
+        if (!next)
+            return -1;
+        row = *next;
+    }
+    const QTextLine line = row.layout->lineAt(row.line);
+    const qreal x = point.x() - kMargin;
+    if (x < 0 || x >= line.naturalTextWidth() + line.x()) {
+        // Past a line's last character lies its break, past a wrapped row's its last
+        // space; past the text's end, nothing.
+        if (x < 0)
+            return -1;
+        if (!row.lastOfLine())
+            return previousChar(row.end);
+        return row.end < store_.length() ? row.end : -1;
+    }
+    // The nearest boundary, then back to the character it ends when that lies right of the point.
+    Pos p = std::clamp<Pos>(row.layoutStart + line.xToCursor(x), row.start, row.end);
+    if (p > row.start && line.cursorToX(static_cast<int>(p - row.layoutStart)) > x)
+        p = previousChar(p);
+    return std::min(p, row.end > row.start ? previousChar(row.end) : row.start);
 }
 
 QRect TTextPane::caretRect()
