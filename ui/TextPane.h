@@ -239,6 +239,7 @@ private:
     QString textForReaders(Pos from, Pos to) const;
     void tellReaders(Pos from, Pos removed, Pos inserted, const QString& removedText);
     QRect charRect(Pos p);
+    void offerSelection();
     Pos charAt(QPoint point);
 
     Pos selFrom() const { return std::min(anchor_, caret_); }

@@ -134,6 +134,18 @@ void TTextPane::paste()
     announce(true);
 }
 
+// Where the system has a selection clipboard (X11), what the user selects is
+// offered there, for a middle click to paste. Past a few million characters
+// it is not: the copy would cost more than the paste is worth.
+void TTextPane::offerSelection()
+{
+    constexpr Pos kLongest = Pos{1} << 22;
+    QClipboard* board = QApplication::clipboard();
+    if (!board->supportsSelection() || anchor_ == caret_ || selTo() - selFrom() > kLongest)
+        return;
+    board->setText(forClipboard(textOf(selFrom(), selTo())), QClipboard::Selection);
+}
+
 void TTextPane::deleteSelection()
 {
     if (selTo() == selFrom())
@@ -145,6 +157,7 @@ void TTextPane::deleteSelection()
 void TTextPane::selectAll()
 {
     select(0, store_.length());
+    offerSelection();
 }
 
 void TTextPane::undo()
@@ -671,6 +684,8 @@ void TTextPane::keyPressEvent(QKeyEvent* e)
         }
         const Pos to = m.to();
         select(extend ? anchor_ : to, to, m.vertical);
+        if (extend)
+            offerSelection();
         return;
     }
 
@@ -712,6 +727,17 @@ void TTextPane::keyPressEvent(QKeyEvent* e)
 
 void TTextPane::mousePressEvent(QMouseEvent* e)
 {
+    if (e->button() == Qt::MiddleButton && QApplication::clipboard()->supportsSelection()) {
+        // The selection clipboard goes in where the click is, as in any X11 editor.
+        const QString text = QApplication::clipboard()->text(QClipboard::Selection);
+        if (!text.isEmpty()) {
+            const Pos p = positionAt(e->position().toPoint());
+            edit(p, p, text, false);
+            announce(true);
+        }
+        e->accept();
+        return;
+    }
     if (e->button() != Qt::LeftButton)
         return;
     const Pos p = positionAt(e->position().toPoint());
@@ -724,6 +750,7 @@ void TTextPane::mousePressEvent(QMouseEvent* e)
         const auto [from, to] = unitAround(p, Unit::Line);
         selecting_ = true;
         select(from, to);
+        offerSelection();
         return;
     }
     if (anchor_ != caret_ && p >= selFrom() && p < selTo() && !(e->modifiers() & Qt::ShiftModifier)) {
@@ -752,6 +779,7 @@ void TTextPane::mouseDoubleClickEvent(QMouseEvent* e)
     selecting_ = true;
     maybeDrag_ = false;
     select(from, to);
+    offerSelection();
     doubleAt_ = e->position().toPoint();
     tripleClick_.start(QApplication::doubleClickInterval(), this);
 }
@@ -798,7 +826,8 @@ void TTextPane::mouseMoveEvent(QMouseEvent* e)
 void TTextPane::mouseReleaseEvent(QMouseEvent* e)
 {
     autoScroll_.stop();
-    selecting_ = false;
+    if (std::exchange(selecting_, false))
+        offerSelection();
     if (maybeDrag_) {
         // A click inside the selection, not a drag: the caret goes there.
         maybeDrag_ = false;

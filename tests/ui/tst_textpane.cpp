@@ -125,6 +125,7 @@ private slots:
     void accessibleEdits();
     void accessibleCharacterPlaces();
     void inputMethodAndDrop();
+    void middleClickPastesTheSelection();
 };
 
 void TestTextPane::textRoundTrip_data()
@@ -1082,3 +1083,38 @@ void TestTextPane::inputMethodAndDrop()
 
 QTEST_MAIN(TestTextPane)
 #include "tst_textpane.moc"
+
+void TestTextPane::middleClickPastesTheSelection()
+{
+    if (!QApplication::clipboard()->supportsSelection())
+        QSKIP("no selection clipboard here (X11 has one)");
+    TTextPane pane;
+    pane.resize(400, 200);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    pane.setText("one two three\r\nfour");
+    const auto at = [&](int position) {
+        return pane.viewport()->mapFromGlobal(pane.characterRectangle(position).center());
+    };
+    QClipboard* board = QApplication::clipboard();
+    board->clear(QClipboard::Selection);
+
+    // A middle click with nothing offered changes nothing.
+    QTest::mouseClick(pane.viewport(), Qt::MiddleButton, {}, at(2));
+    QCOMPARE(pane.text(), "one two three\r\nfour"s);
+
+    QTest::mouseDClick(pane.viewport(), Qt::LeftButton, {}, at(5));
+    QTRY_COMPARE(board->text(QClipboard::Selection), QString("two"));
+    // The place clicked, not the caret, takes the text.
+    QTest::mouseClick(pane.viewport(), Qt::MiddleButton, {}, pane.viewport()->mapFromGlobal(pane.characterRectangle(19).topLeft()));
+    QCOMPARE(pane.text(), "one two three\r\nfourtwo"s);
+
+    pane.setSelStart(0);
+    QTest::keyClick(&pane, Qt::Key_End, Qt::ShiftModifier);
+    QTRY_COMPARE(board->text(QClipboard::Selection), QString("one two three"));
+    QTest::mousePress(pane.viewport(), Qt::LeftButton, {}, at(4));
+    QTest::mouseMove(pane.viewport(), at(9));
+    QTest::mouseRelease(pane.viewport(), Qt::LeftButton, {}, at(9));
+    QTRY_COMPARE(board->text(QClipboard::Selection), pane.textRange(pane.selStart(), pane.selStart() + pane.selLength()));
+    QVERIFY(pane.selLength() > 0);
+}
