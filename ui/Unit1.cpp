@@ -34,6 +34,7 @@
 #include <QEventLoop>
 #include <QProcess>
 #include <QProgressBar>
+#include <QScopeGuard>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
@@ -52,6 +53,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -307,10 +309,19 @@ void TForm1::inWorker(const QString& what, const std::function<void()>& work)
         showBusy(true);
     else
         later.start(delay.isValid() ? delay.toInt() : 200);
+    const auto over = qScopeGuard([&] {
+        later.stop();
+        showBusy(false);
+        qApp->removeEventFilter(this);
+        working = false;
+        emit stepFinished();
+        if (closeAsked)
+            QTimer::singleShot(0, this, &QWidget::close);
+    });
     emit stepStarted(what);
     std::exception_ptr failure;
     std::atomic<bool> done = false;
-    std::thread worker([&] {
+    const auto run = [&] {
         try {
             work();
         } catch (...) {
@@ -319,17 +330,18 @@ void TForm1::inWorker(const QString& what, const std::function<void()>& work)
         done = true;
         // Wakes the loop below, wherever the window's thread is waiting.
         QMetaObject::invokeMethod(this, [] {}, Qt::QueuedConnection);
-    });
+    };
+    std::thread worker;
+    try {
+        worker = std::thread(run);
+    } catch (const std::system_error&) {
+        // No thread to be had: the work is done here, the window standing still meanwhile.
+        run();
+    }
     while (!done)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    worker.join();
-    later.stop();
-    showBusy(false);
-    qApp->removeEventFilter(this);
-    working = false;
-    emit stepFinished();
-    if (closeAsked)
-        QTimer::singleShot(0, this, &QWidget::close);
+    if (worker.joinable())
+        worker.join();
     if (failure)
         std::rethrow_exception(failure);
 }
