@@ -286,9 +286,12 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
     case QEvent::DragEnter:
     case QEvent::DragMove:
     case QEvent::Drop: {
-        // Only this window's own input waits; a box another part opens still answers.
-        auto* widget = qobject_cast<QWidget*>(watched);
-        return event->type() == QEvent::Shortcut || (widget && widget->window() == this);
+        // Only this window's own input waits (a shortcut is the widget's that owns it);
+        // a box opened meanwhile still answers.
+        QObject* owner = watched;
+        while (owner && !owner->isWidgetType())
+            owner = owner->parent();
+        return owner && static_cast<QWidget*>(owner)->window() == this;
     }
     default:
         return false;
@@ -973,31 +976,14 @@ void TForm1::TagBtn5Click()
         return;
     if (WorkLines)
         WorkLines->clear();
-    // The source is read where the lower pane holds it, not copied.
-    std::string_view scope;
-    std::size_t firstLine = 1; // of the scope, for the warnings
-    if (retain->isChecked()) {
-        const std::string_view whole = viewer->textView();
-        const quenlow::TextRange body = quenlow::bodyScope(whole);
-        firstLine += quenlow::countBreaks(whole.substr(0, body.start));
-        const int start = viewer->positionOfByte(body.start);
-        const int finish = viewer->positionOfByte(body.start + body.length);
-        viewer->setFocus();
-        viewer->setSelStart(start);
-        viewer->setSelLength(finish - start);
-        scope = whole.substr(body.start, body.length);
-    } else if (selected->isChecked()) {
-        WorkText.clear();
-        if (viewer->selLength() > 0) {
-            viewer->setFocus();
-            const std::string_view text = viewer->textView();
-            firstLine += quenlow::countBreaks(text.substr(0, viewer->byteOfPosition(text, viewer->selStart())));
-            WorkText = viewer->selText();
-        }
-        scope = WorkText;
-    } else {
-        scope = viewer->textView();
-    }
+    // The source is read where the lower pane holds it, not copied; gathered
+    // here, should it have been edited, as the worker below only reads it.
+    const std::string_view whole = viewer->textView();
+    const bool body = retain->isChecked();
+    const bool selectedOnly = !body && selected->isChecked();
+    const bool part = selectedOnly && viewer->selLength() > 0;
+    const std::size_t partFrom = part ? viewer->byteOfPosition(whole, viewer->selStart()) : 0;
+    const std::size_t partTo = part ? viewer->byteOfPosition(whole, viewer->selStart() + viewer->selLength()) : 0;
     quenlow::ScriptOptions options;
     options.mode = HtmlMode ? quenlow::Mode::Html : quenlow::Mode::Text;
     options.exact = Exact->isEnabled() && Exact->isChecked();
@@ -1007,17 +993,38 @@ void TForm1::TagBtn5Click()
     options.insert = insertit->isChecked();
     // All the memory the script needs is taken first; once it is, making the
     // script cannot fail, so the old one may go before the new one is written.
+    std::string_view scope;
+    quenlow::TextRange range {0, whole.size()};
     std::vector<quenlow::PageWarning> warnings;
     std::size_t bound = 0;
     std::string script;
+    WorkText.clear();
     const bool room = fileCommand("Not enough memory to create the script", [&] {
         inWorker("Creating the script...", [&] {
+            if (body) {
+                range = quenlow::bodyScope(whole);
+            } else if (selectedOnly) {
+                range = {partFrom, partTo - partFrom};
+                WorkText.assign(whole.substr(range.start, range.length));
+            }
+            scope = selectedOnly ? std::string_view(WorkText) : whole.substr(range.start, range.length);
+            // The first line of the scope, for the warnings.
+            const std::size_t firstLine = 1 + quenlow::countBreaks(whole.substr(0, range.start));
             if (quenlow::anyWarningApplies(options))
                 warnings = quenlow::scanPage(scope, firstLine);
             bound = quenlow::scriptSizeBound(scope, options);
         });
         script.reserve(bound);
     });
+    if (body && room) {
+        const int start = viewer->positionOfByte(range.start);
+        const int finish = viewer->positionOfByte(range.start + range.length);
+        viewer->setFocus();
+        viewer->setSelStart(start);
+        viewer->setSelLength(finish - start);
+    } else if (part) {
+        viewer->setFocus();
+    }
     if (room)
         showPageWarnings(options, warnings);
     if (!room || !fitsInPane(script.capacity(), "Not enough memory to show the script")) {
