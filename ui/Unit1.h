@@ -65,8 +65,9 @@ signals:
     /**
      * A command's byte work began off the window's thread: until
      * stepFinished() the window repaints, its commands and panes take no
-     * input, and after a moment a busy bar and cursor show. A command's click
-     * returns only once its work is done.
+     * input, and after a moment a busy bar and cursor show (the window's
+     * property "busyDelayMs" sets the moment: 200 unless set, 0 at once). A
+     * command's click returns only once its work is done.
      */
     void stepStarted(const QString& what);
     void stepFinished();
