@@ -1212,9 +1212,18 @@ void TForm1::Decode1Click()
     if (memo1->lineCount() == 0)
         return;
     quenlow::DecodedScript decoded;
+    std::size_t size = 0;
+    std::optional<TTextPane::Prepared> prepared;
+    // Gathered here: the worker only reads it.
     const std::string_view script = memo1->textView();
     if (!fileCommand("Not enough memory to decode the script", [&] {
-            inWorker("Decoding the script...", [&] { decoded = quenlow::decodeScript(script); });
+            inWorker("Decoding the script...", [&] {
+                decoded = quenlow::decodeScript(script);
+                size = decoded.text.size();
+                if (!decoded.error)
+                    prepared = TTextPane::prepareText(std::move(decoded.text), decoded.utf8 ? TTextPane::Encoding::Utf8
+                                                                                           : TTextPane::Encoding::Latin1);
+            });
         }))
         return;
     if (decoded.error) {
@@ -1223,9 +1232,9 @@ void TForm1::Decode1Click()
                                          + ": " + std::string(quenlow::kNotAStatement)));
         return;
     }
-    if (!fitsInPane(decoded.text.size(), "Not enough memory to show the decoded source"))
+    if (!fitsInPane(size, "Not enough memory to show the decoded source"))
         return;
-    viewer->setText(decoded.text, decoded.utf8 ? TTextPane::Encoding::Utf8 : TTextPane::Encoding::Latin1);
+    viewer->adopt(std::move(*prepared));
     viewer->setTextColor(kBlack);
     // The source file stays the one loaded: "Refresh " brings it back.
     showLabel(pathText(SourceFileName) + "  (decoded from the upper pane)");
