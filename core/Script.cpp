@@ -4,6 +4,7 @@
 #include "InsertForm.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -18,6 +19,40 @@ constexpr bool isEscaped(char c) noexcept { return c == '\'' || c == '"' || c ==
 constexpr std::size_t kPiece = std::size_t{1} << 16;
 // Small writes grow the output by this much at least, not by each write.
 constexpr std::size_t kPutAhead = std::size_t{1} << 12;
+// Within reserved room the output is opened this far ahead of the writing.
+constexpr std::size_t kWriteAhead = std::size_t{1} << 20;
+// The longest statement frame: "document.writeln('", "<BR>');" and CR LF.
+constexpr std::size_t kFrame = 27;
+
+// Bytes that may come out as two (an escape, "< ", "<\/", "\r"), and line
+// breaks, a CR LF counting one.
+struct ByteCounts {
+    std::size_t doubled = 0;
+    std::size_t breaks = 0;
+};
+
+ByteCounts countBytes(std::string_view s) noexcept
+{
+    ByteCounts counts;
+    const char* p = s.data();
+    const char* const end = p + s.size();
+    unsigned carriedCR = 0; // the block before ended in CR
+    for (; end - p >= static_cast<std::ptrdiff_t>(detail::kBlock); p += detail::kBlock) {
+        const unsigned cr = detail::matchBlock(p, '\r');
+        const unsigned lf = detail::matchBlock(p, '\n');
+        const unsigned pairs = lf & ((cr << 1) | carriedCR);
+        carriedCR = (cr >> (detail::kBlock - 1)) & 1u;
+        counts.breaks += static_cast<std::size_t>(std::popcount(cr | lf) - std::popcount(pairs));
+        counts.doubled += static_cast<std::size_t>(std::popcount(cr | lf | detail::matchBlock(p, '\'', '"', '\\', '@', '<')));
+    }
+    for (; p != end; ++p) {
+        const bool isBreakByte = *p == '\r' || *p == '\n';
+        counts.breaks += isBreakByte && !(*p == '\n' && carriedCR);
+        carriedCR = *p == '\r';
+        counts.doubled += isBreakByte || isEscaped(*p) || *p == '<';
+    }
+    return counts;
+}
 
 // The id as a string literal: only an option's value, never the source.
 std::string idLiteral(std::string_view id)
@@ -110,7 +145,7 @@ public:
     void room(std::size_t n, std::size_t ahead = 0)
     {
         if (static_cast<std::size_t>(end_ - d_) < n)
-            grow(std::max(n, ahead));
+            grow(n, ahead);
     }
 
     char* cursor() const noexcept { return d_; }
@@ -138,10 +173,14 @@ public:
     void finish() { dest_.resize(offset()); }
 
 private:
-    void grow(std::size_t n)
+    void grow(std::size_t n, std::size_t ahead)
     {
         const std::size_t used = offset();
-        dest_.resize(used + n);
+        if (used + n > dest_.capacity())
+            dest_.reserve(std::max(used + std::max(n, ahead), 2 * dest_.capacity()));
+        // Room the caller reserved stays untouched, and so out of the
+        // resident set, until the writing reaches it: resizing zeroes what it adds.
+        dest_.resize(std::min(dest_.capacity(), used + std::max(n, kWriteAhead)));
         base_ = dest_.data();
         d_ = base_ + used;
         end_ = base_ + dest_.size();
@@ -417,19 +456,33 @@ void ScriptGenerator::feedExact(std::string_view chunk, Writer& out)
     }
 }
 
-std::string generateScript(std::string_view scope, const ScriptOptions& options)
+std::size_t scriptSizeBound(std::string_view scope, const ScriptOptions& options)
 {
-    // Room for every statement's frame ("document.writeln('", "<BR>", "');"
-    // CR LF) up front: regrowing a string of hundreds of megabytes copies it
-    // and touches twice the memory, which costs more than counting the breaks.
-    constexpr std::size_t frame = 27;
-    const auto breaks = static_cast<std::size_t>(std::count(scope.begin(), scope.end(), '\n')
-                                                 + std::count(scope.begin(), scope.end(), '\r'));
-    std::string out;
-    out.reserve(scope.size() + scope.size() / 8 + (breaks + 1) * frame);
+    const ByteCounts counts = countBytes(scope);
+    // The kernel wants room for a whole piece at twice its size, and a frame
+    // is copied padded, even near the end.
+    std::size_t bound = scope.size() + counts.doubled + (counts.breaks + 1) * kFrame + kPiece
+                        + 2 * detail::kScanSlack + 64;
+    if (options.insert)
+        bound += detail::kInsertPrologue.size() * 2 + detail::kInsertEpilogue.size() * 2
+                 + detail::kInsertNoTarget.size() + 4 * options.into.size() + 8;
+    return bound;
+}
+
+void appendScript(std::string_view scope, const ScriptOptions& options, std::string& out)
+{
     ScriptGenerator gen(options);
     gen.feed(scope, out);
     gen.finish(out);
+}
+
+std::string generateScript(std::string_view scope, const ScriptOptions& options)
+{
+    // Room for all of it up front: regrowing a string of hundreds of megabytes
+    // copies it and touches twice the memory, which costs more than counting.
+    std::string out;
+    out.reserve(scriptSizeBound(scope, options));
+    appendScript(scope, options, out);
     return out;
 }
 
@@ -461,7 +514,8 @@ void squeezeAppend(std::string_view chunk, std::string& out)
     static const detail::ScanRules rules = squeezeRules();
     const detail::ScanFn scan = detail::scanFunction(detail::activeKernel());
     const std::size_t old = out.size();
-    out.resize(old + 2 * chunk.size() + detail::kScanSlack);
+    // Exactly the room it needs: twice the chunk would be touched, and kept, for nothing.
+    out.resize(old + squeezedSize(chunk) + detail::kScanSlack);
     detail::ScanRun run {chunk.data(), chunk.data() + chunk.size(), out.data() + old, nullptr, true};
     while (true) {
         scan(run, rules);
@@ -476,10 +530,26 @@ void squeezeAppend(std::string_view chunk, std::string& out)
     out.resize(static_cast<std::size_t>(run.d - out.data()));
 }
 
+std::size_t squeezedSize(std::string_view text) noexcept
+{
+    std::size_t escapes = 0;
+    std::size_t dropped = 0;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    for (; end - p >= static_cast<std::ptrdiff_t>(detail::kBlock); p += detail::kBlock) {
+        escapes += static_cast<std::size_t>(std::popcount(detail::matchBlock(p, '\'', '"', '\\', '@')));
+        dropped += static_cast<std::size_t>(std::popcount(detail::matchBlock(p, '\n', '\t')));
+    }
+    for (; p != end; ++p) {
+        escapes += isEscaped(*p);
+        dropped += *p == '\n' || *p == '\t';
+    }
+    return text.size() + escapes - dropped;
+}
+
 std::string squeezeText(std::string_view text)
 {
     std::string out;
-    out.reserve(text.size() + text.size() / 16 + 16);
     squeezeAppend(text, out);
     return out;
 }

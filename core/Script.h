@@ -146,6 +146,23 @@ private:
 std::string generateScript(std::string_view scope, const ScriptOptions& options);
 
 /**
+ * A size the script for `scope` never exceeds, found in one quick pass.
+ * Room reserved for it lets appendScript() write without regrowing; the
+ * room it does not use is never touched.
+ */
+std::size_t scriptSizeBound(std::string_view scope, const ScriptOptions& options);
+
+/**
+ * generateScript() appended to `out`, in the room `out` already has: with
+ * scriptSizeBound() reserved it cannot fail for lack of memory.
+ *
+ *     std::string out;
+ *     out.reserve(scriptSizeBound(scope, options)); // the step's one allocation
+ *     appendScript(scope, options, out);
+ */
+void appendScript(std::string_view scope, const ScriptOptions& options, std::string& out);
+
+/**
  * The "Squeeze" rewrite of a pane's text (line breaks as CR LF): apostrophe,
  * double quote, backslash and "@" get a backslash, CR becomes a space, LF and
  * TAB are removed. Nothing is trimmed.
@@ -153,6 +170,9 @@ std::string generateScript(std::string_view scope, const ScriptOptions& options)
  *     squeezeText("a\t'b'\r\nc")   // "a\\'b\\' c"
  */
 std::string squeezeText(std::string_view text);
+
+/** The size of squeezeText(text), counted without writing it. */
+std::size_t squeezedSize(std::string_view text) noexcept;
 
 /** Streaming form of squeezeText(), for sources of any size. */
 void squeezeAppend(std::string_view chunk, std::string& out);

@@ -82,8 +82,11 @@ public:
     void setCursorPosition(int position) override { pane()->setSelStart(position); }
     QString text(int start, int end) const override { return pane()->textRange(start, end); }
     int characterCount() const override { return pane()->length(); }
-    QRect characterRect(int) const override { return pane()->caretRectangle(); }
-    int offsetAtPoint(const QPoint& point) const override { return pane()->positionAtPoint(pane()->viewport()->mapFromGlobal(point)); }
+    QRect characterRect(int offset) const override { return pane()->characterRectangle(offset); }
+    int offsetAtPoint(const QPoint& point) const override
+    {
+        return pane()->characterAtPoint(pane()->viewport()->mapFromGlobal(point));
+    }
     void scrollToSubstring(int start, int end) override { setSelection(0, start, end); }
     QString attributes(int offset, int* start, int* end) const override
     {
@@ -160,4 +163,46 @@ QRect TTextPane::caretRectangle() const
 int TTextPane::positionAtPoint(QPoint point) const
 {
     return static_cast<int>(const_cast<TTextPane*>(this)->positionAt(point));
+}
+
+QRect TTextPane::characterRectangle(int position) const
+{
+    const QRect r = const_cast<TTextPane*>(this)->charRect(position);
+    return r.isNull() ? QRect() : QRect(viewport()->mapToGlobal(r.topLeft()), r.size());
+}
+
+int TTextPane::characterAtPoint(QPoint point) const
+{
+    return static_cast<int>(const_cast<TTextPane*>(this)->charAt(point));
+}
+
+// Told whether or not a reader is known to listen (an update handler need not
+// make QAccessible active); the cost is bounded by kReach characters an edit.
+QString TTextPane::textForReaders(Pos from, Pos to) const
+{
+    return to - from <= kReach ? textOf(from, to) : QString();
+}
+
+void TTextPane::tellReaders(Pos from, Pos removed, Pos inserted, const QString& removedText)
+{
+    // A new text, or an edit too big to repeat: readers hear that the value changed and read it again.
+    if (removed < 0 || removed > kReach || inserted > kReach) {
+        QAccessibleValueChangeEvent changed(this, textRange(0, std::min(length(), kReach)));
+        tellAccessibility(&changed);
+        return;
+    }
+    const auto at = static_cast<int>(from);
+    const QString insertedText = textOf(from, from + inserted);
+    if (removed == 0 && inserted == 0)
+        return;
+    if (removed == 0) {
+        QAccessibleTextInsertEvent event(this, at, insertedText);
+        tellAccessibility(&event);
+    } else if (inserted == 0) {
+        QAccessibleTextRemoveEvent event(this, at, removedText);
+        tellAccessibility(&event);
+    } else {
+        QAccessibleTextUpdateEvent event(this, at, removedText, insertedText);
+        tellAccessibility(&event);
+    }
 }

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QScrollBar>
+#include <QThread>
 
 #include <algorithm>
 #include <cstring>
@@ -15,22 +16,27 @@
 
 namespace {
 
-// UTF-8 text as Latin-1, when every character fits: lead bytes from C4 up
-// start characters beyond U+00FF.
-std::optional<std::string> latin1Of(std::string_view utf8)
+// Whether valid UTF-8 holds only characters Latin-1 has: lead bytes from C4
+// up start characters beyond U+00FF.
+bool fitsLatin1(std::string_view utf8)
+{
+    return std::all_of(utf8.begin(), utf8.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return c < 0xC4;
+    });
+}
+
+// Valid UTF-8 that fitsLatin1(), as Latin-1.
+std::string latin1Of(std::string_view utf8)
 {
     std::string out;
     out.reserve(utf8.size());
     for (std::size_t i = 0; i < utf8.size(); ++i) {
         const auto c = static_cast<unsigned char>(utf8[i]);
-        if (c < 0x80) {
+        if (c >= 0xC2 && i + 1 < utf8.size())
+            out += static_cast<char>(((c & 0x1F) << 6) | (static_cast<unsigned char>(utf8[++i]) & 0x3F));
+        else
             out += static_cast<char>(c);
-        } else if ((c == 0xC2 || c == 0xC3) && i + 1 < utf8.size()) {
-            const auto next = static_cast<unsigned char>(utf8[++i]);
-            out += static_cast<char>(((c & 0x1F) << 6) | (next & 0x3F));
-        } else {
-            return std::nullopt;
-        }
     }
     return out;
 }
@@ -109,7 +115,8 @@ qsizetype findNoCase(QStringView hay, QStringView what)
 // A busy cursor while a big text is read, stored or written.
 class BusyCursor {
 public:
-    explicit BusyCursor(std::size_t bytes) : on_(bytes >= kBusyFrom)
+    explicit BusyCursor(std::size_t bytes)
+        : on_(bytes >= kBusyFrom && QThread::currentThread() == QCoreApplication::instance()->thread())
     {
         if (on_)
             QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -158,6 +165,11 @@ std::string_view TTextPane::textView()
     return store_.whole();
 }
 
+void TTextPane::forEachPiece(const std::function<void(std::string_view)>& run) const
+{
+    store_.visit(0, store_.length(), run);
+}
+
 void TTextPane::setText(std::string_view bytes, std::optional<Encoding> encoding)
 {
     takeText(std::string(bytes), encoding);
@@ -166,25 +178,37 @@ void TTextPane::setText(std::string_view bytes, std::optional<Encoding> encoding
 void TTextPane::takeText(std::string&& bytes, std::optional<Encoding> encoding)
 {
     const BusyCursor busy(bytes.size());
-    Encoding chosen = encoding ? *encoding : isValidUtf8(bytes) ? Encoding::Utf8 : Encoding::Latin1;
+    adopt(prepareText(std::move(bytes), encoding));
+}
+
+TTextPane::Prepared TTextPane::prepareText(std::string&& bytes, std::optional<Encoding> encoding)
+{
+    const Encoding chosen = encoding ? *encoding : isValidUtf8(bytes) ? Encoding::Utf8 : Encoding::Latin1;
     if (encoding == Encoding::Utf8 && !isValidUtf8(bytes)) {
         const QByteArray clean = QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())).toUtf8();
         bytes.assign(clean.constData(), static_cast<std::size_t>(clean.size()));
     }
-    latin1Text_ = chosen == Encoding::Latin1;
-    assign(normalised(std::move(bytes)), chosen);
+    Prepared prepared;
+    prepared.latin1Text_ = chosen == Encoding::Latin1;
+    prepared.store_.assign(normalised(std::move(bytes)),
+                           chosen == Encoding::Utf8 ? TextStore::Encoding::Utf8 : TextStore::Encoding::Latin1);
+    return prepared;
 }
 
-void TTextPane::assign(std::string bytes, Encoding encoding)
+void TTextPane::adopt(Prepared&& prepared)
 {
-    // The old text goes first: the peak is what counts.
-    store_.assign({}, TextStore::Encoding::Utf8);
-    store_.assign(std::move(bytes), encoding == Encoding::Utf8 ? TextStore::Encoding::Utf8 : TextStore::Encoding::Latin1);
+    store_ = std::move(prepared.store_);
+    // The old text goes now, not when `prepared` does: the peak is what counts.
+    prepared.store_ = TextStore();
+    if (prepared.bom_)
+        bom_ = *prepared.bom_;
+    latin1Text_ = prepared.latin1Text_;
     layout_.clear();
     anchor_ = caret_ = top_ = 0;
     wantedX_ = -1;
     updateScrollBar();
     viewport()->update();
+    tellReaders(0, -1, -1, {});
     announce(true);
 }
 
@@ -219,6 +243,17 @@ TTextPane::Loaded TTextPane::loadFromFile(const std::string& path)
 {
     std::error_code error;
     const quenlow::fsys::Status file = quenlow::fsys::status(path, error);
+    const BusyCursor busy(error ? 0 : file.size);
+    Prepared prepared = prepareFile(path);
+    const Loaded loaded = prepared.loaded;
+    adopt(std::move(prepared));
+    return loaded;
+}
+
+TTextPane::Prepared TTextPane::prepareFile(const std::string& path)
+{
+    std::error_code error;
+    const quenlow::fsys::Status file = quenlow::fsys::status(path, error);
     const auto available = quenlow::fsys::memoryAvailable();
     if (!error && file.type == quenlow::fsys::Type::Regular && available
         && file.size > *available / kBytesPerSourceByte) {
@@ -229,7 +264,6 @@ TTextPane::Loaded TTextPane::loadFromFile(const std::string& path)
                                  .arg(static_cast<double>(*available) / mb, 0, 'f', 0)
                                  .toStdString());
     }
-    const BusyCursor busy(error ? 0 : file.size);
     std::string bytes = quenlow::readFile(path);
     Loaded loaded;
     const std::string_view head = std::string_view(bytes).substr(0, 4);
@@ -239,9 +273,10 @@ TTextPane::Loaded TTextPane::loadFromFile(const std::string& path)
         quenlow::SourceDecoder::Encoding found {};
         bytes = quenlow::decodeSource(bytes, &found, &loaded.nulAt);
         loaded.decodedFrom = std::string(quenlow::encodingName(found));
-        takeText(std::move(bytes), Encoding::Utf8);
-        bom_ = true;
-        return loaded;
+        Prepared prepared = prepareText(std::move(bytes), Encoding::Utf8);
+        prepared.bom_ = true;
+        prepared.loaded = std::move(loaded);
+        return prepared;
     }
     if (const auto nul = bytes.find('\0'); nul != std::string::npos)
         loaded.nulAt = nul;
@@ -250,9 +285,10 @@ TTextPane::Loaded TTextPane::loadFromFile(const std::string& path)
                          && isValidUtf8(std::string_view(bytes).substr(3));
     if (withBom)
         bytes.erase(0, bom.size());
-    takeText(std::move(bytes));
-    bom_ = withBom;
-    return loaded;
+    Prepared prepared = prepareText(std::move(bytes));
+    prepared.bom_ = withBom;
+    prepared.loaded = std::move(loaded);
+    return prepared;
 }
 
 void TTextPane::saveToFile(const QString& path) const
@@ -263,15 +299,16 @@ void TTextPane::saveToFile(const QString& path) const
 void TTextPane::saveToFile(const std::string& path) const
 {
     const BusyCursor busy(store_.byteSize());
-    std::string bytes = text();
-    if (latin1Text_ && encoding() == Encoding::Utf8) {
-        // Latin-1 text that took a character beyond it, and may have lost it again.
-        if (auto latin1 = latin1Of(bytes))
-            bytes = std::move(*latin1);
-    } else if (bom_ && encoding() == Encoding::Utf8) {
-        bytes.insert(0, "\xEF\xBB\xBF");
-    }
-    quenlow::writeFileSafely(path, bytes);
+    // Latin-1 text that took a character beyond it, and may have lost it again.
+    bool asLatin1 = latin1Text_ && encoding() == Encoding::Utf8;
+    if (asLatin1)
+        forEachPiece([&asLatin1](std::string_view piece) { asLatin1 = asLatin1 && fitsLatin1(piece); });
+    // Written a piece at a time: the text is not held twice, however big.
+    quenlow::SafeFile file(path);
+    if (!latin1Text_ && bom_ && encoding() == Encoding::Utf8)
+        file.write("\xEF\xBB\xBF");
+    forEachPiece([&](std::string_view piece) { file.write(asLatin1 ? std::string_view(latin1Of(piece)) : piece); });
+    file.commit();
 }
 
 int TTextPane::selStart() const

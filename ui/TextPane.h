@@ -4,12 +4,14 @@
 #include "TextStore.h"
 
 #include <QAbstractScrollArea>
+#include <QAccessible>
 #include <QBasicTimer>
 #include <QColor>
 #include <QFont>
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +49,8 @@ public:
     std::string text() const;
     /** text() without a copy, valid until the text changes. */
     std::string_view textView();
+    /** Calls `run` with the bytes of text() in order, a piece at a time, without gathering them. */
+    void forEachPiece(const std::function<void(std::string_view)>& run) const;
     /**
      * Replaces the whole text. Without `encoding` the bytes are taken as UTF-8
      * when valid and as Latin-1 otherwise (an explicit UTF-8 turns invalid
@@ -90,6 +94,33 @@ public:
      */
     void saveToFile(const std::string& path) const;
     void saveToFile(const QString& path) const;
+
+    /**
+     * A text read, checked and measured for a pane, ready to be shown. It is
+     * made by prepareFile() or prepareText() on any thread, touching no pane,
+     * and shown by adopt() on the pane's own: a window keeps repainting while
+     * a big text is made ready.
+     *
+     *     auto ready = std::async([&] { return TTextPane::prepareFile(path); });
+     *     pane->adopt(ready.get());   // what loadFromFile(path) does at once
+     */
+    class Prepared {
+    public:
+        /** What loadFromFile() would have returned. */
+        Loaded loaded;
+
+    private:
+        friend class TTextPane;
+        TextStore store_;
+        std::optional<bool> bom_; // set by a load; a text put in keeps the pane's mark
+        bool latin1Text_ = false;
+    };
+    /** The work of loadFromFile(), with its errors, for adopt(). */
+    static Prepared prepareFile(const std::string& path);
+    /** The work of takeText(), for adopt(). */
+    static Prepared prepareText(std::string&& bytes, std::optional<Encoding> encoding = {});
+    /** Shows a prepared text in place of the pane's own, as loadFromFile() or takeText() would. */
+    void adopt(Prepared&& prepared);
 
     /** Memory a pane needs per byte of text it shows, at its peak; a load is refused without it. */
     static constexpr std::uint64_t kBytesPerSourceByte = 4;
@@ -146,6 +177,17 @@ public:
     QRect caretRectangle() const;
     /** The position nearest to `point`, in the viewport's coordinates. */
     int positionAtPoint(QPoint point) const;
+    /** The screen rectangle of the character at `position` (a line's break, or the end, is narrow); empty while it is out of view. */
+    QRect characterRectangle(int position) const;
+    /** The position of the character under `point`, in the viewport's coordinates; -1 where there is none. */
+    int characterAtPoint(QPoint point) const;
+
+    /**
+     * Where the panes send what screen readers are told (caret, selection,
+     * text inserted, removed or replaced): QAccessible::updateAccessibility,
+     * which passes it on while a reader is active. A test may listen here.
+     */
+    static inline void (*tellAccessibility)(QAccessibleEvent* event) = &QAccessible::updateAccessibility;
 
     /** Whether Tab leaves the pane instead of typing a tab; Ctrl+Tab and Shift+Tab always leave. */
     bool tabChangesFocus() const { return tabChangesFocus_; }
@@ -186,7 +228,6 @@ private:
     enum class Unit { Character, Word, Line };
 
     static void installAccessibility();
-    void assign(std::string bytes, Encoding encoding);
     std::string toStore(const QString& text);
     QString textOf(Pos from, Pos to) const;
     void edit(Pos from, Pos to, const QString& text, bool typing);
@@ -194,6 +235,12 @@ private:
     void afterEdit(Pos from, Pos removed, Pos inserted);
     void select(Pos anchor, Pos caret, bool keepX = false);
     void announce(bool force);
+    // What screen readers are told of an edit; the removed text is read before it goes.
+    QString textForReaders(Pos from, Pos to) const;
+    void tellReaders(Pos from, Pos removed, Pos inserted, const QString& removedText);
+    QRect charRect(Pos p);
+    void offerSelection();
+    Pos charAt(QPoint point);
 
     Pos selFrom() const { return std::min(anchor_, caret_); }
     Pos selTo() const { return std::max(anchor_, caret_); }

@@ -55,8 +55,11 @@ void TTextPane::editBytes(Pos from, Pos to, std::string bytes, bool typing)
     from = store_.clip(from);
     to = store_.clip(std::max(from, to));
     const Pos before = store_.length();
+    const QString removed = textForReaders(from, to);
     store_.replace(from, to, bytes, typing);
-    afterEdit(from, to - from, store_.length() - before + (to - from));
+    const Pos inserted = store_.length() - before + (to - from);
+    afterEdit(from, to - from, inserted);
+    tellReaders(from, to - from, inserted, removed);
 }
 
 void TTextPane::afterEdit(Pos from, Pos removed, Pos inserted)
@@ -101,12 +104,10 @@ void TTextPane::announce(bool force)
         return;
     lastAnchor_ = anchor_;
     lastCaret_ = caret_;
-    if (QAccessible::isActive()) {
-        QAccessibleTextCursorEvent moved(this, static_cast<int>(caret_));
-        QAccessible::updateAccessibility(&moved);
-        QAccessibleTextSelectionEvent selected(this, static_cast<int>(selFrom()), static_cast<int>(selTo()));
-        QAccessible::updateAccessibility(&selected);
-    }
+    QAccessibleTextCursorEvent moved(this, static_cast<int>(caret_));
+    tellAccessibility(&moved);
+    QAccessibleTextSelectionEvent selected(this, static_cast<int>(selFrom()), static_cast<int>(selTo()));
+    tellAccessibility(&selected);
     emit selectionChanged();
 }
 
@@ -133,6 +134,18 @@ void TTextPane::paste()
     announce(true);
 }
 
+// Where the system has a selection clipboard (X11), what the user selects is
+// offered there, for a middle click to paste. Past a few million characters
+// it is not: the copy would cost more than the paste is worth.
+void TTextPane::offerSelection()
+{
+    constexpr Pos kLongest = Pos{1} << 22;
+    QClipboard* board = QApplication::clipboard();
+    if (!board->supportsSelection() || anchor_ == caret_ || selTo() - selFrom() > kLongest)
+        return;
+    board->setText(forClipboard(textOf(selFrom(), selTo())), QClipboard::Selection);
+}
+
 void TTextPane::deleteSelection()
 {
     if (selTo() == selFrom())
@@ -144,14 +157,18 @@ void TTextPane::deleteSelection()
 void TTextPane::selectAll()
 {
     select(0, store_.length());
+    offerSelection();
 }
 
 void TTextPane::undo()
 {
     if (!store_.canUndo())
         return;
+    const TextStore::Change next = store_.nextUndo();
+    const QString removed = textForReaders(next.at, next.at + next.removed);
     const TextStore::Change c = store_.undo();
     afterEdit(c.at, c.removed, c.inserted);
+    tellReaders(c.at, c.removed, c.inserted, removed);
     announce(true);
 }
 
@@ -159,8 +176,11 @@ void TTextPane::redo()
 {
     if (!store_.canRedo())
         return;
+    const TextStore::Change next = store_.nextRedo();
+    const QString removed = textForReaders(next.at, next.at + next.removed);
     const TextStore::Change c = store_.redo();
     afterEdit(c.at, c.removed, c.inserted);
+    tellReaders(c.at, c.removed, c.inserted, removed);
     announce(true);
 }
 
@@ -292,6 +312,53 @@ TTextPane::Pos TTextPane::positionAt(QPoint point)
     if (!row.lastOfLine() && p >= row.end)
         p = previousChar(row.end);
     return std::clamp(p, row.start, row.end);
+}
+
+QRect TTextPane::charRect(Pos p)
+{
+    p = store_.clip(p);
+    const auto index = rowIndexOf(p);
+    if (!index)
+        return {};
+    const PaneLayout::Row row = layout_.rowOf(p, top_);
+    const QTextLine line = row.layout->lineAt(row.line);
+    const qreal x = line.cursorToX(static_cast<int>(p - row.layoutStart));
+    const qreal after = p < row.end ? line.cursorToX(static_cast<int>(nextChar(p) - row.layoutStart))
+                                    : x + fontMetrics().horizontalAdvance(u' ');
+    // Right to left the next character lies to the left.
+    const int left = static_cast<int>(std::floor(std::min(x, after)));
+    const int right = static_cast<int>(std::ceil(std::max(x, after)));
+    return QRect(kMargin + left, kMargin + *index * layout_.rowHeight(), std::max(1, right - left), layout_.rowHeight());
+}
+
+TTextPane::Pos TTextPane::charAt(QPoint point)
+{
+    if (!viewport()->rect().contains(point) || point.y() < kMargin)
+        return -1;
+    const int index = (point.y() - kMargin) / layout_.rowHeight();
+    PaneLayout::Row row = layout_.rowAt(top_);
+    for (int i = 0; i < index; ++i) {
+        const auto next = layout_.next(row);
+        if (!next)
+            return -1;
+        row = *next;
+    }
+    const QTextLine line = row.layout->lineAt(row.line);
+    const qreal x = point.x() - kMargin;
+    if (x < 0 || x >= line.naturalTextWidth() + line.x()) {
+        // Past a line's last character lies its break, past a wrapped row's its last
+        // space; past the text's end, nothing.
+        if (x < 0)
+            return -1;
+        if (!row.lastOfLine())
+            return previousChar(row.end);
+        return row.end < store_.length() ? row.end : -1;
+    }
+    // The nearest boundary, then back to the character it ends when that lies right of the point.
+    Pos p = std::clamp<Pos>(row.layoutStart + line.xToCursor(x), row.start, row.end);
+    if (p > row.start && line.cursorToX(static_cast<int>(p - row.layoutStart)) > x)
+        p = previousChar(p);
+    return std::min(p, row.end > row.start ? previousChar(row.end) : row.start);
 }
 
 QRect TTextPane::caretRect()
@@ -617,6 +684,8 @@ void TTextPane::keyPressEvent(QKeyEvent* e)
         }
         const Pos to = m.to();
         select(extend ? anchor_ : to, to, m.vertical);
+        if (extend)
+            offerSelection();
         return;
     }
 
@@ -658,6 +727,17 @@ void TTextPane::keyPressEvent(QKeyEvent* e)
 
 void TTextPane::mousePressEvent(QMouseEvent* e)
 {
+    if (e->button() == Qt::MiddleButton && QApplication::clipboard()->supportsSelection()) {
+        // The selection clipboard goes in where the click is, as in any X11 editor.
+        const QString text = QApplication::clipboard()->text(QClipboard::Selection);
+        if (!text.isEmpty()) {
+            const Pos p = positionAt(e->position().toPoint());
+            edit(p, p, text, false);
+            announce(true);
+        }
+        e->accept();
+        return;
+    }
     if (e->button() != Qt::LeftButton)
         return;
     const Pos p = positionAt(e->position().toPoint());
@@ -670,6 +750,7 @@ void TTextPane::mousePressEvent(QMouseEvent* e)
         const auto [from, to] = unitAround(p, Unit::Line);
         selecting_ = true;
         select(from, to);
+        offerSelection();
         return;
     }
     if (anchor_ != caret_ && p >= selFrom() && p < selTo() && !(e->modifiers() & Qt::ShiftModifier)) {
@@ -698,6 +779,7 @@ void TTextPane::mouseDoubleClickEvent(QMouseEvent* e)
     selecting_ = true;
     maybeDrag_ = false;
     select(from, to);
+    offerSelection();
     doubleAt_ = e->position().toPoint();
     tripleClick_.start(QApplication::doubleClickInterval(), this);
 }
@@ -744,7 +826,8 @@ void TTextPane::mouseMoveEvent(QMouseEvent* e)
 void TTextPane::mouseReleaseEvent(QMouseEvent* e)
 {
     autoScroll_.stop();
-    selecting_ = false;
+    if (std::exchange(selecting_, false))
+        offerSelection();
     if (maybeDrag_) {
         // A click inside the selection, not a drag: the caret goes there.
         maybeDrag_ = false;

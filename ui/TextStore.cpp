@@ -382,3 +382,19 @@ TextStore::Change TextStore::redo()
     undo_.push_back(std::move(edit));
     return change;
 }
+
+TextStore::Change TextStore::nextUndo() const
+{
+    if (undo_.empty())
+        return {};
+    const Edit& e = undo_.back();
+    return {e.at, unitsOf(e.inserted), unitsOf(e.removed)};
+}
+
+TextStore::Change TextStore::nextRedo() const
+{
+    if (redo_.empty())
+        return {};
+    const Edit& e = redo_.back();
+    return {e.at, unitsOf(e.removed), unitsOf(e.inserted)};
+}

@@ -75,6 +75,9 @@ public:
     bool canRedo() const { return !redo_.empty(); }
     Change undo();
     Change redo();
+    /** What undo() or redo() would change, as the text is now: `removed` units at `at` give way to `inserted`. */
+    Change nextUndo() const;
+    Change nextRedo() const;
 
 private:
     // A chunk's bytes are its own once edited; until then a slice of the text

@@ -21,6 +21,7 @@
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QDesktopServices>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -32,10 +33,13 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTextDocument>
 #include <QTreeView>
 #include <QShortcut>
@@ -43,10 +47,14 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <initializer_list>
 #include <memory>
 #include <new>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 TForm1* Form1 = nullptr;
@@ -249,8 +257,109 @@ void TForm1::FormClose()
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
+    // The work under way holds the panes' text: the window closes once it is done.
+    if (working) {
+        closeAsked = true;
+        event->ignore();
+        return;
+    }
     FormClose();
     event->accept();
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event)
+{
+    if (!working)
+        return false;
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::ContextMenu:
+    case QEvent::InputMethod:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop: {
+        // Only this window's own input waits (a shortcut is the widget's that owns it);
+        // a box opened meanwhile still answers.
+        QObject* owner = watched;
+        while (owner && !owner->isWidgetType())
+            owner = owner->parent();
+        return owner && static_cast<QWidget*>(owner)->window() == this;
+    }
+    default:
+        return false;
+    }
+}
+
+void TForm1::inWorker(const QString& what, const std::function<void()>& work)
+{
+    working = true;
+    qApp->installEventFilter(this);
+    BusyLabel->setText(what);
+    // A step over in a moment shows nothing, so quick commands do not flicker.
+    const QVariant delay = property("busyDelayMs");
+    QTimer later;
+    later.setSingleShot(true);
+    connect(&later, &QTimer::timeout, this, [this] { showBusy(true); });
+    if (delay.isValid() && delay.toInt() <= 0)
+        showBusy(true);
+    else
+        later.start(delay.isValid() ? delay.toInt() : 200);
+    const auto over = qScopeGuard([&] {
+        later.stop();
+        showBusy(false);
+        qApp->removeEventFilter(this);
+        working = false;
+        emit stepFinished();
+        if (closeAsked)
+            QTimer::singleShot(0, this, &QWidget::close);
+    });
+    emit stepStarted(what);
+    std::exception_ptr failure;
+    std::atomic<bool> done = false;
+    const auto run = [&] {
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        done = true;
+        // Wakes the loop below, wherever the window's thread is waiting.
+        QMetaObject::invokeMethod(this, [] {}, Qt::QueuedConnection);
+    };
+    std::thread worker;
+    try {
+        worker = std::thread(run);
+    } catch (const std::system_error&) {
+        // No thread to be had: the work is done here, the window standing still meanwhile.
+        run();
+    }
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if (worker.joinable())
+        worker.join();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void TForm1::showBusy(bool on)
+{
+    if (on == BusyBar->isVisible())
+        return;
+    if (on)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+        QApplication::restoreOverrideCursor();
+    Label1->setVisible(!on);
+    BusyBar->setVisible(on);
+    BusyLabel->setVisible(on);
 }
 
 void TForm1::createPanels()
@@ -288,6 +397,19 @@ void TForm1::createPanels()
     Label1->setToolTip(".");
     Label1->move(464, 11);
     Label1->adjustSize();
+
+    BusyBar = new QProgressBar(Panel3);
+    BusyBar->setObjectName("BusyBar");
+    // No step knows how far it is: the bar only says that one runs.
+    BusyBar->setRange(0, 0);
+    BusyBar->setTextVisible(false);
+    BusyBar->setGeometry(464, 11, 48, 14);
+    BusyBar->hide();
+    BusyLabel = new QLabel(Panel3);
+    BusyLabel->setObjectName("BusyLabel");
+    BusyLabel->setTextFormat(Qt::PlainText);
+    BusyLabel->move(518, 11);
+    BusyLabel->hide();
 
     // memo1 and viewer go between and below these in createPanes().
     layout->addWidget(Panel1);
@@ -582,6 +704,7 @@ void TForm1::fitLabel()
     const int width = std::max(0, Panel3->width() - Label1->x() - 6);
     Label1->setText(Label1->fontMetrics().elidedText(Label1->toolTip(), Qt::ElideMiddle, width));
     Label1->resize(width, Label1->sizeHint().height());
+    BusyLabel->resize(std::max(0, Panel3->width() - BusyLabel->x() - 6), Label1->height());
 }
 
 void TForm1::resizeEvent(QResizeEvent* event)
@@ -590,10 +713,10 @@ void TForm1::resizeEvent(QResizeEvent* event)
     fitLabel();
 }
 
-bool TForm1::fitsInPane(std::string_view text, const char* message)
+bool TForm1::fitsInPane(std::size_t size, const char* message)
 {
     const auto available = quenlow::fsys::memoryAvailable();
-    if (!available || text.size() <= *available / TTextPane::kBytesPerSourceByte)
+    if (!available || size <= *available / TTextPane::kBytesPerSourceByte)
         return true;
     showFileError(quenlow::Error(message));
     return false;
@@ -685,12 +808,11 @@ void TForm1::lockOptions()
     Forceit->setEnabled(!exact);
 }
 
-void TForm1::showPageWarnings(const quenlow::ScriptOptions& options, std::string_view scope, std::size_t firstLine)
+void TForm1::showPageWarnings(const quenlow::ScriptOptions& options, const std::vector<quenlow::PageWarning>& found)
 {
-    const bool any = quenlow::anyWarningApplies(options);
     QStringList lines;
     const QString where = SourceFileName.empty() ? QString("line ") : pathText(SourceFileName).section('/', -1) + ':';
-    for (const quenlow::PageWarning& w : any ? quenlow::scanPage(scope, firstLine) : std::vector<quenlow::PageWarning>{})
+    for (const quenlow::PageWarning& w : found)
         if (quenlow::warningApplies(w.kind, options))
             lines << where + QString::number(w.line) + ": " + QString::fromStdString(quenlow::warningText(w, options))
                          + "; use \"Exact\"";
@@ -718,8 +840,13 @@ bool TForm1::fileCommand(const std::string& outOfMemory, Command&& command)
 
 std::optional<TTextPane::Loaded> TForm1::loadInto(TTextPane* pane, const std::string& path)
 {
-    std::optional<TTextPane::Loaded> loaded;
-    fileCommand("Not enough memory to open file " + path, [&] { loaded = pane->loadFromFile(path); });
+    std::optional<TTextPane::Prepared> prepared;
+    if (!fileCommand("Not enough memory to open file " + path, [&] {
+            inWorker("Reading the file...", [&] { prepared = TTextPane::prepareFile(path); });
+        }))
+        return std::nullopt;
+    const TTextPane::Loaded loaded = prepared->loaded;
+    pane->adopt(std::move(*prepared));
     return loaded;
 }
 
@@ -770,7 +897,7 @@ bool TForm1::saveScript(const std::string& scriptPath, const std::string& src, q
     if (!SourceFileName.empty())
         request.sources.push_back(SourceFileName);
     bool asked = true;
-    std::string page;
+    std::optional<TTextPane::Prepared> shown;
     const bool saved = fileCommand("Not enough memory to save " + scriptPath, [&] {
         for (const std::string& file : quenlow::ScriptSave::filesToConfirm(request)) {
             if (!confirmReplace(file)) {
@@ -780,22 +907,36 @@ bool TForm1::saveScript(const std::string& scriptPath, const std::string& src, q
         }
         // Just checked, and each one the user agreed to: no need to read them all again.
         request.replaceOthers = true;
-        // Both files are checked and opened before anything is built or written.
-        quenlow::ScriptSave save(request);
-        const std::string_view script = memo1->textView();
-        quenlow::Utf8Probe probe;
-        probe.feed(script);
-        // Only the insert form survives async loading; its demo shows that it does.
-        page = MakeDemoPage(partialScope(), src, probe.charset(),
-                            quenlow::isInsertForm(script) ? quenlow::Loading::Async : quenlow::Loading::Parsed);
-        save.script().write(script);
-        save.page().write(page);
-        save.commit();
+        const bool partial = partialScope();
+        // Gathered here, should it have been edited: the worker only reads the panes.
+        if (partial)
+            viewer->textView();
+        const TTextPane::Encoding encoding = viewer->encoding();
+        inWorker("Saving the script...", [&] {
+            // Both files are checked and opened before anything is built or written.
+            quenlow::ScriptSave save(request);
+            // The script is read where the upper pane holds it, a piece at a time, never gathered.
+            quenlow::Utf8Probe probe;
+            std::string head;
+            memo1->forEachPiece([&](std::string_view piece) {
+                probe.feed(piece);
+                if (head.size() < 256)
+                    head.append(piece.substr(0, 256 - head.size()));
+            });
+            // Only the insert form survives async loading; its demo shows that it does.
+            std::string page = MakeDemoPage(partial, src, probe.charset(),
+                                            quenlow::isInsertForm(head) ? quenlow::Loading::Async
+                                                                        : quenlow::Loading::Parsed);
+            memo1->forEachPiece([&](std::string_view piece) { save.script().write(piece); });
+            save.page().write(page);
+            save.commit();
+            shown = TTextPane::prepareText(std::move(page), encoding);
+        });
     });
     if (!saved || !asked)
         return false;
     ScriptFileName = scriptPath;
-    viewer->setText(page, viewer->encoding());
+    viewer->adopt(std::move(*shown));
     DemoReady = true;
     return true;
 }
@@ -835,31 +976,14 @@ void TForm1::TagBtn5Click()
         return;
     if (WorkLines)
         WorkLines->clear();
-    // The source is read where the lower pane holds it, not copied.
-    std::string_view scope;
-    std::size_t firstLine = 1; // of the scope, for the warnings
-    if (retain->isChecked()) {
-        const std::string_view whole = viewer->textView();
-        const quenlow::TextRange body = quenlow::bodyScope(whole);
-        firstLine += quenlow::countBreaks(whole.substr(0, body.start));
-        const int start = viewer->positionOfByte(body.start);
-        const int finish = viewer->positionOfByte(body.start + body.length);
-        viewer->setFocus();
-        viewer->setSelStart(start);
-        viewer->setSelLength(finish - start);
-        scope = whole.substr(body.start, body.length);
-    } else if (selected->isChecked()) {
-        WorkText.clear();
-        if (viewer->selLength() > 0) {
-            viewer->setFocus();
-            const std::string_view text = viewer->textView();
-            firstLine += quenlow::countBreaks(text.substr(0, viewer->byteOfPosition(text, viewer->selStart())));
-            WorkText = viewer->selText();
-        }
-        scope = WorkText;
-    } else {
-        scope = viewer->textView();
-    }
+    // The source is read where the lower pane holds it, not copied; gathered
+    // here, should it have been edited, as the worker below only reads it.
+    const std::string_view whole = viewer->textView();
+    const bool body = retain->isChecked();
+    const bool selectedOnly = !body && selected->isChecked();
+    const bool part = selectedOnly && viewer->selLength() > 0;
+    const std::size_t partFrom = part ? viewer->byteOfPosition(whole, viewer->selStart()) : 0;
+    const std::size_t partTo = part ? viewer->byteOfPosition(whole, viewer->selStart() + viewer->selLength()) : 0;
     quenlow::ScriptOptions options;
     options.mode = HtmlMode ? quenlow::Mode::Html : quenlow::Mode::Text;
     options.exact = Exact->isEnabled() && Exact->isChecked();
@@ -867,15 +991,60 @@ void TForm1::TagBtn5Click()
     options.useWriteln = writeit->isChecked();
     options.squeeze = squeezeit->isEnabled() && squeezeit->isChecked();
     options.insert = insertit->isChecked();
-    showPageWarnings(options, scope, firstLine);
+    // All the memory the script needs is taken first; once it is, making the
+    // script cannot fail, so the old one may go before the new one is written.
+    std::string_view scope;
+    quenlow::TextRange range {0, whole.size()};
+    std::vector<quenlow::PageWarning> warnings;
+    std::size_t bound = 0;
     std::string script;
-    const bool made = fileCommand("Not enough memory to create the script",
-                                  [&] { script = quenlow::generateScript(scope, options); });
+    WorkText.clear();
+    const bool room = fileCommand("Not enough memory to create the script", [&] {
+        inWorker("Creating the script...", [&] {
+            if (body) {
+                range = quenlow::bodyScope(whole);
+            } else if (selectedOnly) {
+                range = {partFrom, partTo - partFrom};
+                WorkText.assign(whole.substr(range.start, range.length));
+            }
+            scope = selectedOnly ? std::string_view(WorkText) : whole.substr(range.start, range.length);
+            // The first line of the scope, for the warnings.
+            const std::size_t firstLine = 1 + quenlow::countBreaks(whole.substr(0, range.start));
+            if (quenlow::anyWarningApplies(options))
+                warnings = quenlow::scanPage(scope, firstLine);
+            bound = quenlow::scriptSizeBound(scope, options);
+        });
+        script.reserve(bound);
+    });
+    if (body && room) {
+        const int start = viewer->positionOfByte(range.start);
+        const int finish = viewer->positionOfByte(range.start + range.length);
+        viewer->setFocus();
+        viewer->setSelStart(start);
+        viewer->setSelLength(finish - start);
+    } else if (part) {
+        viewer->setFocus();
+    }
+    if (room)
+        showPageWarnings(options, warnings);
+    if (!room || !fitsInPane(script.capacity(), "Not enough memory to show the script")) {
+        std::string().swap(WorkText);
+        return;
+    }
+    memo1->clear();
+    const TTextPane::Encoding encoding = viewer->encoding();
+    std::optional<TTextPane::Prepared> made;
+    fileCommand("Not enough memory to create the script", [&] {
+        inWorker("Creating the script...", [&] {
+            quenlow::appendScript(scope, options, script);
+            made = TTextPane::prepareText(std::move(script), encoding);
+        });
+    });
     std::string().swap(WorkText);
-    if (!made || !fitsInPane(script, "Not enough memory to show the script"))
+    if (!made)
         return;
     memo1->setTextColor(kBlue);
-    memo1->takeText(std::move(script), viewer->encoding());
+    memo1->adopt(std::move(*made));
 }
 
 // "Save .js file"
@@ -922,7 +1091,9 @@ void TForm1::TagBtn8Click()
     const QString path = askSaveFileName(kHtmlFilter, "html");
     if (path.isEmpty())
         return;
-    fileCommand("Not enough memory to save " + pathBytes(path), [&] { viewer->saveToFile(pathBytes(path)); });
+    const std::string bytes = pathBytes(path);
+    fileCommand("Not enough memory to save " + bytes,
+                [&] { inWorker("Saving the page...", [&] { viewer->saveToFile(bytes); }); });
 }
 
 // "About"
@@ -974,16 +1145,21 @@ void TForm1::TagBtn13Click()
 {
     if (!HtmlMode)
         return;
-    std::string squeezed;
-    bool changed = false;
+    // Gathered here: the worker only reads it.
+    const std::string_view text = viewer->textView();
+    const TTextPane::Encoding encoding = viewer->encoding();
+    std::optional<TTextPane::Prepared> squeezed;
+    std::size_t size = 0;
     const bool made = fileCommand("Not enough memory to squeeze the source", [&] {
-        // Let go of the original before the pane takes the new text: the peak is what counts.
-        const std::string_view text = viewer->textView();
-        squeezed = quenlow::squeezeText(text);
-        changed = squeezed != text;
+        inWorker("Squeezing the source...", [&] {
+            std::string bytes = quenlow::squeezeText(text);
+            size = bytes.size();
+            if (bytes != text)
+                squeezed = TTextPane::prepareText(std::move(bytes), encoding);
+        });
     });
-    if (made && changed && fitsInPane(squeezed, "Not enough memory to show the squeezed source"))
-        viewer->takeText(std::move(squeezed), viewer->encoding());
+    if (made && squeezed && fitsInPane(size, "Not enough memory to show the squeezed source"))
+        viewer->adopt(std::move(*squeezed));
 }
 
 // "Body only"
@@ -1036,7 +1212,19 @@ void TForm1::Decode1Click()
     if (memo1->lineCount() == 0)
         return;
     quenlow::DecodedScript decoded;
-    if (!fileCommand("Not enough memory to decode the script", [&] { decoded = quenlow::decodeScript(memo1->text()); }))
+    std::size_t size = 0;
+    std::optional<TTextPane::Prepared> prepared;
+    // Gathered here: the worker only reads it.
+    const std::string_view script = memo1->textView();
+    if (!fileCommand("Not enough memory to decode the script", [&] {
+            inWorker("Decoding the script...", [&] {
+                decoded = quenlow::decodeScript(script);
+                size = decoded.text.size();
+                if (!decoded.error)
+                    prepared = TTextPane::prepareText(std::move(decoded.text), decoded.utf8 ? TTextPane::Encoding::Utf8
+                                                                                           : TTextPane::Encoding::Latin1);
+            });
+        }))
         return;
     if (decoded.error) {
         showFileError(quenlow::Error("Cannot decode the upper pane",
@@ -1044,9 +1232,9 @@ void TForm1::Decode1Click()
                                          + ": " + std::string(quenlow::kNotAStatement)));
         return;
     }
-    if (!fitsInPane(decoded.text, "Not enough memory to show the decoded source"))
+    if (!fitsInPane(size, "Not enough memory to show the decoded source"))
         return;
-    viewer->setText(decoded.text, decoded.utf8 ? TTextPane::Encoding::Utf8 : TTextPane::Encoding::Latin1);
+    viewer->adopt(std::move(*prepared));
     viewer->setTextColor(kBlack);
     // The source file stays the one loaded: "Refresh " brings it back.
     showLabel(pathText(SourceFileName) + "  (decoded from the upper pane)");

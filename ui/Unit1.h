@@ -6,10 +6,12 @@
 #include <QMainWindow>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class QAction;
 class QCheckBox;
@@ -18,6 +20,7 @@ class QFontDialog;
 class QFrame;
 class QLabel;
 class QMenu;
+class QProgressBar;
 class QPushButton;
 class QTemporaryDir;
 class QUrl;
@@ -27,6 +30,7 @@ namespace quenlow {
 class Error;
 class LineList;
 enum class Loading;
+struct PageWarning;
 struct ScriptOptions;
 enum class Replace;
 }
@@ -57,8 +61,20 @@ public slots:
      */
     void openWithDesktop(const QUrl& url);
 
+signals:
+    /**
+     * A command's byte work began off the window's thread: until
+     * stepFinished() the window repaints, its commands and panes take no
+     * input, and after a moment a busy bar and cursor show (the window's
+     * property "busyDelayMs" sets the moment: 200 unless set, 0 at once). A
+     * command's click returns only once its work is done.
+     */
+    void stepStarted(const QString& what);
+    void stepFinished();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private slots:
@@ -101,7 +117,14 @@ private:
 
     void selectMode(bool html);
     void lockOptions();
-    void showPageWarnings(const quenlow::ScriptOptions& options, std::string_view scope, std::size_t firstLine);
+    void showPageWarnings(const quenlow::ScriptOptions& options, const std::vector<quenlow::PageWarning>& found);
+    /**
+     * Runs `work` on a worker thread and waits for it with the window
+     * repainting; what `work` throws is thrown here. `work` reads no pane
+     * that the window's thread could change meanwhile.
+     */
+    void inWorker(const QString& what, const std::function<void()>& work);
+    void showBusy(bool on);
     void LoadSource(bool asHtml);
     /**
      * The whole demo page for a script whose SRC is `src`; `charset`, when
@@ -128,8 +151,8 @@ private:
     bool openDocument(const std::string& path, const std::string& written = {});
     void reportBrowserFailure(const std::string& path, const std::string& written, std::string reason);
     bool confirmReplace(const std::string& path);
-    /** False, after saying so, when a pane could not hold `text`. */
-    bool fitsInPane(std::string_view text, const char* message);
+    /** False, after saying so, when a pane could not hold `size` bytes. */
+    bool fitsInPane(std::size_t size, const char* message);
     void showFileError(const quenlow::Error& error);
     void changeFont(TTextPane* pane);
 
@@ -152,6 +175,11 @@ private:
     QFrame* Panel2 = nullptr;
     QFrame* Panel3 = nullptr;
     QLabel* Label1 = nullptr;
+    // In Label1's place while a step runs.
+    QProgressBar* BusyBar = nullptr;
+    QLabel* BusyLabel = nullptr;
+    bool working = false;
+    bool closeAsked = false;
     QPushButton* TagBtn13 = nullptr;
     QCheckBox* Forceit = nullptr;
     QCheckBox* writeit = nullptr;

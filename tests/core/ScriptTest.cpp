@@ -227,6 +227,41 @@ TEST(Generator, ChunkedFeedingMatchesOneCall)
     }
 }
 
+// Every form written into the room scriptSizeBound() gives, from sources
+// that make the most of each byte: the script fits and the string is never
+// moved, so a step that reserved the room cannot run out of memory midway.
+TEST(Generator, SizeBoundHoldsWithoutRegrowing)
+{
+    const std::string sources[] = {
+        "",
+        std::string(5000, '\''),
+        std::string(5000, '\r'),
+        std::string(5000, '\n'),
+        std::string(3000, '<'),
+        [] { std::string s; for (int i = 0; i < 600; ++i) s += "</SCRIPT"; return s; }(),
+        [] { std::string s; for (int i = 0; i < 3000; ++i) s += "\r\n\"@"; return s; }(),
+        [] { std::string s; for (int i = 0; i < 3000; ++i) s += "\n\r\r\n\r"; return s; }(),
+        std::string(quenlow::ScriptGenerator::kExactHold * 3, 'x') + "\r\n",
+        std::string(200000, '\\'),
+        "  \t  \r\n\t\t\r\n",
+    };
+    for (auto o : bothForms()) {
+        for (const std::string& into : {std::string(), std::string(40, '\'')}) {
+            o.into = o.insert ? into : std::string();
+            for (const auto& src : sources) {
+                std::string out;
+                const std::size_t bound = quenlow::scriptSizeBound(src, o);
+                out.reserve(bound);
+                const char* const room = out.data();
+                quenlow::appendScript(src, o, out);
+                EXPECT_EQ(out.data(), room) << describe(o) << " " << src.substr(0, 20);
+                EXPECT_LE(out.size(), bound) << describe(o) << " " << src.substr(0, 20);
+                EXPECT_EQ(out, quenlow::generateScript(src, o)) << describe(o);
+            }
+        }
+    }
+}
+
 // The insert form is the write form with other frames: the same strings,
 // `write('` for `document.write('`, inside the fixed prologue and epilogue.
 TEST(Generator, InsertFormChangesOnlyTheFrames)
@@ -302,6 +337,16 @@ TEST(Squeeze, Rewrites)
     };
     for (const auto& [in, out] : cases)
         EXPECT_EQ(quenlow::squeezeText(in), out) << testing::PrintToString(in);
+}
+
+TEST(Squeeze, SizeIsCountedExactly)
+{
+    const std::string cases[] = {
+        "", "a", "\t\n", "'\"\\@", "\r\r\n\n", std::string(100, '\'') + std::string(37, '\t') + "x",
+        "ab\0c\r\n"s, std::string(70000, '@') + std::string(70000, '\n'),
+    };
+    for (const auto& in : cases)
+        EXPECT_EQ(quenlow::squeezedSize(in), quenlow::squeezeText(in).size()) << testing::PrintToString(in.substr(0, 20));
 }
 
 TEST(Squeeze, TwiceEscapesTheEscapes)

@@ -3,6 +3,8 @@
 #include "Error.h"
 
 #include <QAccessible>
+#include <QScopeGuard>
+#include <QScrollBar>
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -120,7 +122,10 @@ private slots:
     void selectionChangedOncePerChange();
     void colourAndFont();
     void accessibleText();
+    void accessibleEdits();
+    void accessibleCharacterPlaces();
     void inputMethodAndDrop();
+    void middleClickPastesTheSelection();
 };
 
 void TestTextPane::textRoundTrip_data()
@@ -957,6 +962,99 @@ void TestTextPane::accessibleText()
     QCOMPARE(t->cursorPosition(), 5);
 }
 
+namespace {
+
+// What a screen reader hears of a pane's text: "insert 1 x", "remove 0 y",
+// "update 0 ax>y", "value".
+QStringList heard;
+
+void hear(QAccessibleEvent* event)
+{
+    switch (event->type()) {
+    case QAccessible::TextInserted: {
+        auto* e = static_cast<QAccessibleTextInsertEvent*>(event);
+        heard << QString("insert %1 %2").arg(e->changePosition()).arg(e->textInserted());
+        break;
+    }
+    case QAccessible::TextRemoved: {
+        auto* e = static_cast<QAccessibleTextRemoveEvent*>(event);
+        heard << QString("remove %1 %2").arg(e->changePosition()).arg(e->textRemoved());
+        break;
+    }
+    case QAccessible::TextUpdated: {
+        auto* e = static_cast<QAccessibleTextUpdateEvent*>(event);
+        heard << QString("update %1 %2>%3").arg(e->changePosition()).arg(e->textRemoved(), e->textInserted());
+        break;
+    }
+    case QAccessible::ValueChanged:
+        heard << "value";
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace
+
+void TestTextPane::accessibleEdits()
+{
+    TTextPane pane;
+    pane.setText("ab\r\ncd");
+    heard.clear();
+    TTextPane::tellAccessibility = hear;
+    const auto restore = qScopeGuard([] { TTextPane::tellAccessibility = &QAccessible::updateAccessibility; });
+    pane.setSelStart(1);
+    QTest::keyClick(&pane, Qt::Key_X);
+    pane.setSelStart(0);
+    pane.setSelLength(2);
+    QTest::keyClick(&pane, Qt::Key_Y);
+    QTest::keyClick(&pane, Qt::Key_Backspace);
+    pane.setSelStart(3);
+    QTest::keyClick(&pane, Qt::Key_Return);
+    pane.undo();
+    pane.undo();
+    pane.redo();
+    pane.setSelStart(0);
+    pane.replaceSelection(std::string(5000, 'w'));
+    pane.setText("new");
+    QCOMPARE(heard, QStringList({"insert 1 x", "update 0 ax>y", "remove 0 y", "insert 3 \r\n", "remove 3 \r\n",
+                                 "insert 0 y", "remove 0 y", "value", "value"}));
+}
+
+void TestTextPane::accessibleCharacterPlaces()
+{
+    // A word on the first row, a wrapped row of a long line, non-ASCII, and a line's break.
+    const QString text = "first r\u00e9sum\u00e9 " + QString("word ").repeated(60) + "\r\nlast";
+    TTextPane pane;
+    pane.resize(300, 200);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    pane.setText(text.toStdString());
+    QAccessibleTextInterface* t = QAccessible::queryAccessibleInterface(&pane)->textInterface();
+    const int breakAt = static_cast<int>(text.indexOf('\r'));
+    int rows = 0;
+    QRect before;
+    for (int at = 0; at < t->characterCount(); at += (at == breakAt ? 2 : 1)) {
+        const QRect r = t->characterRect(at);
+        QVERIFY2(r.isValid(), qPrintable(QString::number(at)));
+        // Along a row each character lies right of the one before; a new row starts lower.
+        if (before.isValid() && r.top() == before.top())
+            QVERIFY2(r.left() >= before.right(), qPrintable(QString::number(at)));
+        else if (before.isValid())
+            QVERIFY2(r.top() > before.top(), qPrintable(QString::number(at)));
+        rows += !before.isValid() || r.top() != before.top();
+        before = r;
+        QCOMPARE(t->offsetAtPoint(r.center()), at);
+    }
+    QVERIFY(rows >= 3);
+    const QRect viewport(pane.viewport()->mapToGlobal(QPoint()), pane.viewport()->size());
+    QCOMPARE(t->offsetAtPoint(viewport.bottomRight() - QPoint(2, 2)), -1);
+    QCOMPARE(t->offsetAtPoint(viewport.topLeft() - QPoint(5, 5)), -1);
+    pane.verticalScrollBar()->setValue(pane.verticalScrollBar()->maximum());
+    if (pane.verticalScrollBar()->maximum() > 0)
+        QCOMPARE(t->characterRect(0), QRect());
+}
+
 void TestTextPane::inputMethodAndDrop()
 {
     TTextPane pane;
@@ -985,3 +1083,38 @@ void TestTextPane::inputMethodAndDrop()
 
 QTEST_MAIN(TestTextPane)
 #include "tst_textpane.moc"
+
+void TestTextPane::middleClickPastesTheSelection()
+{
+    if (!QApplication::clipboard()->supportsSelection())
+        QSKIP("no selection clipboard here (X11 has one)");
+    TTextPane pane;
+    pane.resize(400, 200);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    pane.setText("one two three\r\nfour");
+    const auto at = [&](int position) {
+        return pane.viewport()->mapFromGlobal(pane.characterRectangle(position).center());
+    };
+    QClipboard* board = QApplication::clipboard();
+    board->clear(QClipboard::Selection);
+
+    // A middle click with nothing offered changes nothing.
+    QTest::mouseClick(pane.viewport(), Qt::MiddleButton, {}, at(2));
+    QCOMPARE(pane.text(), "one two three\r\nfour"s);
+
+    QTest::mouseDClick(pane.viewport(), Qt::LeftButton, {}, at(5));
+    QTRY_COMPARE(board->text(QClipboard::Selection), QString("two"));
+    // The place clicked, not the caret, takes the text.
+    QTest::mouseClick(pane.viewport(), Qt::MiddleButton, {}, pane.viewport()->mapFromGlobal(pane.characterRectangle(19).topLeft()));
+    QCOMPARE(pane.text(), "one two three\r\nfourtwo"s);
+
+    pane.setSelStart(0);
+    QTest::keyClick(&pane, Qt::Key_End, Qt::ShiftModifier);
+    QTRY_COMPARE(board->text(QClipboard::Selection), QString("one two three"));
+    QTest::mousePress(pane.viewport(), Qt::LeftButton, {}, at(4));
+    QTest::mouseMove(pane.viewport(), at(9));
+    QTest::mouseRelease(pane.viewport(), Qt::LeftButton, {}, at(9));
+    QTRY_COMPARE(board->text(QClipboard::Selection), pane.textRange(pane.selStart(), pane.selStart() + pane.selLength()));
+    QVERIFY(pane.selLength() > 0);
+}

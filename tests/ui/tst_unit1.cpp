@@ -24,6 +24,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProgressBar>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -1583,6 +1584,59 @@ private slots:
     {
         click("TagBtn1");
         QVERIFY(!form->isVisible());
+    }
+
+    // While a command's work runs off the window's thread, the busy bar stands
+    // in the label's place and no click, key or shortcut reaches the window:
+    // nothing may start beside it or change the text it reads.
+    void stepsKeepTheWindowInert()
+    {
+        writeBytes(path("a.html"), kPage);
+        loadHtml(path("a.html"));
+        form->setProperty("busyDelayMs", 0);
+        QStringList steps;
+        connect(form.get(), &TForm1::stepStarted, this, [&](const QString& what) {
+            steps << what;
+            QVERIFY(child<QProgressBar>("BusyBar")->isVisible());
+            QVERIFY(!child<QLabel>("Label1")->isVisible());
+            QVERIFY(QApplication::overrideCursor());
+            QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+            click("TagBtn13");
+            click("TagBtn5");
+            viewer()->setFocus();
+            QTest::keyClick(viewer(), Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(viewer(), Qt::Key_X);
+            QTest::keyClick(viewer(), Qt::Key_D, Qt::ControlModifier);
+            QTest::mouseDClick(viewer()->viewport(), Qt::LeftButton);
+        });
+        click("TagBtn11");
+        QCOMPARE(steps, QStringList("Reading the file..."));
+        QCOMPARE(viewer()->text(), kPage);
+        QCOMPARE(memo1()->lineCount(), 0);
+        QCOMPARE(viewer()->selLength(), 0);
+        QVERIFY(!child<QProgressBar>("BusyBar")->isVisible());
+        QVERIFY(child<QLabel>("Label1")->isVisible());
+        QVERIFY(!QApplication::overrideCursor());
+
+        // Input is the window's again once the step is over.
+        click("TagBtn5");
+        QCOMPARE(memo1()->text(), kPageScript);
+        QCOMPARE(steps.size(), 3);
+    }
+
+    // Closing the window while a step runs closes it when the step is over, not in the middle.
+    void closeDuringAStepWaitsForIt()
+    {
+        writeBytes(path("a.html"), kPage);
+        bool closedDuring = false;
+        connect(form.get(), &TForm1::stepStarted, this, [&] {
+            form->close();
+            closedDuring = !form->isVisible();
+        });
+        loadHtml(path("a.html"));
+        QVERIFY(!closedDuring);
+        QCOMPARE(viewer()->text(), kPage);
+        QTRY_VERIFY(!form->isVisible());
     }
 };
 
