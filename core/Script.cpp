@@ -179,8 +179,10 @@ private:
         if (used + n > dest_.capacity())
             dest_.reserve(std::max(used + std::max(n, ahead), 2 * dest_.capacity()));
         // Room the caller reserved stays untouched, and so out of the
-        // resident set, until the writing reaches it: resizing zeroes what it adds.
-        dest_.resize(std::min(dest_.capacity(), used + std::max(n, kWriteAhead)));
+        // resident set, until the writing reaches it: resizing zeroes what it
+        // adds. No more than the caller looks ahead either, for a converter
+        // that hands its output on every few hundred kilobytes.
+        dest_.resize(std::min(dest_.capacity(), used + std::max(n, std::min(ahead, kWriteAhead))));
         base_ = dest_.data();
         d_ = base_ + used;
         end_ = base_ + dest_.size();
