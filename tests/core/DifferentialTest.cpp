@@ -1,3 +1,4 @@
+#include "EachKernel.h"
 #include "LineList.h"
 #include "Reference.h"
 #include "Script.h"
@@ -74,22 +75,6 @@ private:
 };
 
 constexpr int kInputs = 6000;
-
-// Every kernel this processor runs takes the whole generator table, so a
-// fault in a wide one cannot hide behind another.
-class EachKernel : public testing::TestWithParam<quenlow::detail::Kernel> {
-protected:
-    void SetUp() override { ASSERT_TRUE(quenlow::detail::useKernel(GetParam())); }
-    void TearDown() override { quenlow::detail::useKernel(chosen_); }
-
-private:
-    quenlow::detail::Kernel chosen_ = quenlow::detail::activeKernel();
-};
-
-std::string kernelName(const testing::TestParamInfo<quenlow::detail::Kernel>& info)
-{
-    return std::string(quenlow::detail::kernelName(info.param));
-}
 
 void expectSame(const ScriptOptions& o, const std::string& src, const std::string& got, int& failures)
 {

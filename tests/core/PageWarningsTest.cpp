@@ -1,3 +1,4 @@
+#include "EachKernel.h"
 #include "PageWarnings.h"
 
 #include <gtest/gtest.h>
@@ -155,7 +156,8 @@ namespace {
 // and filler to move all of it across the places where 64-byte blocks end.
 const std::vector<std::string> kMarkup = {
     "<p>", "</p>", "<a href=\"x.html\">", "<img alt=\"Today's\" src='a\"b'>", "<b class=\"a>b\">",
-    "<i title='<pre>'>", "<a href=\"</div>", "<a x='\"'\">", "<a y=\"'\"'>", "\"", "'", ">", "<", "</", "< b>", "<1>", "<<b>", "<a<b>",
+    "<i title='<pre>'>", "<a href=\"</div>", "<a x='\"'\">", "<a y=\"'\"'>", "\"", "'", ">", "<", "</",
+    "< b>", "<1>", "<<b>", "<a<b>",
     "<!-- <pre> -->", "<!-->", "<!DOCTYPE html>", "<?xml x?>", "<pre>", "</pre>", "<PRE class=q>",
     "<Textarea>", "</textarea>", "<script>", "</script>", "a = 1\n", "// c\n", "<style>", "</style>",
     "p { white-space: pre }", "<div style=\"white-space: pre-wrap\">", "<b style='WHITE-SPACE:pre'>",
@@ -163,20 +165,6 @@ const std::vector<std::string> kMarkup = {
     "<title>", "</title>", "<li>", "<l", "is", "<pr", "e>", "<s", "cript>", "<noembed>", "<nobr>",
     std::string(61, 'x'), std::string(29, ' '),
 };
-
-class EachKernel : public testing::TestWithParam<quenlow::detail::Kernel> {
-protected:
-    void SetUp() override { ASSERT_TRUE(quenlow::detail::useKernel(GetParam())); }
-    void TearDown() override { quenlow::detail::useKernel(chosen_); }
-
-private:
-    quenlow::detail::Kernel chosen_ = quenlow::detail::activeKernel();
-};
-
-std::string kernelName(const testing::TestParamInfo<quenlow::detail::Kernel>& info)
-{
-    return std::string(quenlow::detail::kernelName(info.param));
-}
 
 } // namespace
 
