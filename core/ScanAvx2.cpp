@@ -116,38 +116,12 @@ struct Avx2 {
 
 } // namespace
 
-void scanAvx2(ScanRun& run, const ScanRules& rules) noexcept
-{
-    scanBlocks<Avx2>(run, rules);
-}
-
-void markupAvx2(const char* p, std::size_t blocks, MarkupBits* out) noexcept
-{
-    markupBlocks<Avx2>(p, blocks, out);
-}
-
-std::size_t breaksAvx2(const char* p, std::size_t n, bool& prevCR) noexcept
-{
-    return countBreaks<Avx2>(p, n, prevCR);
-}
+const KernelFunctions kAvx2Kernel = kernelFunctions<Avx2>();
 
 } // namespace quenlow::detail
 
 #else
 
-void quenlow::detail::scanAvx2(ScanRun& run, const ScanRules& rules) noexcept
-{
-    scanScalar(run, rules);
-}
-
-void quenlow::detail::markupAvx2(const char* p, std::size_t blocks, MarkupBits* out) noexcept
-{
-    markupScalar(p, blocks, out);
-}
-
-std::size_t quenlow::detail::breaksAvx2(const char* p, std::size_t n, bool& prevCR) noexcept
-{
-    return breaksScalar(p, n, prevCR);
-}
+const quenlow::detail::KernelFunctions quenlow::detail::kAvx2Kernel = {scanScalar, markupScalar, breaksScalar};
 
 #endif

@@ -86,38 +86,12 @@ struct Avx512Markup {
 
 } // namespace
 
-void scanAvx512(ScanRun& run, const ScanRules& rules) noexcept
-{
-    scanBlocks<Avx512>(run, rules);
-}
-
-void markupAvx512(const char* p, std::size_t blocks, MarkupBits* out) noexcept
-{
-    markupBlocks<Avx512Markup>(p, blocks, out);
-}
-
-std::size_t breaksAvx512(const char* p, std::size_t n, bool& prevCR) noexcept
-{
-    return countBreaks<Avx512>(p, n, prevCR);
-}
+const KernelFunctions kAvx512Kernel = kernelFunctions<Avx512, Avx512Markup>();
 
 } // namespace quenlow::detail
 
 #else
 
-void quenlow::detail::scanAvx512(ScanRun& run, const ScanRules& rules) noexcept
-{
-    scanScalar(run, rules);
-}
-
-void quenlow::detail::markupAvx512(const char* p, std::size_t blocks, MarkupBits* out) noexcept
-{
-    markupScalar(p, blocks, out);
-}
-
-std::size_t quenlow::detail::breaksAvx512(const char* p, std::size_t n, bool& prevCR) noexcept
-{
-    return breaksScalar(p, n, prevCR);
-}
+const quenlow::detail::KernelFunctions quenlow::detail::kAvx512Kernel = {scanScalar, markupScalar, breaksScalar};
 
 #endif

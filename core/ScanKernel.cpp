@@ -162,37 +162,36 @@ bool useKernel(Kernel kernel) noexcept
     return true;
 }
 
-ScanFn scanFunction(Kernel kernel) noexcept
+namespace {
+
+const KernelFunctions& functions(Kernel kernel) noexcept
 {
     switch (kernel) {
-    case Kernel::Sse2: return scanSse2;
-    case Kernel::Avx2: return scanAvx2;
-    case Kernel::Avx512: return scanAvx512;
+    case Kernel::Sse2: return kSse2Kernel;
+    case Kernel::Avx2: return kAvx2Kernel;
+    case Kernel::Avx512: return kAvx512Kernel;
     case Kernel::Scalar: break;
     }
-    return scanScalar;
+    return kScalarKernel;
+}
+
+} // namespace
+
+const KernelFunctions kScalarKernel = {scanScalar, markupScalar, breaksScalar};
+
+ScanFn scanFunction(Kernel kernel) noexcept
+{
+    return functions(kernel).scan;
 }
 
 MarkupFn markupFunction(Kernel kernel) noexcept
 {
-    switch (kernel) {
-    case Kernel::Sse2: return markupSse2;
-    case Kernel::Avx2: return markupAvx2;
-    case Kernel::Avx512: return markupAvx512;
-    case Kernel::Scalar: break;
-    }
-    return markupScalar;
+    return functions(kernel).markup;
 }
 
 BreaksFn breaksFunction(Kernel kernel) noexcept
 {
-    switch (kernel) {
-    case Kernel::Sse2: return breaksSse2;
-    case Kernel::Avx2: return breaksAvx2;
-    case Kernel::Avx512: return breaksAvx512;
-    case Kernel::Scalar: break;
-    }
-    return breaksScalar;
+    return functions(kernel).breaks;
 }
 
 } // namespace quenlow::detail

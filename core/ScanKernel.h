@@ -98,19 +98,22 @@ using BreaksFn = std::size_t (*)(const char* p, std::size_t n, bool& prevCR) noe
 MarkupFn markupFunction(Kernel kernel) noexcept;
 BreaksFn breaksFunction(Kernel kernel) noexcept;
 
+/** One kernel's loops. */
+struct KernelFunctions {
+    ScanFn scan;
+    MarkupFn markup;
+    BreaksFn breaks;
+};
+
+/** Each kernel's loops; away from x86 the wide ones are the scalar ones. */
+extern const KernelFunctions kScalarKernel;
+extern const KernelFunctions kSse2Kernel;
+extern const KernelFunctions kAvx2Kernel;
+extern const KernelFunctions kAvx512Kernel;
+
+// The scalar loops: the readable definition of what each kernel does.
 void scanScalar(ScanRun& run, const ScanRules& rules) noexcept;
-void scanSse2(ScanRun& run, const ScanRules& rules) noexcept;
-void scanAvx2(ScanRun& run, const ScanRules& rules) noexcept;
-void scanAvx512(ScanRun& run, const ScanRules& rules) noexcept;
-
 void markupScalar(const char* p, std::size_t blocks, MarkupBits* out) noexcept;
-void markupSse2(const char* p, std::size_t blocks, MarkupBits* out) noexcept;
-void markupAvx2(const char* p, std::size_t blocks, MarkupBits* out) noexcept;
-void markupAvx512(const char* p, std::size_t blocks, MarkupBits* out) noexcept;
-
 std::size_t breaksScalar(const char* p, std::size_t n, bool& prevCR) noexcept;
-std::size_t breaksSse2(const char* p, std::size_t n, bool& prevCR) noexcept;
-std::size_t breaksAvx2(const char* p, std::size_t n, bool& prevCR) noexcept;
-std::size_t breaksAvx512(const char* p, std::size_t n, bool& prevCR) noexcept;
 
 } // namespace quenlow::detail

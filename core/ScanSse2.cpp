@@ -52,38 +52,12 @@ struct Sse2 {
 
 } // namespace
 
-void scanSse2(ScanRun& run, const ScanRules& rules) noexcept
-{
-    scanBlocks<Sse2>(run, rules);
-}
-
-void markupSse2(const char* p, std::size_t blocks, MarkupBits* out) noexcept
-{
-    markupBlocks<Sse2>(p, blocks, out);
-}
-
-std::size_t breaksSse2(const char* p, std::size_t n, bool& prevCR) noexcept
-{
-    return countBreaks<Sse2>(p, n, prevCR);
-}
+const KernelFunctions kSse2Kernel = kernelFunctions<Sse2>();
 
 } // namespace quenlow::detail
 
 #else
 
-void quenlow::detail::scanSse2(ScanRun& run, const ScanRules& rules) noexcept
-{
-    scanScalar(run, rules);
-}
-
-void quenlow::detail::markupSse2(const char* p, std::size_t blocks, MarkupBits* out) noexcept
-{
-    markupScalar(p, blocks, out);
-}
-
-std::size_t quenlow::detail::breaksSse2(const char* p, std::size_t n, bool& prevCR) noexcept
-{
-    return breaksScalar(p, n, prevCR);
-}
+const quenlow::detail::KernelFunctions quenlow::detail::kSse2Kernel = {scanScalar, markupScalar, breaksScalar};
 
 #endif

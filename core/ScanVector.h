@@ -195,5 +195,14 @@ inline std::size_t countBreaks(const char* p, std::size_t n, bool& prevCR) noexc
     return breaks + breaksScalar(p + i, n - i, prevCR);
 }
 
+/** The three loops of one kernel; `Markup` gives the page scanner's masks, where its operations differ. */
+template <typename Ops, typename Markup = Ops>
+constexpr KernelFunctions kernelFunctions() noexcept
+{
+    return {[](ScanRun& run, const ScanRules& rules) noexcept { scanBlocks<Ops>(run, rules); },
+            [](const char* p, std::size_t blocks, MarkupBits* out) noexcept { markupBlocks<Markup>(p, blocks, out); },
+            [](const char* p, std::size_t n, bool& prevCR) noexcept { return countBreaks<Ops>(p, n, prevCR); }};
+}
+
 } // namespace
 } // namespace quenlow::detail
