@@ -238,6 +238,7 @@ private:
     // What screen readers are told of an edit; the removed text is read before it goes.
     QString textForReaders(Pos from, Pos to) const;
     void tellReaders(Pos from, Pos removed, Pos inserted, const QString& removedText);
+    void replay(const TextStore::Change& next, TextStore::Change (TextStore::*step)());
     QRect charRect(Pos p);
     void offerSelection();
     Pos charAt(QPoint point);

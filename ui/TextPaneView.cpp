@@ -162,23 +162,21 @@ void TTextPane::selectAll()
 
 void TTextPane::undo()
 {
-    if (!store_.canUndo())
-        return;
-    const TextStore::Change next = store_.nextUndo();
-    const QString removed = textForReaders(next.at, next.at + next.removed);
-    const TextStore::Change c = store_.undo();
-    afterEdit(c.at, c.removed, c.inserted);
-    tellReaders(c.at, c.removed, c.inserted, removed);
-    announce(true);
+    if (store_.canUndo())
+        replay(store_.nextUndo(), &TextStore::undo);
 }
 
 void TTextPane::redo()
 {
-    if (!store_.canRedo())
-        return;
-    const TextStore::Change next = store_.nextRedo();
+    if (store_.canRedo())
+        replay(store_.nextRedo(), &TextStore::redo);
+}
+
+// Readers are told what the step takes away, so it is read before the step.
+void TTextPane::replay(const TextStore::Change& next, TextStore::Change (TextStore::*step)())
+{
     const QString removed = textForReaders(next.at, next.at + next.removed);
-    const TextStore::Change c = store_.redo();
+    const TextStore::Change c = (store_.*step)();
     afterEdit(c.at, c.removed, c.inserted);
     tellReaders(c.at, c.removed, c.inserted, removed);
     announce(true);
