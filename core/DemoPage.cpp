@@ -1,9 +1,10 @@
 #include "DemoPage.h"
 
-#include "ByteScan.h"
+#include "ScanKernel.h"
 #include "Script.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace quenlow {
 
@@ -92,25 +93,43 @@ void Utf8Probe::feed(std::string_view chunk) noexcept
 {
     const char* p = chunk.data();
     const char* const end = p + chunk.size();
-    while (p != end && valid_) {
-        // Scripts are mostly ASCII: skip it a block at a time.
-        if (pending_ == 0) {
-            while (static_cast<std::size_t>(end - p) >= detail::kBlock) {
-                const unsigned m = detail::highBlock(p);
-                if (m != 0) {
-                    p += detail::lowestBit(m);
-                    break;
-                }
-                p += detail::kBlock;
-            }
-            if (p == end)
-                break;
+    // Scripts are mostly ASCII and the rest mostly plain sequences: the
+    // kernel vouches for such blocks; bytes() reads the others.
+    const detail::Utf8Fn blocks = detail::utf8Function(detail::activeKernel());
+    while (valid_ && static_cast<std::size_t>(end - p) >= 64) {
+        const std::size_t whole = static_cast<std::size_t>(end - p) / 64;
+        std::size_t vouched = 0;
+        if (unsigned carry = 0; dueAsCarry(carry)) {
+            vouched = blocks(p, whole, carry, nonAscii_);
+            p += 64 * vouched;
+            pending_ = static_cast<int>(std::popcount(carry));
         }
-        const auto c = static_cast<unsigned char>(*p++);
+        if (vouched < whole) {
+            bytes(p, p + 64);
+            p += 64;
+        }
+    }
+    if (valid_)
+        bytes(p, end);
+}
+
+bool Utf8Probe::dueAsCarry(unsigned& carry) const noexcept
+{
+    // Only the first continuation byte of E0, ED, F0 and F4 has a narrower range.
+    if (pending_ > 2 || (pending_ == 2 && (low_ != 0x80 || high_ != 0xBF)))
+        return false;
+    carry = (1u << pending_) - 1;
+    return true;
+}
+
+void Utf8Probe::bytes(const char* p, const char* end) noexcept
+{
+    for (; p != end; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
         if (pending_ > 0) {
             if (c < low_ || c > high_) {
                 valid_ = false;
-                break;
+                return;
             }
             --pending_;
             low_ = 0x80;
@@ -133,6 +152,7 @@ void Utf8Probe::feed(std::string_view chunk) noexcept
             high_ = c == 0xF4 ? 0x8F : 0xBF;
         } else {
             valid_ = false;
+            return;
         }
     }
 }

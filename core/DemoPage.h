@@ -45,6 +45,9 @@ public:
     bool valid() const noexcept { return valid_ && pending_ == 0; }
 
 private:
+    bool dueAsCarry(unsigned& carry) const noexcept;
+    void bytes(const char* p, const char* end) noexcept;
+
     bool valid_ = true;
     bool nonAscii_ = false;
     int pending_ = 0;              // continuation bytes still due

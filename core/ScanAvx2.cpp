@@ -47,10 +47,11 @@ struct Avx2 {
     static Vector bitOr(Vector a, Vector b) noexcept { return _mm256_or_si256(a, b); }
     static Vector bitAnd(Vector a, Vector b) noexcept { return _mm256_and_si256(a, b); }
     static Mask bits(Vector v) noexcept { return static_cast<Mask>(_mm256_movemask_epi8(v)); }
-    static Vector lowerLetter(Vector v) noexcept
+    static Mask highBits(Vector v) noexcept { return static_cast<Mask>(_mm256_movemask_epi8(v)); }
+    static Vector within(Vector v, char low, unsigned char span) noexcept
     {
-        const Vector x = _mm256_sub_epi8(v, _mm256_set1_epi8('a'));
-        return _mm256_cmpeq_epi8(_mm256_min_epu8(x, _mm256_set1_epi8(25)), x);
+        const Vector x = _mm256_sub_epi8(v, _mm256_set1_epi8(low));
+        return _mm256_cmpeq_epi8(_mm256_min_epu8(x, _mm256_set1_epi8(static_cast<char>(span))), x);
     }
     static Mask above32(Vector v) noexcept
     {
@@ -122,6 +123,6 @@ const KernelFunctions kAvx2Kernel = kernelFunctions<Avx2>();
 
 #else
 
-const quenlow::detail::KernelFunctions quenlow::detail::kAvx2Kernel = {scanScalar, markupScalar, breaksScalar};
+const quenlow::detail::KernelFunctions quenlow::detail::kAvx2Kernel = {scanScalar, markupScalar, breaksScalar, utf8Scalar};
 
 #endif

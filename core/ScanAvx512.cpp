@@ -78,9 +78,11 @@ struct Avx512Markup {
     static Mask bitOr(Mask a, Mask b) noexcept { return a | b; }
     static Mask bitAnd(Mask a, Mask b) noexcept { return a & b; }
     static Mask bits(Mask m) noexcept { return m; }
-    static Mask lowerLetter(__m512i v) noexcept
+    static Mask highBits(__m512i v) noexcept { return _mm512_movepi8_mask(v); }
+    static Mask within(__m512i v, char low, unsigned char span) noexcept
     {
-        return _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, _mm512_set1_epi8('a')), _mm512_set1_epi8(25));
+        return _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, _mm512_set1_epi8(low)),
+                                      _mm512_set1_epi8(static_cast<char>(span)));
     }
 };
 
@@ -92,6 +94,6 @@ const KernelFunctions kAvx512Kernel = kernelFunctions<Avx512, Avx512Markup>();
 
 #else
 
-const quenlow::detail::KernelFunctions quenlow::detail::kAvx512Kernel = {scanScalar, markupScalar, breaksScalar};
+const quenlow::detail::KernelFunctions quenlow::detail::kAvx512Kernel = {scanScalar, markupScalar, breaksScalar, utf8Scalar};
 
 #endif

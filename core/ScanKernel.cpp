@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 
 namespace quenlow::detail {
 
@@ -73,6 +74,25 @@ std::size_t breaksScalar(const char* p, std::size_t n, bool& prevCR) noexcept
     }
     prevCR = cr;
     return breaks;
+}
+
+// Vouches for ASCII blocks only, eight bytes at a time; the probe reads the rest.
+std::size_t utf8Scalar(const char* p, std::size_t blocks, unsigned& carry, bool&) noexcept
+{
+    if (carry != 0)
+        return 0;
+    std::size_t done = 0;
+    for (; done != blocks; ++done, p += 64) {
+        std::uint64_t any = 0;
+        for (unsigned i = 0; i < 64; i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p + i, 8);
+            any |= word;
+        }
+        if ((any & 0x8080808080808080u) != 0)
+            break;
+    }
+    return done;
 }
 
 namespace {
@@ -177,7 +197,7 @@ const KernelFunctions& functions(Kernel kernel) noexcept
 
 } // namespace
 
-const KernelFunctions kScalarKernel = {scanScalar, markupScalar, breaksScalar};
+const KernelFunctions kScalarKernel = {scanScalar, markupScalar, breaksScalar, utf8Scalar};
 
 ScanFn scanFunction(Kernel kernel) noexcept
 {
@@ -192,6 +212,11 @@ MarkupFn markupFunction(Kernel kernel) noexcept
 BreaksFn breaksFunction(Kernel kernel) noexcept
 {
     return functions(kernel).breaks;
+}
+
+Utf8Fn utf8Function(Kernel kernel) noexcept
+{
+    return functions(kernel).utf8;
 }
 
 } // namespace quenlow::detail

@@ -95,14 +95,26 @@ using MarkupFn = void (*)(const char* p, std::size_t blocks, MarkupBits* out) no
  */
 using BreaksFn = std::size_t (*)(const char* p, std::size_t n, bool& prevCR) noexcept;
 
+/**
+ * For the UTF-8 probe: checks up to `blocks` blocks of 64 bytes at `p` and
+ * returns how many it vouches for as well-formed, stopping before the first
+ * it cannot judge alone (the caller reads that one byte by byte). `carry`
+ * says which of the first two bytes must be continuation bytes (bits 0
+ * and 1), and is left saying it of the next block. `nonAscii` is set when a
+ * block it vouches for has a byte above 127.
+ */
+using Utf8Fn = std::size_t (*)(const char* p, std::size_t blocks, unsigned& carry, bool& nonAscii) noexcept;
+
 MarkupFn markupFunction(Kernel kernel) noexcept;
 BreaksFn breaksFunction(Kernel kernel) noexcept;
+Utf8Fn utf8Function(Kernel kernel) noexcept;
 
 /** One kernel's loops. */
 struct KernelFunctions {
     ScanFn scan;
     MarkupFn markup;
     BreaksFn breaks;
+    Utf8Fn utf8;
 };
 
 /** Each kernel's loops; away from x86 the wide ones are the scalar ones. */
@@ -115,5 +127,6 @@ extern const KernelFunctions kAvx512Kernel;
 void scanScalar(ScanRun& run, const ScanRules& rules) noexcept;
 void markupScalar(const char* p, std::size_t blocks, MarkupBits* out) noexcept;
 std::size_t breaksScalar(const char* p, std::size_t n, bool& prevCR) noexcept;
+std::size_t utf8Scalar(const char* p, std::size_t blocks, unsigned& carry, bool& nonAscii) noexcept;
 
 } // namespace quenlow::detail

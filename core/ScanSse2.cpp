@@ -30,10 +30,11 @@ struct Sse2 {
     static Vector bitOr(Vector a, Vector b) noexcept { return _mm_or_si128(a, b); }
     static Vector bitAnd(Vector a, Vector b) noexcept { return _mm_and_si128(a, b); }
     static Mask bits(Vector v) noexcept { return static_cast<Mask>(_mm_movemask_epi8(v)); }
-    static Vector lowerLetter(Vector v) noexcept
+    static Mask highBits(Vector v) noexcept { return static_cast<Mask>(_mm_movemask_epi8(v)); }
+    static Vector within(Vector v, char low, unsigned char span) noexcept
     {
-        const Vector x = _mm_sub_epi8(v, _mm_set1_epi8('a'));
-        return _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(25)), x);
+        const Vector x = _mm_sub_epi8(v, _mm_set1_epi8(low));
+        return _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(static_cast<char>(span))), x);
     }
     // No popcount instruction on the baseline; line breaks are few to a block.
     static unsigned popcount(std::uint64_t m) noexcept
@@ -58,6 +59,6 @@ const KernelFunctions kSse2Kernel = kernelFunctions<Sse2>();
 
 #else
 
-const quenlow::detail::KernelFunctions quenlow::detail::kSse2Kernel = {scanScalar, markupScalar, breaksScalar};
+const quenlow::detail::KernelFunctions quenlow::detail::kSse2Kernel = {scanScalar, markupScalar, breaksScalar, utf8Scalar};
 
 #endif

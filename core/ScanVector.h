@@ -139,7 +139,8 @@ inline void scanBlocks(ScanRun& run, const ScanRules& rules) noexcept
 /**
  * The page scanner's masks for the 64 bytes at `p`, a vector at a time:
  * each mask is put together in vector registers and taken out once. `Ops`
- * gives and/or and the bit taken out (movemask) besides its usual ones.
+ * gives and/or, byte ranges and the bits taken out (movemask) besides its
+ * usual ones.
  */
 template <typename Ops>
 inline void markupBlocks(const char* p, std::size_t blocks, MarkupBits* out) noexcept
@@ -155,7 +156,7 @@ inline void markupBlocks(const char* p, std::size_t blocks, MarkupBits* out) noe
         const auto dash = Ops::same(v, '-');
         const auto slash = Ops::same(next, '/');
         const auto bang = Ops::bitOr(Ops::same(next, '!'), Ops::same(next, '?'));
-        const auto opens = Ops::bitOr(Ops::bitOr(Ops::lowerLetter(foldedNext), slash), bang);
+        const auto opens = Ops::bitOr(Ops::bitOr(Ops::within(foldedNext, 'a', 25), slash), bang);
         const auto sp = Ops::bitAnd(Ops::same(foldedNext, 's'),
                                     Ops::same(Ops::bitOr(Ops::load(p + i + 2), fold), 'p'));
         b.lt |= std::uint64_t {Ops::bits(lt)} << i;
@@ -187,21 +188,65 @@ inline std::size_t countBreaks(const char* p, std::size_t n, bool& prevCR) noexc
             cr |= std::uint64_t {Ops::eq(v, '\r')} << j;
             lf |= std::uint64_t {Ops::eq(v, '\n')} << j;
         }
-        if ((cr | lf) != 0)
-            breaks += Ops::popcount(cr) + Ops::popcount(lf) - Ops::popcount(((cr << 1) | carry) & lf);
+        // No branch on whether the block has any: breaks come too often to guess.
+        breaks += Ops::popcount(cr | (lf & ~((cr << 1) | carry)));
         carry = cr >> 63;
     }
     prevCR = carry != 0;
     return breaks + breaksScalar(p + i, n - i, prevCR);
 }
 
-/** The three loops of one kernel; `Markup` gives the page scanner's masks, where its operations differ. */
+/**
+ * UTF-8 64 bytes at a time, where it is plain: a block of ASCII, or one
+ * whose other bytes are all two- and three-byte sequences led by C2–DF,
+ * E1–EC or EE–EF. Those leads allow any continuation byte, so the masks
+ * alone decide. Stops before a block that needs more care.
+ */
+template <typename Ops>
+inline std::size_t utf8Blocks(const char* p, std::size_t blocks, unsigned& carry, bool& nonAscii) noexcept
+{
+    std::uint64_t due = carry;
+    std::size_t done = 0;
+    for (; done != blocks; ++done, p += 64) {
+        std::uint64_t high = 0;
+        for (unsigned i = 0; i < 64; i += Ops::kWidth)
+            high |= std::uint64_t {Ops::highBits(Ops::load(p + i))} << i;
+        if (high == 0) {
+            if (due != 0)
+                break;
+            continue;
+        }
+        std::uint64_t cont = 0;
+        std::uint64_t lead2 = 0;
+        std::uint64_t lead3 = 0;
+        std::uint64_t careful = 0;
+        for (unsigned i = 0; i < 64; i += Ops::kWidth) {
+            const auto v = Ops::load(p + i);
+            cont |= std::uint64_t {Ops::bits(Ops::within(v, '\x80', 0x3F))} << i;
+            lead2 |= std::uint64_t {Ops::bits(Ops::within(v, '\xC2', 0xDF - 0xC2))} << i;
+            lead3 |= std::uint64_t {Ops::bits(Ops::within(v, '\xE0', 0x0F))} << i;
+            careful |= std::uint64_t {Ops::bits(Ops::bitOr(Ops::same(v, '\xE0'), Ops::same(v, '\xED')))} << i;
+        }
+        const std::uint64_t leads = lead2 | lead3;
+        if (careful != 0 || (high & ~(cont | leads)) != 0 || cont != ((leads << 1) | (lead3 << 2) | due))
+            break;
+        due = (leads >> 63) | (lead3 >> 62);
+        nonAscii = true;
+    }
+    carry = static_cast<unsigned>(due);
+    return done;
+}
+
+/** The loops of one kernel; `Markup` gives the page scanner's masks, where its operations differ. */
 template <typename Ops, typename Markup = Ops>
 constexpr KernelFunctions kernelFunctions() noexcept
 {
     return {[](ScanRun& run, const ScanRules& rules) noexcept { scanBlocks<Ops>(run, rules); },
             [](const char* p, std::size_t blocks, MarkupBits* out) noexcept { markupBlocks<Markup>(p, blocks, out); },
-            [](const char* p, std::size_t n, bool& prevCR) noexcept { return countBreaks<Ops>(p, n, prevCR); }};
+            [](const char* p, std::size_t n, bool& prevCR) noexcept { return countBreaks<Ops>(p, n, prevCR); },
+            [](const char* p, std::size_t blocks, unsigned& carry, bool& nonAscii) noexcept {
+                return utf8Blocks<Markup>(p, blocks, carry, nonAscii);
+            }};
 }
 
 } // namespace

@@ -260,6 +260,19 @@ void checkScopes(std::string_view text, unsigned seed)
     require(findNoCase(text, what, start, length) == expected, "findNoCase differs from a plain search", text);
 }
 
+// Fed a byte at a time, the probe never takes a block at once.
+void checkProbe(std::string_view source, unsigned seed, const Utf8Probe& byByte)
+{
+    Utf8Probe whole;
+    whole.feed(source);
+    require(whole.valid() == byByte.valid() && whole.charset() == byByte.charset(),
+            "UTF-8 probe judges blocks otherwise than bytes", source);
+    Utf8Probe chunked;
+    inChunks(source, seed, [&](std::string_view chunk) { chunked.feed(chunk); });
+    require(chunked.valid() == byByte.valid() && chunked.charset() == byByte.charset(),
+            "UTF-8 probe depends on where the chunks end", source);
+}
+
 void checkDemoPieces(std::string_view text)
 {
     const std::string src = scriptSrc(text);
@@ -318,9 +331,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     PageScanner slow = PageScanner::byteByByte();
     slow.feed(source);
     slow.finish();
+    Utf8Probe byByte;
+    for (const char c : source)
+        byByte.feed({&c, 1});
     for (const detail::Kernel kernel : detail::availableKernels()) {
         detail::useKernel(kernel);
         checkScanner(source, seed, slow.warnings());
+        checkProbe(source, seed, byByte);
     }
     detail::useKernel(chosen);
     checkLines(source, seed);
