@@ -45,6 +45,27 @@ struct Avx512 {
         return d + _mm_popcnt_u64(used);
     }
 
+    /**
+     * The same for a half with backslashes to add and no spaces, the usual
+     * case: slot 2i for a backslash, slot 2i + 1 for byte i. The slots used
+     * are the odd ones of the `n` bytes and the even ones of escaped bytes,
+     * so one pdep and one pext place everything, and the expand fills the
+     * rest with backslashes.
+     */
+    static char* halfEscapes(char* d, __m512i bytes, std::uint32_t esc, unsigned n) noexcept
+    {
+        const std::uint64_t used = _pdep_u64(esc, kEven) | (kOdd & lowBits<std::uint64_t>(2 * n));
+        const std::uint64_t own = _pext_u64(kOdd, used);
+        _mm512_storeu_si512(d, _mm512_mask_expand_epi8(_mm512_set1_epi8('\\'), own, bytes));
+        return d + _mm_popcnt_u64(used);
+    }
+
+    /** The upper 32 bytes of `v` as its lower ones, for the second half. */
+    static __m512i upperHalf(__m512i v) noexcept
+    {
+        return _mm512_maskz_shuffle_i64x2(0x0F, v, v, _MM_SHUFFLE(3, 2, 3, 2));
+    }
+
     static char* expand(char* d, Vector v, const char*, Mask esc, Mask lt, Mask drop, unsigned lim,
                         const ScanRules&) noexcept
     {
@@ -56,12 +77,18 @@ struct Avx512 {
             lt = _pext_u64(lt, stay);
             lim -= static_cast<unsigned>(_mm_popcnt_u64(drop));
         }
+        if (lt == 0) {
+            d = halfEscapes(d, v, static_cast<std::uint32_t>(esc), lim < 32 ? lim : 32);
+            if (lim > 32)
+                d = halfEscapes(d, upperHalf(v), static_cast<std::uint32_t>(esc >> 32), lim - 32);
+            return d;
+        }
         const Mask beyond = ~lowBits<Mask>(lim);
         d = half(d, v, static_cast<std::uint32_t>(esc), static_cast<std::uint32_t>(lt),
                  static_cast<std::uint32_t>(beyond));
         if (lim > 32)
-            d = half(d, _mm512_maskz_compress_epi8(~Mask{0} << 32, v), static_cast<std::uint32_t>(esc >> 32),
-                     static_cast<std::uint32_t>(lt >> 32), static_cast<std::uint32_t>(beyond >> 32));
+            d = half(d, upperHalf(v), static_cast<std::uint32_t>(esc >> 32), static_cast<std::uint32_t>(lt >> 32),
+                     static_cast<std::uint32_t>(beyond >> 32));
         return d;
     }
 };
