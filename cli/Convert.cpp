@@ -215,7 +215,8 @@ private:
  */
 class Buffered {
 public:
-    Buffered(Output& out, Helper& helper) : out_(out), helper_(helper)
+    /** `probe`: whether charset() will be asked, so the bytes going out must be probed. */
+    Buffered(Output& out, Helper& helper, bool probe) : out_(out), helper_(helper), probe_(probe)
     {
         buffer_.reserve(kFlushAt * 3);
         pending_.reserve(kFlushAt * 3);
@@ -229,7 +230,7 @@ public:
     std::string& buffer() { return buffer_; }
 
     /** The charset a demo page must declare for what went out; call after flush(). */
-    std::string_view charset() const noexcept { return probe_.charset(); }
+    std::string_view charset() const noexcept { return utf8_.charset(); }
 
     void maybeFlush()
     {
@@ -266,7 +267,8 @@ private:
     {
         try {
             if (!error_) {
-                probe_.feed(pending_);
+                if (probe_)
+                    utf8_.feed(pending_);
                 out_.write(pending_);
             }
         } catch (...) {
@@ -279,7 +281,8 @@ private:
     Helper& helper_;
     Helper::Lane lane_;
     std::string buffer_;   // filled by the converting thread
-    Utf8Probe probe_;      // sees every byte on its way out
+    bool probe_;
+    Utf8Probe utf8_;       // sees every byte on its way out, when probe_
     std::string pending_;  // being written; the helper's while the lane is busy
     std::exception_ptr error_;
 };
@@ -458,7 +461,7 @@ void convertOne(const Options& options, const Job& job)
         file.emplace(job.scriptPath, sources);
     Output script(save ? &save->script() : file ? &*file : nullptr);
     Helper helper;
-    Buffered out(script, helper);
+    Buffered out(script, helper, save.has_value());
     const ScriptOptions scriptOptions = scriptOptionsFor(options, job.source);
     const auto writePage = [&](std::string_view charset, const PageSurround* surround) {
         // An absolute SRC: the page finds the script whatever the folder it was made from.
