@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace quenlow::cli {
@@ -45,102 +46,12 @@ bool within(std::string_view piece, std::string_view whole) noexcept
 }
 
 /**
- * A source, file or standard input, as the text the generator reads: a
- * byte-order mark taken care of, and ended at the first NUL, after which
- * nothing more is read (so /dev/zero ends too).
- */
-class Input {
-public:
-    explicit Input(const std::string& file) : chunks_ {std::vector<char>(kChunk), std::vector<char>(kChunk)}
-    {
-        if (!isStdin(file)) {
-            reader_.emplace(file);
-            return;
-        }
-        // Closed at start-up: what is there now is the null device, not the caller's input.
-        if (startStreams.inputClosed)
-            throw Error(std::string(kStdinFailed), std::make_error_code(std::errc::bad_file_descriptor));
-        stdin_ = fsys::InputFile::standardInput();
-    }
-
-    /**
-     * The next piece of text; empty at the end. It stays valid until the
-     * call after next when lasting() says so, else until the next call.
-     */
-    std::string_view next()
-    {
-        char* const buffer = chunks_[turn_ ^= 1].data();
-        const std::string_view text = nextInto(buffer);
-        lasting_ = within(text, {buffer, kChunk});
-        return text;
-    }
-
-    /** Whether the last text from next() lies in the raw bytes read, which two buffers take turns to hold. */
-    bool lasting() const noexcept { return lasting_; }
-
-    /**
-     * Reads the next raw bytes into `buffer` (at least kChunk long) and
-     * returns their text, which may lie in `buffer` or elsewhere.
-     */
-    std::string_view nextInto(char* buffer)
-    {
-        while (!done_) {
-            const std::size_t n = readRaw(buffer, kChunk);
-            const std::string_view text = n == 0 ? decoder_.finish() : decoder_.feed({buffer, n});
-            done_ = n == 0 || decoder_.ended();
-            if (!text.empty())
-                return text;
-        }
-        return {};
-    }
-
-    std::size_t sizeHint() const noexcept { return reader_ ? reader_->sizeHint() : 0; }
-    std::optional<std::uint64_t> cutAt() const noexcept { return decoder_.cutAt(); }
-
-private:
-    std::size_t readRaw(char* buffer, std::size_t capacity)
-    {
-        if (reader_)
-            return reader_->read(buffer, capacity);
-        std::error_code error;
-        const std::size_t n = stdin_.read(buffer, capacity, error);
-        if (error)
-            throw Error(std::string(kStdinFailed), error);
-        return n;
-    }
-
-    std::optional<FileReader> reader_;
-    fsys::InputFile stdin_;
-    SourceDecoder decoder_;
-    std::vector<char> chunks_[2];
-    unsigned turn_ = 0;
-    bool lasting_ = false;
-    bool done_ = false;
-};
-
-/** Where a script goes: standard output, or a file that appears only when whole. */
-class Output {
-public:
-    explicit Output(SafeFile* file) : file_(file) {}
-
-    void write(std::string_view data)
-    {
-        if (file_)
-            file_->write(data);
-        else
-            writeStdout(data);
-    }
-
-private:
-    SafeFile* file_;
-};
-
-/**
- * One thread beside the converting one, for the work that can trail it: the
- * writing of the script and the page scan. Each of those has a lane that
- * holds one job at a time, so the converting thread runs at most a piece
- * ahead of either; on two cores two busy threads share them better than
- * three would.
+ * One thread beside the converting one, for the work that can go on beside
+ * it: the writing of the script, and the page scan or else the reading of
+ * the source. Each of those has a lane that holds one job at a time, so the
+ * converting thread runs at most a piece ahead of either; on two cores two
+ * busy threads share them better than three would. Jobs run in the order
+ * posted.
  */
 class Helper {
 public:
@@ -205,6 +116,153 @@ private:
     std::condition_variable changed_;
     bool stop_ = false;
     std::thread thread_; // last: it starts once the rest is ready
+};
+
+/**
+ * A source, file or standard input, as the text the generator reads: a
+ * byte-order mark taken care of, and ended at the first NUL, after which
+ * nothing more is read (so /dev/zero ends too).
+ */
+class Input {
+public:
+    explicit Input(const std::string& file) : chunks_ {std::vector<char>(kChunk), std::vector<char>(kChunk)}
+    {
+        if (!isStdin(file)) {
+            reader_.emplace(file);
+            return;
+        }
+        // Closed at start-up: what is there now is the null device, not the caller's input.
+        if (startStreams.inputClosed)
+            throw Error(std::string(kStdinFailed), std::make_error_code(std::errc::bad_file_descriptor));
+        stdin_ = fsys::InputFile::standardInput();
+    }
+
+    /**
+     * From now on a regular file's bytes are read on `helper`'s thread, a
+     * chunk ahead, while this thread converts the last; it runs every job in
+     * the order posted, and is gone before this Input. A pipe or device
+     * stays read here: a read that waits there would hold up the writing of
+     * what is already converted.
+     */
+    void readAhead(Helper& helper) noexcept
+    {
+        if (reader_ && reader_->sizeHint() != 0)
+            helper_ = &helper;
+    }
+
+    /**
+     * The next piece of text; empty at the end. It stays valid until the
+     * next call; when lasting() says so, also for any job posted to the
+     * helper before that call.
+     */
+    std::string_view next()
+    {
+        if (!helper_) {
+            char* const buffer = chunks_[turn_ ^= 1].data();
+            const std::string_view text = nextInto(buffer);
+            lasting_ = within(text, {buffer, kChunk});
+            return text;
+        }
+        if (!done_ && !ahead_)
+            readNext();
+        while (!done_) {
+            helper_->wait(readLane_);
+            ahead_ = false;
+            if (readError_)
+                std::rethrow_exception(std::exchange(readError_, nullptr));
+            char* const buffer = chunks_[turn_].data();
+            const std::size_t n = readSize_;
+            const std::string_view text = n == 0 ? decoder_.finish() : decoder_.feed({buffer, n});
+            done_ = n == 0 || decoder_.ended();
+            // The other buffer's bytes are past: jobs that read them were posted before this read.
+            turn_ ^= 1;
+            if (!done_)
+                readNext();
+            if (!text.empty()) {
+                lasting_ = within(text, {buffer, kChunk});
+                return text;
+            }
+        }
+        return {};
+    }
+
+    /** Whether the last text from next() lies in the raw bytes read, which two buffers take turns to hold. */
+    bool lasting() const noexcept { return lasting_; }
+
+    /**
+     * Reads the next raw bytes into `buffer` (at least kChunk long) and
+     * returns their text, which may lie in `buffer` or elsewhere.
+     */
+    std::string_view nextInto(char* buffer)
+    {
+        while (!done_) {
+            const std::size_t n = readRaw(buffer, kChunk);
+            const std::string_view text = n == 0 ? decoder_.finish() : decoder_.feed({buffer, n});
+            done_ = n == 0 || decoder_.ended();
+            if (!text.empty())
+                return text;
+        }
+        return {};
+    }
+
+    std::size_t sizeHint() const noexcept { return reader_ ? reader_->sizeHint() : 0; }
+    std::optional<std::uint64_t> cutAt() const noexcept { return decoder_.cutAt(); }
+
+private:
+    std::size_t readRaw(char* buffer, std::size_t capacity)
+    {
+        if (reader_)
+            return reader_->read(buffer, capacity);
+        std::error_code error;
+        const std::size_t n = stdin_.read(buffer, capacity, error);
+        if (error)
+            throw Error(std::string(kStdinFailed), error);
+        return n;
+    }
+
+    void readNext()
+    {
+        ahead_ = true;
+        helper_->post(readLane_, [this, buffer = chunks_[turn_].data()] {
+            try {
+                readSize_ = readRaw(buffer, kChunk);
+            } catch (...) {
+                readSize_ = 0;
+                readError_ = std::current_exception();
+            }
+        });
+    }
+
+    std::optional<FileReader> reader_;
+    fsys::InputFile stdin_;
+    SourceDecoder decoder_;
+    std::vector<char> chunks_[2];
+    unsigned turn_ = 0;
+    bool lasting_ = false;
+    bool done_ = false;
+    // Reading ahead: the read in flight fills chunks_[turn_].
+    Helper* helper_ = nullptr;
+    Helper::Lane readLane_;
+    bool ahead_ = false;
+    std::size_t readSize_ = 0;          // the helper's while the lane is busy
+    std::exception_ptr readError_;      // likewise
+};
+
+/** Where a script goes: standard output, or a file that appears only when whole. */
+class Output {
+public:
+    explicit Output(SafeFile* file) : file_(file) {}
+
+    void write(std::string_view data)
+    {
+        if (file_)
+            file_->write(data);
+        else
+            writeStdout(data);
+    }
+
+private:
+    SafeFile* file_;
 };
 
 /**
@@ -470,6 +528,9 @@ void convertOne(const Options& options, const Job& job)
         writeDemoPage(dateTimeText(), block, surround, [&](std::string_view piece) { save->page().write(piece); });
     };
 
+    // The helper has time to spare for the reading when it has no page to scan.
+    if (options.squeezeSource || !anyWarningApplies(scriptOptions))
+        in.readAhead(helper);
     std::optional<BackgroundScan> scanner;
     if (options.squeezeSource) {
         squeezeSource(in, out);

@@ -192,6 +192,43 @@ TEST_F(Convert, LineBreakAcrossAChunkEdge)
     }
 }
 
+// A file is read a chunk ahead on the writing thread; standard input is read
+// where it is converted. Both must give the same script.
+TEST_F(Convert, FileReadAheadGivesWhatStandardInputGives)
+{
+    const std::string lines = [] {
+        std::string s;
+        for (int i = 0; s.size() < 700000; ++i)
+            s += "line " + std::to_string(i) + (i % 3 == 0 ? "\r\n" : "\n");
+        return s;
+    }();
+    std::string utf16 = "\xFF\xFE";
+    for (const char c : lines.substr(0, 400000)) {
+        utf16 += c;
+        utf16 += '\0';
+    }
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"lines", lines},
+        {"CR LF on the chunk edge", std::string((1u << 18) - 1, 'x') + "\r\n" + lines},
+        {"NUL in the third chunk", lines.substr(0, 600000) + '\0' + lines},
+        {"UTF-16", utf16},
+    };
+    for (const auto& c : cases) {
+        for (const std::vector<std::string>& flags : {std::vector<std::string>{"--text"}, {"--squeeze-source"}}) {
+            std::vector<std::string> args = flags;
+            args.push_back(file("big.txt", c.text));
+            const Result fromFile = convert(args);
+            const Result fromStdin = convert(flags, c.text);
+            ASSERT_EQ(fromFile.status, 0) << c.name << fromFile.err;
+            EXPECT_EQ(fromFile.out, fromStdin.out) << c.name;
+            EXPECT_GT(fromFile.out.size(), c.text.size() / 3) << c.name;
+        }
+    }
+}
+
 TEST_F(Convert, SeveralSourcesFollowEachOther)
 {
     const Result r = convert({file("a.html", "<b>\n"), file("b.txt", "<b>\n")});
