@@ -93,11 +93,11 @@ inline void scanBlocks(ScanRun& run, const ScanRules& rules) noexcept
             from = tail;
             valid = lowBits<Mask>(static_cast<unsigned>(n));
         }
-        const auto v = Ops::load(from);
+        auto v = Ops::load(from);
         const Mask stop = (Ops::eq(v, '\r') | Ops::eq(v, '\n') | Ops::eq(v, '\0') | ~valid) & all;
-        const unsigned lim = stop != 0 ? lowest(stop) : W;
-        const Mask range = lowBits<Mask>(lim);
-        const Mask solid = Ops::above32(v) & range;
+        unsigned lim = stop != 0 ? lowest(stop) : W;
+        Mask range = lowBits<Mask>(lim);
+        Mask solid = Ops::above32(v) & range;
         if (!content) {
             if (solid == 0) {
                 p += lim;
@@ -105,9 +105,20 @@ inline void scanBlocks(ScanRun& run, const ScanRules& rules) noexcept
                     continue;
                 break;
             }
+            // The line starts within this vector. With 64 bytes to a vector
+            // its rest holds most of the line's first stretch, so reading on
+            // from there saves an iteration; narrower ones take a new vector.
             if (const unsigned k = lowest(solid); k != 0) {
                 p += k;
-                continue;
+                if constexpr (W < 64) {
+                    continue;
+                } else {
+                    from += k;
+                    v = Ops::load(from);
+                    lim -= k;
+                    range = lowBits<Mask>(lim);
+                    solid >>= k;
+                }
             }
             content = true;
         }
@@ -127,7 +138,7 @@ inline void scanBlocks(ScanRun& run, const ScanRules& rules) noexcept
             keep = start + (j + 1) + count((esc | lt) & upTo) - count(drop & upTo);
         }
         p += lim;
-        if (lim < W)
+        if (stop != 0)
             break;
     }
     run.p = p;
