@@ -152,8 +152,9 @@ public:
 
     /**
      * The next piece of text; empty at the end. It stays valid until the
-     * next call; when lasting() says so, also for any job posted to the
-     * helper before that call.
+     * next call. When lasting() says so it lies in the raw bytes read and
+     * lasts longer: until the call after next, or, when reading ahead, for
+     * the jobs posted to the helper before the next call.
      */
     std::string_view next()
     {

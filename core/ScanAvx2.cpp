@@ -123,6 +123,7 @@ const KernelFunctions kAvx2Kernel = kernelFunctions<Avx2>();
 
 #else
 
-const quenlow::detail::KernelFunctions quenlow::detail::kAvx2Kernel = {scanScalar, markupScalar, breaksScalar, utf8Scalar};
+const quenlow::detail::KernelFunctions quenlow::detail::kAvx2Kernel = {
+    scanScalar, markupScalar, breaksScalar, utf8Scalar};
 
 #endif

@@ -121,6 +121,7 @@ const KernelFunctions kAvx512Kernel = kernelFunctions<Avx512, Avx512Markup>();
 
 #else
 
-const quenlow::detail::KernelFunctions quenlow::detail::kAvx512Kernel = {scanScalar, markupScalar, breaksScalar, utf8Scalar};
+const quenlow::detail::KernelFunctions quenlow::detail::kAvx512Kernel = {
+    scanScalar, markupScalar, breaksScalar, utf8Scalar};
 
 #endif

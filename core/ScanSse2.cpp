@@ -59,6 +59,7 @@ const KernelFunctions kSse2Kernel = kernelFunctions<Sse2>();
 
 #else
 
-const quenlow::detail::KernelFunctions quenlow::detail::kSse2Kernel = {scanScalar, markupScalar, breaksScalar, utf8Scalar};
+const quenlow::detail::KernelFunctions quenlow::detail::kSse2Kernel = {
+    scanScalar, markupScalar, breaksScalar, utf8Scalar};
 
 #endif
