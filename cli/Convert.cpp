@@ -144,10 +144,12 @@ public:
      * stays read here: a read that waits there would hold up the writing of
      * what is already converted.
      */
-    void readAhead(Helper& helper) noexcept
+    void readAhead(Helper& helper)
     {
-        if (reader_ && reader_->sizeHint() != 0)
-            helper_ = &helper;
+        if (!reader_ || reader_->sizeHint() == 0)
+            return;
+        helper_ = &helper;
+        readNext();
     }
 
     /**
@@ -164,17 +166,12 @@ public:
             lasting_ = within(text, {buffer, kChunk});
             return text;
         }
-        if (!done_ && !ahead_)
-            readNext();
         while (!done_) {
             helper_->wait(readLane_);
-            ahead_ = false;
             if (readError_)
                 std::rethrow_exception(std::exchange(readError_, nullptr));
             char* const buffer = chunks_[turn_].data();
-            const std::size_t n = readSize_;
-            const std::string_view text = n == 0 ? decoder_.finish() : decoder_.feed({buffer, n});
-            done_ = n == 0 || decoder_.ended();
+            const std::string_view text = decode(buffer, readSize_);
             // The other buffer's bytes are past: jobs that read them were posted before this read.
             turn_ ^= 1;
             if (!done_)
@@ -197,9 +194,7 @@ public:
     std::string_view nextInto(char* buffer)
     {
         while (!done_) {
-            const std::size_t n = readRaw(buffer, kChunk);
-            const std::string_view text = n == 0 ? decoder_.finish() : decoder_.feed({buffer, n});
-            done_ = n == 0 || decoder_.ended();
+            const std::string_view text = decode(buffer, readRaw(buffer, kChunk));
             if (!text.empty())
                 return text;
         }
@@ -221,9 +216,16 @@ private:
         return n;
     }
 
+    // The text of `n` raw bytes at `buffer`, none meaning the end.
+    std::string_view decode(const char* buffer, std::size_t n)
+    {
+        const std::string_view text = n == 0 ? decoder_.finish() : decoder_.feed({buffer, n});
+        done_ = n == 0 || decoder_.ended();
+        return text;
+    }
+
     void readNext()
     {
-        ahead_ = true;
         helper_->post(readLane_, [this, buffer = chunks_[turn_].data()] {
             try {
                 readSize_ = readRaw(buffer, kChunk);
@@ -241,10 +243,9 @@ private:
     unsigned turn_ = 0;
     bool lasting_ = false;
     bool done_ = false;
-    // Reading ahead: the read in flight fills chunks_[turn_].
+    // Reading ahead: until done_, a read is in flight, filling chunks_[turn_].
     Helper* helper_ = nullptr;
     Helper::Lane readLane_;
-    bool ahead_ = false;
     std::size_t readSize_ = 0;          // the helper's while the lane is busy
     std::exception_ptr readError_;      // likewise
 };

@@ -95,7 +95,7 @@ void Utf8Probe::feed(std::string_view chunk) noexcept
     const char* const end = p + chunk.size();
     // Scripts are mostly ASCII and the rest mostly plain sequences: the
     // kernel vouches for such blocks; bytes() reads the others.
-    const detail::Utf8Fn blocks = detail::utf8Function(detail::activeKernel());
+    const detail::Utf8Fn blocks = detail::functionsOf(detail::activeKernel()).utf8;
     while (valid_ && static_cast<std::size_t>(end - p) >= 64) {
         const std::size_t whole = static_cast<std::size_t>(end - p) / 64;
         std::size_t vouched = 0;

@@ -162,8 +162,8 @@ bool anyWarningApplies(const ScriptOptions& options)
 }
 
 PageScanner::PageScanner(std::size_t firstLine)
-    : classify_(detail::markupFunction(detail::activeKernel())),
-      breaks_(detail::breaksFunction(detail::activeKernel())),
+    : classify_(detail::functionsOf(detail::activeKernel()).markup),
+      breaks_(detail::functionsOf(detail::activeKernel()).breaks),
       line_(firstLine)
 {
 }
@@ -196,11 +196,11 @@ inline const detail::MarkupBits& PageScanner::bitsAt(std::size_t block) noexcept
     return bits_[(block - batchStart_) / 64];
 }
 
-// The first byte of one of the kinds in [from, to), or `to` (at most the chunk's end).
+// The first byte of one of the kinds from `from` on, or the chunk's end.
 template <unsigned Kinds>
-std::size_t PageScanner::find(std::size_t from, std::size_t to) noexcept
+std::size_t PageScanner::find(std::size_t from) noexcept
 {
-    const std::size_t n = std::min(chunk_.size(), to);
+    const std::size_t n = chunk_.size();
     std::size_t block = from & ~std::size_t {63};
     std::uint64_t skip = ~std::uint64_t {0} << (from & 63);
     for (; block < n; block += 64, skip = ~std::uint64_t {0}) {
@@ -816,7 +816,7 @@ std::vector<PageWarning> scanPage(std::string_view page, std::size_t firstLine)
 std::size_t countBreaks(std::string_view text)
 {
     bool prevCR = false;
-    return detail::breaksFunction(detail::activeKernel())(text.data(), text.size(), prevCR);
+    return detail::functionsOf(detail::activeKernel()).breaks(text.data(), text.size(), prevCR);
 }
 
 } // namespace quenlow

@@ -83,7 +83,7 @@ private:
 
     // The bytes the scanner hops between, as bits of the chunk's masks.
     enum Kinds : unsigned { Lt = 1, Gt = 2, DQuote = 4, SQuote = 8, Dash = 16, DashSp = 32 };
-    template <unsigned Kinds> std::size_t find(std::size_t from, std::size_t to = std::string_view::npos) noexcept;
+    template <unsigned Kinds> std::size_t find(std::size_t from) noexcept;
     std::size_t findQuote(char quote, std::size_t from) noexcept;
     const detail::MarkupBits& bitsAt(std::size_t block) noexcept;
 

@@ -36,7 +36,6 @@ struct Avx2 {
 
     static Vector load(const char* p) noexcept { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
     static void store(char* p, Vector v) noexcept { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
-    static unsigned popcount(std::uint64_t m) noexcept { return static_cast<unsigned>(_mm_popcnt_u64(m)); }
     static Mask eq(Vector v, char c) noexcept
     {
         return static_cast<Mask>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(c))));

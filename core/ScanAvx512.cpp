@@ -21,7 +21,6 @@ struct Avx512 {
 
     static Vector load(const char* p) noexcept { return _mm512_loadu_si512(p); }
     static void store(char* p, Vector v) noexcept { _mm512_storeu_si512(p, v); }
-    static unsigned popcount(std::uint64_t m) noexcept { return static_cast<unsigned>(_mm_popcnt_u64(m)); }
     static Mask eq(Vector v, char c) noexcept { return _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(c)); }
     static Mask above32(Vector v) noexcept { return _mm512_cmpgt_epu8_mask(v, _mm512_set1_epi8(32)); }
 

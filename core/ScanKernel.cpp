@@ -34,32 +34,32 @@ void markupScalar(const char* p, std::size_t blocks, MarkupBits* out) noexcept
 {
     const auto folded = [](char c) { return static_cast<char>(c | 0x20); };
     for (; blocks != 0; --blocks, p += 64, ++out) {
-    MarkupBits b {};
-    for (unsigned i = 0; i < 64; ++i) {
-        const std::uint64_t bit = std::uint64_t {1} << i;
-        const char next = p[i + 1];
-        switch (p[i]) {
-        case '<':
-            b.lt |= bit;
-            if ((folded(next) >= 'a' && folded(next) <= 'z') || next == '/' || next == '!' || next == '?')
-                b.opener |= bit;
-            if (next == '/')
-                b.endTag |= bit;
-            if (next == '!' || next == '?')
-                b.bang |= bit;
-            break;
-        case '>': b.gt |= bit; break;
-        case '"': b.dquote |= bit; break;
-        case '\'': b.squote |= bit; break;
-        case '-':
-            b.dash |= bit;
-            if (folded(next) == 's' && folded(p[i + 2]) == 'p')
-                b.dashSp |= bit;
-            break;
-        default: break;
+        MarkupBits b {};
+        for (unsigned i = 0; i < 64; ++i) {
+            const std::uint64_t bit = std::uint64_t {1} << i;
+            const char next = p[i + 1];
+            switch (p[i]) {
+            case '<':
+                b.lt |= bit;
+                if ((folded(next) >= 'a' && folded(next) <= 'z') || next == '/' || next == '!' || next == '?')
+                    b.opener |= bit;
+                if (next == '/')
+                    b.endTag |= bit;
+                if (next == '!' || next == '?')
+                    b.bang |= bit;
+                break;
+            case '>': b.gt |= bit; break;
+            case '"': b.dquote |= bit; break;
+            case '\'': b.squote |= bit; break;
+            case '-':
+                b.dash |= bit;
+                if (folded(next) == 's' && folded(p[i + 2]) == 'p')
+                    b.dashSp |= bit;
+                break;
+            default: break;
+            }
         }
-    }
-    *out = b;
+        *out = b;
     }
 }
 
@@ -182,9 +182,7 @@ bool useKernel(Kernel kernel) noexcept
     return true;
 }
 
-namespace {
-
-const KernelFunctions& functions(Kernel kernel) noexcept
+const KernelFunctions& functionsOf(Kernel kernel) noexcept
 {
     switch (kernel) {
     case Kernel::Sse2: return kSse2Kernel;
@@ -195,28 +193,6 @@ const KernelFunctions& functions(Kernel kernel) noexcept
     return kScalarKernel;
 }
 
-} // namespace
-
 const KernelFunctions kScalarKernel = {scanScalar, markupScalar, breaksScalar, utf8Scalar};
-
-ScanFn scanFunction(Kernel kernel) noexcept
-{
-    return functions(kernel).scan;
-}
-
-MarkupFn markupFunction(Kernel kernel) noexcept
-{
-    return functions(kernel).markup;
-}
-
-BreaksFn breaksFunction(Kernel kernel) noexcept
-{
-    return functions(kernel).breaks;
-}
-
-Utf8Fn utf8Function(Kernel kernel) noexcept
-{
-    return functions(kernel).utf8;
-}
 
 } // namespace quenlow::detail

@@ -67,8 +67,6 @@ Kernel activeKernel() noexcept;
 /** For tests and benchmarks: makes `kernel` the active one. False, and no change, when it is not available. */
 bool useKernel(Kernel kernel) noexcept;
 
-ScanFn scanFunction(Kernel kernel) noexcept;
-
 /**
  * For the page scanner, of the 64 bytes read at `p`: bit i of each mask is
  * set when byte i is "<", ">", '"', "'" or "-", and the rest say what
@@ -105,10 +103,6 @@ using BreaksFn = std::size_t (*)(const char* p, std::size_t n, bool& prevCR) noe
  */
 using Utf8Fn = std::size_t (*)(const char* p, std::size_t blocks, unsigned& carry, bool& nonAscii) noexcept;
 
-MarkupFn markupFunction(Kernel kernel) noexcept;
-BreaksFn breaksFunction(Kernel kernel) noexcept;
-Utf8Fn utf8Function(Kernel kernel) noexcept;
-
 /** One kernel's loops. */
 struct KernelFunctions {
     ScanFn scan;
@@ -116,6 +110,9 @@ struct KernelFunctions {
     BreaksFn breaks;
     Utf8Fn utf8;
 };
+
+/** The loops of `kernel`. */
+const KernelFunctions& functionsOf(Kernel kernel) noexcept;
 
 /** Each kernel's loops; away from x86 the wide ones are the scalar ones. */
 extern const KernelFunctions kScalarKernel;

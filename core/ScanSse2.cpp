@@ -36,14 +36,6 @@ struct Sse2 {
         const Vector x = _mm_sub_epi8(v, _mm_set1_epi8(low));
         return _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(static_cast<char>(span))), x);
     }
-    // No popcount instruction on the baseline; line breaks are few to a block.
-    static unsigned popcount(std::uint64_t m) noexcept
-    {
-        unsigned n = 0;
-        for (; m != 0; m &= m - 1)
-            ++n;
-        return n;
-    }
     static char* expand(char* d, Vector, const char* from, Mask esc, Mask lt, Mask drop, unsigned lim,
                         const ScanRules& rules) noexcept
     {

@@ -158,29 +158,29 @@ inline void markupBlocks(const char* p, std::size_t blocks, MarkupBits* out) noe
 {
     const auto fold = Ops::splat(0x20);
     for (; blocks != 0; --blocks, p += 64, ++out) {
-    MarkupBits b {};
-    for (unsigned i = 0; i < 64; i += Ops::kWidth) {
-        const auto v = Ops::load(p + i);
-        const auto next = Ops::load(p + i + 1);
-        const auto foldedNext = Ops::bitOr(next, fold);
-        const auto lt = Ops::same(v, '<');
-        const auto dash = Ops::same(v, '-');
-        const auto slash = Ops::same(next, '/');
-        const auto bang = Ops::bitOr(Ops::same(next, '!'), Ops::same(next, '?'));
-        const auto opens = Ops::bitOr(Ops::bitOr(Ops::within(foldedNext, 'a', 25), slash), bang);
-        const auto sp = Ops::bitAnd(Ops::same(foldedNext, 's'),
-                                    Ops::same(Ops::bitOr(Ops::load(p + i + 2), fold), 'p'));
-        b.lt |= std::uint64_t {Ops::bits(lt)} << i;
-        b.gt |= std::uint64_t {Ops::bits(Ops::same(v, '>'))} << i;
-        b.dquote |= std::uint64_t {Ops::bits(Ops::same(v, '"'))} << i;
-        b.squote |= std::uint64_t {Ops::bits(Ops::same(v, '\''))} << i;
-        b.dash |= std::uint64_t {Ops::bits(dash)} << i;
-        b.opener |= std::uint64_t {Ops::bits(Ops::bitAnd(lt, opens))} << i;
-        b.endTag |= std::uint64_t {Ops::bits(Ops::bitAnd(lt, slash))} << i;
-        b.bang |= std::uint64_t {Ops::bits(Ops::bitAnd(lt, bang))} << i;
-        b.dashSp |= std::uint64_t {Ops::bits(Ops::bitAnd(dash, sp))} << i;
-    }
-    *out = b;
+        MarkupBits b {};
+        for (unsigned i = 0; i < 64; i += Ops::kWidth) {
+            const auto v = Ops::load(p + i);
+            const auto next = Ops::load(p + i + 1);
+            const auto foldedNext = Ops::bitOr(next, fold);
+            const auto lt = Ops::same(v, '<');
+            const auto dash = Ops::same(v, '-');
+            const auto slash = Ops::same(next, '/');
+            const auto bang = Ops::bitOr(Ops::same(next, '!'), Ops::same(next, '?'));
+            const auto opens = Ops::bitOr(Ops::bitOr(Ops::within(foldedNext, 'a', 25), slash), bang);
+            const auto sp = Ops::bitAnd(Ops::same(foldedNext, 's'),
+                                        Ops::same(Ops::bitOr(Ops::load(p + i + 2), fold), 'p'));
+            b.lt |= std::uint64_t {Ops::bits(lt)} << i;
+            b.gt |= std::uint64_t {Ops::bits(Ops::same(v, '>'))} << i;
+            b.dquote |= std::uint64_t {Ops::bits(Ops::same(v, '"'))} << i;
+            b.squote |= std::uint64_t {Ops::bits(Ops::same(v, '\''))} << i;
+            b.dash |= std::uint64_t {Ops::bits(dash)} << i;
+            b.opener |= std::uint64_t {Ops::bits(Ops::bitAnd(lt, opens))} << i;
+            b.endTag |= std::uint64_t {Ops::bits(Ops::bitAnd(lt, slash))} << i;
+            b.bang |= std::uint64_t {Ops::bits(Ops::bitAnd(lt, bang))} << i;
+            b.dashSp |= std::uint64_t {Ops::bits(Ops::bitAnd(dash, sp))} << i;
+        }
+        *out = b;
     }
 }
 
@@ -200,7 +200,7 @@ inline std::size_t countBreaks(const char* p, std::size_t n, bool& prevCR) noexc
             lf |= std::uint64_t {Ops::eq(v, '\n')} << j;
         }
         // No branch on whether the block has any: breaks come too often to guess.
-        breaks += Ops::popcount(cr | (lf & ~((cr << 1) | carry)));
+        breaks += count(cr | (lf & ~((cr << 1) | carry)));
         carry = cr >> 63;
     }
     prevCR = carry != 0;

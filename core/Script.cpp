@@ -126,7 +126,7 @@ ScriptGenerator::ScriptGenerator(const ScriptOptions& options)
     }
     if (rules_.dropTab)
         rules_.emitLength[static_cast<unsigned char>('\t')] = 0;
-    scan_ = detail::scanFunction(detail::activeKernel());
+    scan_ = detail::functionsOf(detail::activeKernel()).scan;
 }
 
 /**
@@ -514,7 +514,7 @@ detail::ScanRules squeezeRules() noexcept
 void squeezeAppend(std::string_view chunk, std::string& out)
 {
     static const detail::ScanRules rules = squeezeRules();
-    const detail::ScanFn scan = detail::scanFunction(detail::activeKernel());
+    const detail::ScanFn scan = detail::functionsOf(detail::activeKernel()).scan;
     const std::size_t old = out.size();
     // Exactly the room it needs: twice the chunk would be touched, and kept, for nothing.
     out.resize(old + squeezedSize(chunk) + detail::kScanSlack);
