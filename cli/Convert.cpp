@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -46,12 +47,12 @@ bool within(std::string_view piece, std::string_view whole) noexcept
 }
 
 /**
- * One thread beside the converting one, for the work that can go on beside
- * it: the writing of the script, and the page scan or else the reading of
- * the source. Each of those has a lane that holds one job at a time, so the
- * converting thread runs at most a piece ahead of either; on two cores two
- * busy threads share them better than three would. Jobs run in the order
- * posted.
+ * One thread beside the main one, for the work that can go on beside it:
+ * the writing of the script and the reading of the source, each a lane that
+ * holds one job at a time, so the main thread runs at most a piece ahead of
+ * either; or, when the page is scanned, the generator, as one long job (see
+ * BackgroundScript). On two cores two busy threads share them better than
+ * three would. Jobs run in the order posted.
  */
 class Helper {
 public:
@@ -119,13 +120,28 @@ private:
 };
 
 /**
+ * What reads the text of Input::next() on another thread, pieces given in
+ * order: Input waits on it before it reads over a buffer it handed out.
+ */
+class PieceReader {
+public:
+    /** How many pieces it was given so far; asked on the thread that gives them. */
+    virtual std::uint64_t given() const noexcept = 0;
+    /** Returns once it is done with the first `pieces` pieces, or has failed. */
+    virtual void awaitDone(std::uint64_t pieces) = 0;
+
+protected:
+    ~PieceReader() = default;
+};
+
+/**
  * A source, file or standard input, as the text the generator reads: a
  * byte-order mark taken care of, and ended at the first NUL, after which
  * nothing more is read (so /dev/zero ends too).
  */
 class Input {
 public:
-    explicit Input(const std::string& file) : chunks_ {std::vector<char>(kChunk), std::vector<char>(kChunk)}
+    explicit Input(const std::string& file) : chunks_(2, std::vector<char>(kChunk))
     {
         if (!isStdin(file)) {
             reader_.emplace(file);
@@ -153,15 +169,34 @@ public:
     }
 
     /**
+     * From now on `reader` may go on reading a text from next() that
+     * lasting() vouches for after the next call, if it was given that text
+     * before the next call: a buffer is read over only once `reader` is done
+     * with what it was given from it. Not with readAhead().
+     */
+    void keepFor(PieceReader& reader)
+    {
+        keeper_ = &reader;
+        chunks_.resize(kKeptChunks, std::vector<char>(kChunk));
+        given_.assign(kKeptChunks, 0);
+    }
+
+    /**
      * The next piece of text; empty at the end. It stays valid until the
      * next call. When lasting() says so it lies in the raw bytes read and
-     * lasts longer: until the call after next, or, when reading ahead, for
-     * the jobs posted to the helper before the next call.
+     * lasts longer: until the call after next; when reading ahead, for the
+     * jobs posted to the helper before the next call; with keepFor(), until
+     * the reader is done with it.
      */
     std::string_view next()
     {
         if (!helper_) {
-            char* const buffer = chunks_[turn_ ^= 1].data();
+            if (keeper_)
+                given_[turn_] = keeper_->given();
+            turn_ = (turn_ + 1) % static_cast<unsigned>(chunks_.size());
+            if (keeper_)
+                keeper_->awaitDone(given_[turn_]);
+            char* const buffer = chunks_[turn_].data();
             const std::string_view text = nextInto(buffer);
             lasting_ = within(text, {buffer, kChunk});
             return text;
@@ -239,8 +274,12 @@ private:
     std::optional<FileReader> reader_;
     fsys::InputFile stdin_;
     SourceDecoder decoder_;
-    std::vector<char> chunks_[2];
+    std::vector<std::vector<char>> chunks_;
     unsigned turn_ = 0;
+    // With keepFor(): for each buffer, how many pieces the reader had when the buffer's text was past.
+    static constexpr std::size_t kKeptChunks = 4;
+    PieceReader* keeper_ = nullptr;
+    std::vector<std::uint64_t> given_;
     bool lasting_ = false;
     bool done_ = false;
     // Reading ahead: until done_, a read is in flight, filling chunks_[turn_].
@@ -347,67 +386,258 @@ private:
     std::exception_ptr error_;
 };
 
-/**
- * The page scanner on the helper thread, fed the source a piece at a time
- * while the converting thread goes on: telling the user what the form would
- * break costs the conversion little time.
- */
-class BackgroundScan {
+/** Where the text goes to become script, and on to its file. */
+class ScriptSink {
 public:
-    BackgroundScan(std::size_t firstLine, Helper& helper) : scanner_(firstLine), helper_(helper) {}
+    /** `lasting`: `text` stays valid as Input::next() says of a lasting text. */
+    virtual void feed(std::string_view text, bool lasting) = 0;
+    /** After the last feed(): returns once every byte of the script is written. */
+    virtual void finish() = 0;
+    /** The charset a demo page must declare for the script written; after finish(). */
+    virtual std::string_view charset() const noexcept = 0;
 
-    ~BackgroundScan() { helper_.wait(lane_); }
+protected:
+    ~ScriptSink() = default;
+};
 
-    BackgroundScan(const BackgroundScan&) = delete;
-    BackgroundScan& operator=(const BackgroundScan&) = delete;
+/** The generator on this thread, its output written on the helper's. */
+class ScriptHere final : public ScriptSink {
+public:
+    ScriptHere(const ScriptOptions& options, Buffered& out) : gen_(options), out_(out) {}
 
-    /**
-     * Hands `text` to the scanner once it is done with the last piece.
-     * `lasting`: the text stays valid until the next feed() returns, so the
-     * scanner reads it where it is; else it scans a copy.
-     */
-    void feed(std::string_view text, bool lasting)
+    void feed(std::string_view text, bool) override
     {
-        helper_.wait(lane_);
-        if (lasting) {
-            work_ = text;
-        } else {
-            copy_.assign(text);
-            work_ = copy_;
-        }
-        helper_.post(lane_, [this] { scanner_.feed(work_); });
+        gen_.feed(text, out_.buffer());
+        out_.maybeFlush();
     }
 
-    /** Every warning of the source fed; call once, after the last feed(). */
-    const std::vector<PageWarning>& finish()
+    void finish() override
     {
+        gen_.finish(out_.buffer());
+        out_.flush();
+    }
+
+    std::string_view charset() const noexcept override { return out_.charset(); }
+
+private:
+    ScriptGenerator gen_;
+    Buffered& out_;
+};
+
+/**
+ * The generator on the helper thread, while this one reads the source and
+ * scans the page: the two halves of the work are then about even, and each
+ * thread's bytes stay in its own core's cache. The script goes out in
+ * pieces, in order, written by whichever thread has nothing else to do:
+ * the helper when it waits for text, this thread when it waits for room.
+ */
+class BackgroundScript final : public ScriptSink, public PieceReader {
+public:
+    BackgroundScript(const ScriptOptions& options, Output& out, bool probe, Helper& helper)
+        : gen_(options), out_(out), probe_(probe), helper_(helper)
+    {
+        for (std::string& b : buffers_)
+            b.reserve(kFlushAt * 3);
+        for (unsigned i = 1; i < kBuffers; ++i)
+            free_.push_back(i);
+        helper_.post(lane_, [this] { run(); });
+    }
+
+    ~BackgroundScript()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
         helper_.wait(lane_);
-        scanner_.finish();
-        return scanner_.warnings();
+    }
+
+    BackgroundScript(const BackgroundScript&) = delete;
+    BackgroundScript& operator=(const BackgroundScript&) = delete;
+
+    void feed(std::string_view text, bool lasting) override
+    {
+        std::unique_lock lock(mutex_);
+        waitWriting(lock, [this] { return fed_ - done_ < kPieces; });
+        rethrow();
+        // The slot's last piece is done, and the helper reads it only once fed_ counts it.
+        Piece& slot = pieces_[fed_ % kPieces];
+        lock.unlock();
+        if (lasting) {
+            slot.text = text;
+        } else {
+            slot.copy.assign(text);
+            slot.text = slot.copy;
+        }
+        lock.lock();
+        ++fed_;
+        lock.unlock();
+        changed_.notify_all();
+    }
+
+    void finish() override
+    {
+        std::unique_lock lock(mutex_);
+        ending_ = true;
+        changed_.notify_all();
+        waitWriting(lock, [this] { return !running_; });
+        rethrow();
+        // The helper is done: the generator and its buffer are this thread's now.
+        lock.unlock();
+        gen_.finish(buffers_[current_]);
+        lock.lock();
+        ready_.push_back(current_);
+        while (!ready_.empty() && !error_)
+            writeOne(lock);
+        rethrow();
+    }
+
+    std::string_view charset() const noexcept override { return utf8_.charset(); }
+
+    std::uint64_t given() const noexcept override { return fed_; }
+
+    void awaitDone(std::uint64_t pieces) override
+    {
+        std::unique_lock lock(mutex_);
+        waitWriting(lock, [&] { return done_ >= pieces; });
     }
 
 private:
-    PageScanner scanner_;
+    struct Piece {
+        std::string_view text;
+        std::string copy; // what text shows when the text fed was not lasting
+    };
+
+    // On the helper thread: generates each piece as it comes, and writes when there is none.
+    void run()
+    {
+        std::unique_lock lock(mutex_);
+        while (!stop_ && !error_) {
+            if (done_ != fed_) {
+                const std::string_view text = pieces_[done_ % kPieces].text;
+                std::string& into = buffers_[current_];
+                lock.unlock();
+                std::exception_ptr failed;
+                try {
+                    gen_.feed(text, into);
+                } catch (...) {
+                    failed = std::current_exception();
+                }
+                lock.lock();
+                ++done_;
+                if (failed)
+                    error_ = failed;
+                else if (into.size() >= kFlushAt)
+                    nextBuffer(lock);
+                changed_.notify_all();
+            } else if (!ready_.empty() && !writing_) {
+                writeOne(lock);
+            } else if (ending_) {
+                break;
+            } else {
+                changed_.wait(lock);
+            }
+        }
+        running_ = false;
+        changed_.notify_all();
+    }
+
+    // The full buffer goes to be written; the generator goes on in a free one, written out here if need be.
+    void nextBuffer(std::unique_lock<std::mutex>& lock)
+    {
+        ready_.push_back(current_);
+        while (free_.empty() && !error_ && !stop_) {
+            if (!writing_)
+                writeOne(lock);
+            else
+                changed_.wait(lock);
+        }
+        if (free_.empty())
+            return; // stopping: nothing more is generated
+        current_ = free_.back();
+        free_.pop_back();
+    }
+
+    // Waits until `done` holds or the work failed, writing meanwhile what is ready.
+    template <typename Done>
+    void waitWriting(std::unique_lock<std::mutex>& lock, Done done)
+    {
+        while (!done() && !error_) {
+            if (!ready_.empty() && !writing_)
+                writeOne(lock);
+            else
+                changed_.wait(lock);
+        }
+    }
+
+    // Writes the oldest full buffer, outside the lock; one writer at a time keeps the order.
+    void writeOne(std::unique_lock<std::mutex>& lock)
+    {
+        const unsigned b = ready_.front();
+        ready_.pop_front();
+        writing_ = true;
+        lock.unlock();
+        std::exception_ptr failed;
+        try {
+            if (probe_)
+                utf8_.feed(buffers_[b]);
+            out_.write(buffers_[b]);
+        } catch (...) {
+            failed = std::current_exception();
+        }
+        buffers_[b].clear();
+        lock.lock();
+        writing_ = false;
+        free_.push_back(b);
+        if (failed && !error_)
+            error_ = failed;
+        changed_.notify_all();
+    }
+
+    void rethrow()
+    {
+        if (error_)
+            std::rethrow_exception(error_);
+    }
+
+    static constexpr unsigned kPieces = 3;  // text the helper may be behind by
+    static constexpr unsigned kBuffers = 3; // of script: one filled, one written, one waiting
+
+    ScriptGenerator gen_;  // the helper's until it stops running
+    Output& out_;
+    const bool probe_;
+    Utf8Probe utf8_;       // sees every byte on its way out, when probe_
     Helper& helper_;
     Helper::Lane lane_;
-    std::string_view work_; // the scanner's while the lane is busy
-    std::string copy_;      // what work_ shows when the text fed was not lasting
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    Piece pieces_[kPieces];
+    std::uint64_t fed_ = 0;   // pieces given
+    std::uint64_t done_ = 0;  // pieces generated
+    std::string buffers_[kBuffers];
+    unsigned current_ = 0;            // the one the generator fills
+    std::deque<unsigned> ready_;      // full, in the order they go out
+    std::vector<unsigned> free_;
+    bool writing_ = false;
+    bool ending_ = false;     // no more pieces
+    bool stop_ = false;       // given up: nothing more is generated or written
+    bool running_ = true;
+    std::exception_ptr error_;
 };
 
-void streamScript(Input& in, const ScriptOptions& options, Buffered& out, BackgroundScan* scanner)
+void streamScript(Input& in, ScriptSink& script, PageScanner* scanner)
 {
-    ScriptGenerator gen(options);
     while (true) {
         const std::string_view text = in.next();
         if (text.empty())
             break;
+        script.feed(text, in.lasting());
         if (scanner)
-            scanner->feed(text, in.lasting());
-        gen.feed(text, out.buffer());
-        out.maybeFlush();
+            scanner->feed(text);
     }
-    gen.finish(out.buffer());
-    out.flush();
+    script.finish();
 }
 
 /**
@@ -416,23 +646,21 @@ void streamScript(Input& in, const ScriptOptions& options, Buffered& out, Backgr
  * for the demo page and for a source with no body tag (then the whole text is
  * the scope); what follows it only when `after` is given.
  */
-void streamBody(Input& in, const ScriptOptions& options, Buffered& out, std::string& before, std::string* after,
-                bool warn, std::optional<BackgroundScan>& scanner, Helper& helper)
+void streamBody(Input& in, ScriptSink& script, std::string& before, std::string* after, bool warn,
+                std::optional<PageScanner>& scanner)
 {
-    ScriptGenerator gen(options);
     BodyFinder finder;
     std::string_view text; // read last: the pieces that lie in it are as lasting as it is
-    const auto convert = [&](std::string_view piece) {
+    const auto convert = [&](std::string_view piece, bool lasting) {
+        script.feed(piece, lasting);
         if (scanner)
-            scanner->feed(piece, in.lasting() && !text.empty() && within(piece, text));
-        gen.feed(piece, out.buffer());
-        out.maybeFlush();
+            scanner->feed(piece);
     };
     const BodyFinder::Sink sink = [&](BodyPart part, std::string_view piece) {
         if (part == BodyPart::Body) {
             if (warn && !scanner)
-                scanner.emplace(1 + countBreaks(before), helper);
-            convert(piece);
+                scanner.emplace(1 + countBreaks(before));
+            convert(piece, in.lasting() && !text.empty() && within(piece, text));
         } else if (part == BodyPart::Before) {
             before.append(piece);
         } else if (after) {
@@ -447,18 +675,20 @@ void streamBody(Input& in, const ScriptOptions& options, Buffered& out, std::str
     }
     text = {};
     finder.finish(sink);
-    if (!finder.found()) {
-        if (warn)
-            scanner.emplace(1, helper);
-        for (std::string_view rest = before; !rest.empty();) {
-            const std::size_t n = std::min(rest.size(), kChunk);
-            convert(rest.substr(0, n));
-            rest.remove_prefix(n);
-        }
-        before.clear();
+    if (finder.found()) {
+        script.finish();
+        return;
     }
-    gen.finish(out.buffer());
-    out.flush();
+    if (warn)
+        scanner.emplace(1);
+    // The whole text is the scope; it stays as it is until the script is written.
+    for (std::string_view rest = before; !rest.empty();) {
+        const std::size_t n = std::min(rest.size(), kChunk);
+        convert(rest.substr(0, n), true);
+        rest.remove_prefix(n);
+    }
+    script.finish();
+    before.clear();
 }
 
 void squeezeSource(Input& in, Buffered& out)
@@ -498,9 +728,10 @@ void note(const std::string& text)
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-void noteWarnings(const std::string& source, BackgroundScan& scanner, const ScriptOptions& options)
+void noteWarnings(const std::string& source, PageScanner& scanner, const ScriptOptions& options)
 {
-    for (const PageWarning& w : scanner.finish())
+    scanner.finish();
+    for (const PageWarning& w : scanner.warnings())
         if (warningApplies(w.kind, options))
             note(source + ":" + std::to_string(w.line) + ": " + warningText(w, options) + "; use --exact");
 }
@@ -530,27 +761,39 @@ void convertOne(const Options& options, const Job& job)
         writeDemoPage(dateTimeText(), block, surround, [&](std::string_view piece) { save->page().write(piece); });
     };
 
-    // The helper has time to spare for the reading when it has no page to scan.
-    if (options.squeezeSource || !anyWarningApplies(scriptOptions))
+    // With a page to scan, this thread reads and scans while the helper
+    // generates; else this one generates while the helper reads ahead.
+    const bool scan = !options.squeezeSource && anyWarningApplies(scriptOptions);
+    // "Body only": what comes before and after the body; it outlives the
+    // sinks, since the text before it may be given them as lasting.
+    std::string before;
+    std::string after;
+    std::optional<ScriptHere> here;
+    std::optional<BackgroundScript> beside;
+    ScriptSink* sink = nullptr;
+    if (scan) {
+        sink = &beside.emplace(scriptOptions, script, save.has_value(), helper);
+        in.keepFor(*beside);
+    } else {
         in.readAhead(helper);
-    std::optional<BackgroundScan> scanner;
+        if (!options.squeezeSource)
+            sink = &here.emplace(scriptOptions, out);
+    }
+    std::optional<PageScanner> scanner;
     if (options.squeezeSource) {
         squeezeSource(in, out);
     } else if (options.bodyOnly) {
-        std::string before;
-        std::string after;
-        streamBody(in, scriptOptions, out, before, save ? &after : nullptr, anyWarningApplies(scriptOptions),
-                   scanner, helper);
+        streamBody(in, *sink, before, save ? &after : nullptr, scan, scanner);
         if (save) {
             const PageSurround surround {before, after};
-            writePage(out.charset(), &surround);
+            writePage(sink->charset(), &surround);
         }
     } else {
-        if (anyWarningApplies(scriptOptions))
-            scanner.emplace(1, helper);
-        streamScript(in, scriptOptions, out, scanner ? &*scanner : nullptr);
+        if (scan)
+            scanner.emplace(1);
+        streamScript(in, *sink, scanner ? &*scanner : nullptr);
         if (save)
-            writePage(out.charset(), nullptr);
+            writePage(sink->charset(), nullptr);
     }
     if (save)
         save->commit();

@@ -1,5 +1,9 @@
 #include "RunConvert.h"
 
+#include "Options.h"
+#include "PageWarnings.h"
+#include "Script.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -227,6 +231,102 @@ TEST_F(Convert, FileReadAheadGivesWhatStandardInputGives)
             EXPECT_GT(fromFile.out.size(), c.text.size() / 3) << c.name;
         }
     }
+}
+
+// With a page to scan, the script is generated on the other thread from text
+// the reading thread hands it, a piece at a time, and written by either; the
+// script and warnings of a page of many chunks must be the core's own.
+TEST_F(Convert, ScannedPageOfManyChunksGivesTheCoreScript)
+{
+    const std::string page = [] {
+        std::string s = "<html>\r\n<head><title>t</title></head>\n<body class=\"x\">\n";
+        for (int i = 0; s.size() < 3'500'000; ++i) {
+            s += std::string(static_cast<std::size_t>(i % 9), i % 4 == 0 ? '\t' : ' ');
+            s += "<p id='n" + std::to_string(i) + "'>it's \"quoted\" \\ user@example.org</p>";
+            s += std::string(static_cast<std::size_t>(i % 3), ' ');
+            s += i % 5 == 0 ? "\r\n" : i % 7 == 0 ? "\r" : "\n";
+            if (i % 11 == 0)
+                s += "\n";
+            if (i == 30000)
+                s += "<pre>\n  kept\n</pre>\n";
+            if (i == 70000)
+                s += "<script>\nvar a = 1 // one\n</script>\n";
+            if (i == 100000)
+                s += "<div style=\"white-space: pre-wrap\">x</div>\n";
+        }
+        return s + "</body>\r\n</html>\r\n";
+    }();
+    std::string utf16 = "\xFF\xFE";
+    for (const char c : page) {
+        utf16 += c;
+        utf16 += '\0';
+    }
+    const std::string noBody = page.substr(page.find("<body") + 5);
+
+    // What the converter must print for `text` read under `flags` from `name`.
+    const auto expected = [](const std::vector<std::string>& flags, const std::string& text, const std::string& name) {
+        std::vector<std::string_view> views(flags.begin(), flags.end());
+        const quenlow::cli::Options options = quenlow::cli::parseOptions(views);
+        const quenlow::ScriptOptions script = quenlow::cli::scriptOptionsFor(options, "page.html");
+        std::string_view scope = text;
+        std::size_t firstLine = 1;
+        if (options.bodyOnly) {
+            const quenlow::TextRange body = quenlow::bodyScope(text);
+            if (body.length != 0) {
+                scope = scope.substr(body.start, body.length);
+                firstLine += quenlow::countBreaks(std::string_view(text).substr(0, body.start));
+            }
+        }
+        Result r;
+        r.status = 0;
+        r.out = quenlow::generateScript(scope, script);
+        for (const quenlow::PageWarning& w : quenlow::scanPage(scope, firstLine))
+            if (quenlow::warningApplies(w.kind, script))
+                r.err += failure(name + ":" + std::to_string(w.line) + ": " + quenlow::warningText(w, script)
+                                 + "; use --exact");
+        return r;
+    };
+
+    const struct {
+        const char* name;
+        const std::string& raw;   // as the file holds it
+        const std::string& text;  // as it reads
+    } sources[] = {{"UTF-8", page, page}, {"UTF-16, decoded a piece at a time", utf16, page},
+                   {"no body tag", noBody, noBody}};
+    for (const auto& source : sources) {
+        const std::string path = file("page.html", source.raw);
+        for (const std::vector<std::string>& flags : {std::vector<std::string>{"--html"}, {"--html", "--no-squeeze"},
+                                                      {"--html", "--writeln"}, {"--html", "--body-only"}}) {
+            SCOPED_TRACE(std::string(source.name) + " " + flags.back());
+            std::vector<std::string> args = flags;
+            args.push_back(path);
+            const Result want = expected(flags, source.text, path);
+            ASSERT_NE(want.err, "") << "the page must give warnings";
+            const Result fromFile = convert(args);
+            EXPECT_EQ(fromFile.status, 0);
+            EXPECT_TRUE(fromFile.out == want.out) << "scripts of " << fromFile.out.size() << " and "
+                                                  << want.out.size() << " bytes differ";
+            EXPECT_EQ(fromFile.err, want.err);
+            const Result fromStdin = convert(flags, source.raw);
+            EXPECT_TRUE(fromStdin.out == want.out) << "from standard input";
+            EXPECT_EQ(fromStdin.err, expected(flags, source.text, "standard input").err);
+        }
+    }
+}
+
+// A write that fails part way through a scanned page is reported once, and
+// nothing waits for the rest.
+TEST_F(Convert, ScannedPageToAFullOutput)
+{
+    std::string page = "<pre>\n";
+    while (page.size() < 4'000'000)
+        page += "  <p class=\"a\">It's here</p>\r\n";
+    Invocation full;
+    full.args = {"--html", file("page.html", page)};
+    full.stdoutPath = "/dev/full";
+    const Result r = convert(full);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, failure("Cannot write standard output: No space left on device"));
 }
 
 TEST_F(Convert, SeveralSourcesFollowEachOther)
