@@ -141,7 +141,7 @@ protected:
  */
 class Input {
 public:
-    explicit Input(const std::string& file) : chunks_(2, std::vector<char>(kChunk))
+    explicit Input(const std::string& file) : buffers_(kKeptChunks * kChunk)
     {
         if (!isStdin(file)) {
             reader_.emplace(file);
@@ -177,8 +177,7 @@ public:
     void keepFor(PieceReader& reader)
     {
         keeper_ = &reader;
-        chunks_.resize(kKeptChunks, std::vector<char>(kChunk));
-        given_.assign(kKeptChunks, 0);
+        turns_ = kKeptChunks;
     }
 
     /**
@@ -193,10 +192,10 @@ public:
         if (!helper_) {
             if (keeper_)
                 given_[turn_] = keeper_->given();
-            turn_ = (turn_ + 1) % static_cast<unsigned>(chunks_.size());
+            turn_ = (turn_ + 1) % turns_;
             if (keeper_)
                 keeper_->awaitDone(given_[turn_]);
-            char* const buffer = chunks_[turn_].data();
+            char* const buffer = chunk(turn_);
             const std::string_view text = nextInto(buffer);
             lasting_ = within(text, {buffer, kChunk});
             return text;
@@ -205,7 +204,7 @@ public:
             helper_->wait(readLane_);
             if (readError_)
                 std::rethrow_exception(std::exchange(readError_, nullptr));
-            char* const buffer = chunks_[turn_].data();
+            char* const buffer = chunk(turn_);
             const std::string_view text = decode(buffer, readSize_);
             // The other buffer's bytes are past: jobs that read them were posted before this read.
             turn_ ^= 1;
@@ -219,7 +218,7 @@ public:
         return {};
     }
 
-    /** Whether the last text from next() lies in the raw bytes read, which two buffers take turns to hold. */
+    /** Whether the last text from next() lies in the raw bytes read, which the buffers take turns to hold. */
     bool lasting() const noexcept { return lasting_; }
 
     /**
@@ -261,7 +260,7 @@ private:
 
     void readNext()
     {
-        helper_->post(readLane_, [this, buffer = chunks_[turn_].data()] {
+        helper_->post(readLane_, [this, buffer = chunk(turn_)] {
             try {
                 readSize_ = readRaw(buffer, kChunk);
             } catch (...) {
@@ -271,18 +270,22 @@ private:
         });
     }
 
+    char* chunk(unsigned turn) const noexcept { return buffers_.data() + std::size_t {turn} * kChunk; }
+
     std::optional<FileReader> reader_;
     fsys::InputFile stdin_;
     SourceDecoder decoder_;
-    std::vector<std::vector<char>> chunks_;
+    // The raw bytes, a chunk to a buffer: two take turns, or with keepFor() four.
+    static constexpr unsigned kKeptChunks = 4;
+    fsys::BigBuffer buffers_;
+    unsigned turns_ = 2;
     unsigned turn_ = 0;
     // With keepFor(): for each buffer, how many pieces the reader had when the buffer's text was past.
-    static constexpr std::size_t kKeptChunks = 4;
     PieceReader* keeper_ = nullptr;
-    std::vector<std::uint64_t> given_;
+    std::uint64_t given_[kKeptChunks] = {};
     bool lasting_ = false;
     bool done_ = false;
-    // Reading ahead: until done_, a read is in flight, filling chunks_[turn_].
+    // Reading ahead: until done_, a read is in flight, filling chunk(turn_).
     Helper* helper_ = nullptr;
     Helper::Lane readLane_;
     std::size_t readSize_ = 0;          // the helper's while the lane is busy

@@ -175,6 +175,31 @@ StandardStreams guardStandardStreams() noexcept;
  */
 void removeTemporariesOnSignal() noexcept;
 
+/**
+ * Memory for buffers that last the whole run, not zeroed. Where the system
+ * allows it (Linux's transparent huge pages) it is backed by huge pages, so
+ * that first touching a megabyte costs one page fault rather than hundreds:
+ * on a virtual machine each of those can take ten microseconds or more.
+ */
+class BigBuffer {
+public:
+    /** Throws std::bad_alloc. */
+    explicit BigBuffer(std::size_t size);
+    ~BigBuffer();
+
+    BigBuffer(const BigBuffer&) = delete;
+    BigBuffer& operator=(const BigBuffer&) = delete;
+
+    char* data() const noexcept { return data_; }
+    std::size_t size() const noexcept { return size_; }
+
+private:
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    void* mapping_ = nullptr;  // what to give back, which may start before data_
+    std::size_t mapped_ = 0;
+};
+
 /** Bytes of memory this process can still take, as far as the system tells; nothing if unknown. */
 std::optional<std::uint64_t> memoryAvailable() noexcept;
 

@@ -4,14 +4,17 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <utility>
 #include <filesystem>
 #include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -622,6 +625,29 @@ std::optional<std::uint64_t> cgroupAvailable()
 }
 
 } // namespace
+
+BigBuffer::BigBuffer(std::size_t size) : size_(size)
+{
+    // Huge pages must lie whole and aligned in the mapping: map one more, and use its aligned part.
+    constexpr std::size_t kHuge = std::size_t {2} << 20;
+    const std::size_t rounded = (size + kHuge - 1) / kHuge * kHuge;
+    mapped_ = rounded + kHuge;
+    void* const at = ::mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (at == MAP_FAILED)
+        throw std::bad_alloc();
+    mapping_ = at;
+    const auto address = reinterpret_cast<std::uintptr_t>(at);
+    data_ = reinterpret_cast<char*>((address + kHuge - 1) / kHuge * kHuge);
+#ifdef MADV_HUGEPAGE
+    // Only a hint: where huge pages are off the buffer is as good, in small pages.
+    ::madvise(data_, rounded, MADV_HUGEPAGE);
+#endif
+}
+
+BigBuffer::~BigBuffer()
+{
+    ::munmap(mapping_, mapped_);
+}
 
 std::optional<std::uint64_t> memoryAvailable() noexcept
 {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -872,6 +873,20 @@ void removeTemporariesOnSignal() noexcept
     // Ctrl+C, Ctrl+Break, the console closing, log-off and shutdown. A process
     // started with Ctrl+C ignored is not sent it, so that stays as it was.
     SetConsoleCtrlHandler(removeTemporariesAndStop, TRUE);
+}
+
+BigBuffer::BigBuffer(std::size_t size) : size_(size), mapped_(size)
+{
+    // Large pages need a privilege users rarely have; committed pages are zeroed on first touch.
+    mapping_ = ::VirtualAlloc(nullptr, size == 0 ? 1 : size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    if (!mapping_)
+        throw std::bad_alloc();
+    data_ = static_cast<char*>(mapping_);
+}
+
+BigBuffer::~BigBuffer()
+{
+    ::VirtualFree(mapping_, 0, MEM_RELEASE);
 }
 
 std::optional<std::uint64_t> memoryAvailable() noexcept
