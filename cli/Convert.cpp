@@ -439,7 +439,7 @@ public:
     BackgroundScript(const ScriptOptions& options, Output& out, bool probe, Helper& helper)
         : gen_(options), out_(out), probe_(probe), helper_(helper)
     {
-        for (std::string& b : buffers_)
+        for (fsys::BigString& b : buffers_)
             b.reserve(kFlushAt * 3);
         for (unsigned i = 1; i < kBuffers; ++i)
             free_.push_back(i);
@@ -519,7 +519,7 @@ private:
         while (!stop_ && !error_) {
             if (done_ != fed_) {
                 const std::string_view text = pieces_[done_ % kPieces].text;
-                std::string& into = buffers_[current_];
+                fsys::BigString& into = buffers_[current_];
                 lock.unlock();
                 std::exception_ptr failed;
                 try {
@@ -619,7 +619,7 @@ private:
     Piece pieces_[kPieces];
     std::uint64_t fed_ = 0;   // pieces given
     std::uint64_t done_ = 0;  // pieces generated
-    std::string buffers_[kBuffers];
+    fsys::BigString buffers_[kBuffers];
     unsigned current_ = 0;            // the one the generator fills
     std::deque<unsigned> ready_;      // full, in the order they go out
     std::vector<unsigned> free_;

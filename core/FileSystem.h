@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -176,16 +177,21 @@ StandardStreams guardStandardStreams() noexcept;
 void removeTemporariesOnSignal() noexcept;
 
 /**
- * Memory for buffers that last the whole run, not zeroed. Where the system
- * allows it (Linux's transparent huge pages) it is backed by huge pages, so
- * that first touching a megabyte costs one page fault rather than hundreds:
- * on a virtual machine each of those can take ten microseconds or more.
+ * Memory for buffers that last the whole run, not zeroed: `size` rounded up
+ * to whole huge pages, and, where the system allows it (Linux's transparent
+ * huge pages), backed by them, so that first touching a megabyte costs one
+ * page fault rather than hundreds; on a virtual machine each of those can
+ * take ten microseconds or more. Throws std::bad_alloc.
  */
+void* mapBig(std::size_t size);
+/** Gives back what mapBig(`size`) returned. */
+void unmapBig(void* memory, std::size_t size) noexcept;
+
+/** One block of mapBig() memory. */
 class BigBuffer {
 public:
-    /** Throws std::bad_alloc. */
-    explicit BigBuffer(std::size_t size);
-    ~BigBuffer();
+    explicit BigBuffer(std::size_t size) : data_(static_cast<char*>(mapBig(size))), size_(size) {}
+    ~BigBuffer() { unmapBig(data_, size_); }
 
     BigBuffer(const BigBuffer&) = delete;
     BigBuffer& operator=(const BigBuffer&) = delete;
@@ -194,11 +200,38 @@ public:
     std::size_t size() const noexcept { return size_; }
 
 private:
-    char* data_ = nullptr;
-    std::size_t size_ = 0;
-    void* mapping_ = nullptr;  // what to give back, which may start before data_
-    std::size_t mapped_ = 0;
+    char* data_;
+    std::size_t size_;
 };
+
+/** An allocator that takes blocks of kBigBlock bytes or more from mapBig(), for strings that grow big and last. */
+template <typename T>
+struct BigAllocator {
+    using value_type = T;
+    static constexpr std::size_t kBigBlock = std::size_t {1} << 18;
+
+    BigAllocator() = default;
+    template <typename U>
+    BigAllocator(const BigAllocator<U>&) noexcept {}
+
+    T* allocate(std::size_t n)
+    {
+        return static_cast<T*>(n * sizeof(T) >= kBigBlock ? mapBig(n * sizeof(T)) : ::operator new(n * sizeof(T)));
+    }
+
+    void deallocate(T* p, std::size_t n) noexcept
+    {
+        if (n * sizeof(T) >= kBigBlock)
+            unmapBig(p, n * sizeof(T));
+        else
+            ::operator delete(p);
+    }
+
+    friend bool operator==(const BigAllocator&, const BigAllocator&) noexcept { return true; }
+};
+
+/** A string whose room, once big, is mapBig() memory. */
+using BigString = std::basic_string<char, std::char_traits<char>, BigAllocator<char>>;
 
 /** Bytes of memory this process can still take, as far as the system tells; nothing if unknown. */
 std::optional<std::uint64_t> memoryAvailable() noexcept;

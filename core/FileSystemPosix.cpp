@@ -1,5 +1,6 @@
 #include "FileSystem.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -626,27 +627,35 @@ std::optional<std::uint64_t> cgroupAvailable()
 
 } // namespace
 
-BigBuffer::BigBuffer(std::size_t size) : size_(size)
+namespace {
+constexpr std::size_t kHugePage = std::size_t {2} << 20;
+std::size_t hugeRounded(std::size_t size) { return (std::max<std::size_t>(size, 1) + kHugePage - 1) / kHugePage * kHugePage; }
+} // namespace
+
+void* mapBig(std::size_t size)
 {
-    // Huge pages must lie whole and aligned in the mapping: map one more, and use its aligned part.
-    constexpr std::size_t kHuge = std::size_t {2} << 20;
-    const std::size_t rounded = (size + kHuge - 1) / kHuge * kHuge;
-    mapped_ = rounded + kHuge;
-    void* const at = ::mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    // Huge pages must lie whole and aligned: map a page more, and give back what is not aligned.
+    const std::size_t rounded = hugeRounded(size);
+    void* const at = ::mmap(nullptr, rounded + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (at == MAP_FAILED)
         throw std::bad_alloc();
-    mapping_ = at;
-    const auto address = reinterpret_cast<std::uintptr_t>(at);
-    data_ = reinterpret_cast<char*>((address + kHuge - 1) / kHuge * kHuge);
+    const auto start = reinterpret_cast<std::uintptr_t>(at);
+    const std::uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
+    if (aligned != start)
+        ::munmap(at, aligned - start);
+    if (const std::size_t tail = start + kHugePage - aligned; tail != 0)
+        ::munmap(reinterpret_cast<char*>(aligned) + rounded, tail);
+    void* const memory = reinterpret_cast<void*>(aligned);
 #ifdef MADV_HUGEPAGE
-    // Only a hint: where huge pages are off the buffer is as good, in small pages.
-    ::madvise(data_, rounded, MADV_HUGEPAGE);
+    // Only a hint: where huge pages are off the memory is as good, in small pages.
+    ::madvise(memory, rounded, MADV_HUGEPAGE);
 #endif
+    return memory;
 }
 
-BigBuffer::~BigBuffer()
+void unmapBig(void* memory, std::size_t size) noexcept
 {
-    ::munmap(mapping_, mapped_);
+    ::munmap(memory, hugeRounded(size));
 }
 
 std::optional<std::uint64_t> memoryAvailable() noexcept

@@ -875,18 +875,18 @@ void removeTemporariesOnSignal() noexcept
     SetConsoleCtrlHandler(removeTemporariesAndStop, TRUE);
 }
 
-BigBuffer::BigBuffer(std::size_t size) : size_(size), mapped_(size)
+void* mapBig(std::size_t size)
 {
-    // Large pages need a privilege users rarely have; committed pages are zeroed on first touch.
-    mapping_ = ::VirtualAlloc(nullptr, size == 0 ? 1 : size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-    if (!mapping_)
+    // Large pages need a privilege users rarely have: plain committed pages.
+    void* const memory = ::VirtualAlloc(nullptr, size == 0 ? 1 : size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    if (!memory)
         throw std::bad_alloc();
-    data_ = static_cast<char*>(mapping_);
+    return memory;
 }
 
-BigBuffer::~BigBuffer()
+void unmapBig(void* memory, std::size_t) noexcept
 {
-    ::VirtualFree(mapping_, 0, MEM_RELEASE);
+    ::VirtualFree(memory, 0, MEM_RELEASE);
 }
 
 std::optional<std::uint64_t> memoryAvailable() noexcept

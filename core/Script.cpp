@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <span>
 
 namespace quenlow {
 
@@ -136,8 +137,9 @@ ScriptGenerator::ScriptGenerator(const ScriptOptions& options)
  */
 class ScriptGenerator::Writer {
 public:
-    explicit Writer(std::string& dest)
-        : dest_(dest), base_(dest.data()), d_(base_ + dest.size()), end_(d_)
+    template <typename String>
+    explicit Writer(String& dest)
+        : dest_(&dest), grow_(&growString<String>), base_(dest.data()), d_(base_ + dest.size()), end_(d_)
     {
     }
 
@@ -170,25 +172,39 @@ public:
         d_ += length;
     }
 
-    void finish() { dest_.resize(offset()); }
+    void finish() { grow_(dest_, offset(), 0, 0); }
 
 private:
     void grow(std::size_t n, std::size_t ahead)
     {
         const std::size_t used = offset();
-        if (used + n > dest_.capacity())
-            dest_.reserve(std::max(used + std::max(n, ahead), 2 * dest_.capacity()));
+        const std::span<char> room = grow_(dest_, used, n, ahead);
+        base_ = room.data();
+        d_ = base_ + used;
+        end_ = base_ + room.size();
+    }
+
+    // Gives `used` bytes and room for `n` more after them, or with n == 0 cuts the string to `used`.
+    template <typename String>
+    static std::span<char> growString(void* dest, std::size_t used, std::size_t n, std::size_t ahead)
+    {
+        String& s = *static_cast<String*>(dest);
+        if (n == 0) {
+            s.resize(used);
+            return {s.data(), s.size()};
+        }
+        if (used + n > s.capacity())
+            s.reserve(std::max(used + std::max(n, ahead), 2 * s.capacity()));
         // Room the caller reserved stays untouched, and so out of the
         // resident set, until the writing reaches it: resizing zeroes what it
         // adds. No more than the caller looks ahead either, for a converter
         // that hands its output on every few hundred kilobytes.
-        dest_.resize(std::min(dest_.capacity(), used + std::max(n, std::min(ahead, kWriteAhead))));
-        base_ = dest_.data();
-        d_ = base_ + used;
-        end_ = base_ + dest_.size();
+        s.resize(std::min(s.capacity(), used + std::max(n, std::min(ahead, kWriteAhead))));
+        return {s.data(), s.size()};
     }
 
-    std::string& dest_;
+    void* dest_;
+    std::span<char> (*grow_)(void*, std::size_t, std::size_t, std::size_t);
     char* base_;
     char* d_;
     char* end_;
@@ -247,6 +263,31 @@ void ScriptGenerator::feed(std::string_view chunk, std::string& dest)
     if (ended_)
         return;
     Writer out(dest);
+    feedTo(chunk, out);
+}
+
+void ScriptGenerator::feed(std::string_view chunk, fsys::BigString& dest)
+{
+    if (ended_)
+        return;
+    Writer out(dest);
+    feedTo(chunk, out);
+}
+
+void ScriptGenerator::finish(std::string& dest)
+{
+    Writer out(dest);
+    finishTo(out);
+}
+
+void ScriptGenerator::finish(fsys::BigString& dest)
+{
+    Writer out(dest);
+    finishTo(out);
+}
+
+void ScriptGenerator::feedTo(std::string_view chunk, Writer& out)
+{
     if (exact_) {
         feedExact(chunk, out);
         out.finish();
@@ -308,9 +349,8 @@ void ScriptGenerator::feed(std::string_view chunk, std::string& dest)
     out.finish();
 }
 
-void ScriptGenerator::finish(std::string& dest)
+void ScriptGenerator::finishTo(Writer& out)
 {
-    Writer out(dest);
     if (exact_) {
         if (!ended_) {
             exactReleaseTag(out);

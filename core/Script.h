@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FileSystem.h"
 #include "ScanKernel.h"
 
 #include <cstddef>
@@ -90,6 +91,9 @@ public:
 
     void feed(std::string_view chunk, std::string& out);
     void finish(std::string& out);
+    /** The same into a string whose big room is huge-page memory: see fsys::mapBig(). */
+    void feed(std::string_view chunk, fsys::BigString& out);
+    void finish(fsys::BigString& out);
 
     /** How much of a line the exact writeln form holds back while it waits for the line's end. */
     static constexpr std::size_t kExactHold = std::size_t{1} << 16;
@@ -99,6 +103,9 @@ public:
 
 private:
     class Writer; // the caller's string, grown ahead of the kernel
+
+    void feedTo(std::string_view chunk, Writer& out);
+    void finishTo(Writer& out);
 
     void beginScript(Writer& out);
     void endScript(Writer& out);
@@ -185,6 +192,9 @@ class BreakNormalizer {
 public:
     void feed(std::string_view chunk, std::string& out);
     void finish(std::string& out);
+    /** The same into a string whose big room is huge-page memory: see fsys::mapBig(). */
+    void feed(std::string_view chunk, fsys::BigString& out);
+    void finish(fsys::BigString& out);
 
 private:
     bool prevCR_ = false;

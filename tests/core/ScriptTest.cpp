@@ -227,6 +227,33 @@ TEST(Generator, ChunkedFeedingMatchesOneCall)
     }
 }
 
+// A string whose room, once big, is huge-page memory takes the same script:
+// it starts small and moves to the big memory as it grows, and is cut back
+// and refilled as the converter hands its pieces on.
+TEST(Generator, BigStringTakesTheSameScript)
+{
+    std::string src;
+    for (int i = 0; src.size() < 1'500'000; ++i)
+        src += std::string(static_cast<std::size_t>(i % 7), ' ') + "<p class=\"c\">it's @ \\ line " + std::to_string(i)
+               + (i % 3 == 0 ? "  \r\n" : "\n");
+    for (const auto& o : bothForms()) {
+        const std::string whole = quenlow::generateScript(src, o);
+        quenlow::ScriptGenerator gen(o);
+        quenlow::fsys::BigString out;
+        std::string handedOn;
+        for (std::size_t at = 0; at < src.size(); at += 100'000) {
+            gen.feed(std::string_view(src).substr(at, 100'000), out);
+            if (out.size() > 600'000) {
+                handedOn.append(out);
+                out.clear();
+            }
+        }
+        gen.finish(out);
+        handedOn.append(out);
+        EXPECT_TRUE(handedOn == whole) << describe(o);
+    }
+}
+
 // Every form written into the room scriptSizeBound() gives, from sources
 // that make the most of each byte: the script fits and the string is never
 // moved, so a step that reserved the room cannot run out of memory midway.
