@@ -329,7 +329,7 @@ public:
     Buffered(const Buffered&) = delete;
     Buffered& operator=(const Buffered&) = delete;
 
-    std::string& buffer() { return buffer_; }
+    fsys::BigString& buffer() { return buffer_; }
 
     /** The charset a demo page must declare for what went out; call after flush(). */
     std::string_view charset() const noexcept { return utf8_.charset(); }
@@ -382,10 +382,10 @@ private:
     Output& out_;
     Helper& helper_;
     Helper::Lane lane_;
-    std::string buffer_;   // filled by the converting thread
+    fsys::BigString buffer_;   // filled by the converting thread
     bool probe_;
     Utf8Probe utf8_;       // sees every byte on its way out, when probe_
-    std::string pending_;  // being written; the helper's while the lane is busy
+    fsys::BigString pending_;  // being written; the helper's while the lane is busy
     std::exception_ptr error_;
 };
 

@@ -551,7 +551,10 @@ detail::ScanRules squeezeRules() noexcept
 
 // The generator's kernel with nothing trimmed: it stops at each CR, LF and
 // NUL, which the loop here writes as the squeeze wants them.
-void squeezeAppend(std::string_view chunk, std::string& out)
+namespace {
+
+template <typename String>
+void squeezeInto(std::string_view chunk, String& out)
 {
     static const detail::ScanRules rules = squeezeRules();
     const detail::ScanFn scan = detail::functionsOf(detail::activeKernel()).scan;
@@ -570,6 +573,18 @@ void squeezeAppend(std::string_view chunk, std::string& out)
         ++run.p;
     }
     out.resize(static_cast<std::size_t>(run.d - out.data()));
+}
+
+} // namespace
+
+void squeezeAppend(std::string_view chunk, std::string& out)
+{
+    squeezeInto(chunk, out);
+}
+
+void squeezeAppend(std::string_view chunk, fsys::BigString& out)
+{
+    squeezeInto(chunk, out);
 }
 
 std::size_t squeezedSize(std::string_view text) noexcept

@@ -183,6 +183,7 @@ std::size_t squeezedSize(std::string_view text) noexcept;
 
 /** Streaming form of squeezeText(), for sources of any size. */
 void squeezeAppend(std::string_view chunk, std::string& out);
+void squeezeAppend(std::string_view chunk, fsys::BigString& out);
 
 /**
  * Rewrites every line break (CR LF, lone CR, lone LF) as CR LF, the way a
