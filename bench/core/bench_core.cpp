@@ -96,7 +96,7 @@ int main(int argc, char** argv)
         {"--html --body-only", 0, {Mode::Html, false, false, true}, true},
         {"--text", 1, {Mode::Text, false, false, false}, false},
         {"--html, all apostrophes", 2, {Mode::Html, false, false, true}, false},
-        {"page scan for warnings (HTML modes, own thread)", 0, {}, false, true},
+        {"page scan for warnings (HTML modes, beside the generator)", 0, {}, false, true},
     };
 
     std::printf("| Case (in memory) |");
