@@ -755,7 +755,6 @@ void convertOne(const Options& options, const Job& job)
         file.emplace(job.scriptPath, sources);
     Output script(save ? &save->script() : file ? &*file : nullptr);
     Helper helper;
-    Buffered out(script, helper, save.has_value());
     const ScriptOptions scriptOptions = scriptOptionsFor(options, job.source);
     const auto writePage = [&](std::string_view charset, const PageSurround* surround) {
         // An absolute SRC: the page finds the script whatever the folder it was made from.
@@ -771,6 +770,8 @@ void convertOne(const Options& options, const Job& job)
     // sinks, since the text before it may be given them as lasting.
     std::string before;
     std::string after;
+    // Made only where used: their room, once touched, is a huge page each.
+    std::optional<Buffered> out;
     std::optional<ScriptHere> here;
     std::optional<BackgroundScript> beside;
     ScriptSink* sink = nullptr;
@@ -779,12 +780,13 @@ void convertOne(const Options& options, const Job& job)
         in.keepFor(*beside);
     } else {
         in.readAhead(helper);
+        out.emplace(script, helper, save.has_value());
         if (!options.squeezeSource)
-            sink = &here.emplace(scriptOptions, out);
+            sink = &here.emplace(scriptOptions, *out);
     }
     std::optional<PageScanner> scanner;
     if (options.squeezeSource) {
-        squeezeSource(in, out);
+        squeezeSource(in, *out);
     } else if (options.bodyOnly) {
         streamBody(in, *sink, before, save ? &after : nullptr, scan, scanner);
         if (save) {
