@@ -504,6 +504,8 @@ public:
     {
         std::unique_lock lock(mutex_);
         waitWriting(lock, [&] { return done_ >= pieces; });
+        // After a failure too: the helper may still be reading the piece it had.
+        changed_.wait(lock, [&] { return done_ >= pieces || !running_; });
     }
 
 private:
