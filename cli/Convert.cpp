@@ -441,6 +441,8 @@ public:
     {
         for (fsys::BigString& b : buffers_)
             b.reserve(kFlushAt * 3);
+        // Reserved whole here, so that nothing on the helper's side of the bookkeeping allocates.
+        free_.reserve(kBuffers);
         for (unsigned i = 1; i < kBuffers; ++i)
             free_.push_back(i);
         helper_.post(lane_, [this] { run(); });
@@ -623,7 +625,20 @@ private:
     std::uint64_t done_ = 0;  // pieces generated
     fsys::BigString buffers_[kBuffers];
     unsigned current_ = 0;            // the one the generator fills
-    std::deque<unsigned> ready_;      // full, in the order they go out
+    // Full buffers, in the order they go out: at most all of them, in a ring.
+    struct Ready {
+        unsigned slot[kBuffers] = {};
+        unsigned head = 0;
+        unsigned size = 0;
+        bool empty() const noexcept { return size == 0; }
+        unsigned front() const noexcept { return slot[head]; }
+        void push_back(unsigned b) noexcept { slot[(head + size++) % kBuffers] = b; }
+        void pop_front() noexcept
+        {
+            head = (head + 1) % kBuffers;
+            --size;
+        }
+    } ready_;
     std::vector<unsigned> free_;
     bool writing_ = false;
     bool ending_ = false;     // no more pieces
