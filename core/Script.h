@@ -193,9 +193,6 @@ class BreakNormalizer {
 public:
     void feed(std::string_view chunk, std::string& out);
     void finish(std::string& out);
-    /** The same into a string whose big room is huge-page memory: see fsys::mapBig(). */
-    void feed(std::string_view chunk, fsys::BigString& out);
-    void finish(fsys::BigString& out);
 
 private:
     bool prevCR_ = false;
