@@ -286,6 +286,85 @@ void ScriptGenerator::finish(fsys::BigString& dest)
     finishTo(out);
 }
 
+ScriptGenerator ScriptGenerator::part() const
+{
+    ScriptGenerator p = *this;
+    // Its statements stand inside the script the whole one opens.
+    p.begun_ = true;
+    p.opened_ = true;
+    p.ended_ = false;
+    p.prevCR_ = false;
+    p.inLine_ = false;
+    p.leadingDone_ = false;
+    p.blanks_.clear();
+    p.statements_ = 0;
+    return p;
+}
+
+std::size_t ScriptGenerator::partStart(std::string_view text) noexcept
+{
+    std::size_t i = 0;
+    const char* const p = text.data();
+    for (; text.size() - i >= detail::kBlock; i += detail::kBlock)
+        if (const unsigned m = detail::matchBlock(p + i, '\r', '\n'); m != 0) {
+            i += detail::lowestBit(m);
+            break;
+        }
+    while (i < text.size() && p[i] != '\r' && p[i] != '\n')
+        ++i;
+    if (i == text.size())
+        return std::string_view::npos;
+    if (p[i] == '\n')
+        return i + 1;
+    // A CR as the last byte may yet be the first half of a CR LF.
+    if (i + 1 == text.size())
+        return std::string_view::npos;
+    return p[i + 1] == '\n' ? i + 2 : i + 1;
+}
+
+void ScriptGenerator::endPart(std::string& dest)
+{
+    Writer out(dest);
+    endPartTo(out);
+}
+
+void ScriptGenerator::endPart(fsys::BigString& dest)
+{
+    Writer out(dest);
+    endPartTo(out);
+}
+
+void ScriptGenerator::beginParts(std::string& dest)
+{
+    Writer out(dest);
+    beginPartsTo(out);
+}
+
+void ScriptGenerator::beginParts(fsys::BigString& dest)
+{
+    Writer out(dest);
+    beginPartsTo(out);
+}
+
+void ScriptGenerator::endPartTo(Writer& out)
+{
+    blanks_.clear();
+    if (inLine_)
+        endLine(out);
+    ended_ = true;
+    out.finish();
+}
+
+void ScriptGenerator::beginPartsTo(Writer& out)
+{
+    beginScript(out);
+    if (joined_ && !opened_) {
+        opened_ = true;
+        out.frame(open_, openLength_);
+    }
+    out.finish();
+}
+
 void ScriptGenerator::feedTo(std::string_view chunk, Writer& out)
 {
     if (exact_) {

@@ -95,6 +95,43 @@ public:
     void feed(std::string_view chunk, fsys::BigString& out);
     void finish(fsys::BigString& out);
 
+    /**
+     * Making one script on several threads at once. Cut the source where a
+     * line starts (partStart()), give each part to a generator of its own
+     * from part() and end the last part with endPart(); then write, in order,
+     * this generator's beginParts(), the parts' output, and this generator's
+     * finish(). That is the script feed() would make of the whole source.
+     * beginParts() goes only before the first byte of the parts' output, so a
+     * source with no statements still gives no script. Not for the exact form;
+     * statements() counts each generator's own statements.
+     *
+     *     ScriptGenerator whole(options), first = whole.part(), second = whole.part();
+     *     std::string a, b, script;
+     *     const std::size_t cut = ScriptGenerator::partStart("x\r\ny");   // 3
+     *     first.feed("x\r\n", a);
+     *     second.feed("y", b);
+     *     second.endPart(b);
+     *     if (!a.empty() || !b.empty())
+     *         whole.beginParts(script);
+     *     script += a + b;
+     *     whole.finish(script);  // generateScript("x\r\ny", options)
+     */
+    ScriptGenerator part() const;
+    /**
+     * Where a part may begin in `text`: just past its first line break, that
+     * is its first LF, or its first CR when a byte other than LF follows it;
+     * npos when there is none.
+     */
+    static std::size_t partStart(std::string_view text) noexcept;
+    /** For the part that holds the source's end: its last line ends as finish() would end it. */
+    void endPart(std::string& out);
+    void endPart(fsys::BigString& out);
+    /** For the whole: what comes before the first statement (the insert form's prologue, the joined statement's start). */
+    void beginParts(std::string& out);
+    void beginParts(fsys::BigString& out);
+    /** A NUL has ended the source: this part is the last, to be ended with endPart(), and the ones after it are left out. */
+    bool ended() const noexcept { return ended_; }
+
     /** How much of a line the exact writeln form holds back while it waits for the line's end. */
     static constexpr std::size_t kExactHold = std::size_t{1} << 16;
 
@@ -106,6 +143,8 @@ private:
 
     void feedTo(std::string_view chunk, Writer& out);
     void finishTo(Writer& out);
+    void endPartTo(Writer& out);
+    void beginPartsTo(Writer& out);
 
     void beginScript(Writer& out);
     void endScript(Writer& out);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -87,6 +88,37 @@ void expectSame(const ScriptOptions& o, const std::string& src, const std::strin
     }
 }
 
+// The script made in parts, each cut where the converter cuts one: at the
+// source's start, and past the first line break of every chunk after.
+std::string inParts(const ScriptOptions& o, const std::vector<std::string_view>& chunks)
+{
+    const quenlow::ScriptGenerator whole(o);
+    std::vector<std::string> outs(1);
+    quenlow::ScriptGenerator part = whole.part();
+    for (std::size_t i = 0; i < chunks.size() && !part.ended(); ++i) {
+        std::string_view chunk = chunks[i];
+        const std::size_t cut = i == 0 ? std::string_view::npos : quenlow::ScriptGenerator::partStart(chunk);
+        if (cut != std::string_view::npos) {
+            part.feed(chunk.substr(0, cut), outs.back());
+            if (part.ended())
+                break;
+            part = whole.part();
+            outs.emplace_back();
+            chunk.remove_prefix(cut);
+        }
+        part.feed(chunk, outs.back());
+    }
+    part.endPart(outs.back());
+    quenlow::ScriptGenerator joiner = whole;
+    std::string script;
+    if (std::ranges::any_of(outs, [](const std::string& s) { return !s.empty(); }))
+        joiner.beginParts(script);
+    for (const std::string& s : outs)
+        script += s;
+    joiner.finish(script);
+    return script;
+}
+
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P(Kernels, EachKernel, testing::ValuesIn(quenlow::detail::availableKernels()), kernelName);
@@ -158,6 +190,67 @@ TEST_P(EachKernel, ChunkedGeneratorMatchesTheReference)
                 for (auto chunk : chunks)
                     split += testing::PrintToString(std::string(chunk)) + " ";
                 ADD_FAILURE() << describe(o) << "\nchunks   " << split
+                              << "\nexpected " << testing::PrintToString(expected)
+                              << "\ngot      " << testing::PrintToString(got);
+            }
+        }
+    }
+}
+
+TEST(Parts, StartJustPastTheFirstWholeLineBreak)
+{
+    const struct {
+        const char* text;
+        std::size_t start;
+    } cases[] = {
+        {"", std::string_view::npos},
+        {"no break at all", std::string_view::npos},
+        {"ab\ncd\n", 3},
+        {"\nx", 1},           // an LF first: a lone break, or the end of the last chunk's CR LF
+        {"ab\r\ncd", 4},
+        {"ab\rcd", 3},
+        {"ab\r", std::string_view::npos}, // its LF may open the next chunk
+        {"ab\r\r\n", 3},
+        {"0123456789abcdef0123456789abcdef0123\n", 37}, // past the first blocks
+        {"0123456789abcdef0123456789abcdef\r", std::string_view::npos},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(quenlow::ScriptGenerator::partStart(c.text), c.start) << testing::PrintToString(std::string(c.text));
+}
+
+// Every form but the exact one, made in parts as the converter makes it on
+// several threads, must be the script made whole; the insert form is judged
+// against the generator, which the fuzzer holds to the reference.
+TEST_P(EachKernel, ScriptInPartsIsTheScriptMadeWhole)
+{
+    Inputs inputs(1217);
+    std::vector<ScriptOptions> options;
+    for (const ScriptOptions& o : allOptions())
+        if (!o.exact)
+            options.push_back(o);
+    for (ScriptOptions o : {ScriptOptions{Mode::Html, false, false, true}, ScriptOptions{Mode::Text}}) {
+        o.insert = true;
+        options.push_back(o);
+    }
+    int failures = 0;
+    for (int i = 0; i < kInputs && failures < 10; ++i) {
+        const std::string src = i % 10 == 0 ? inputs.nextLong() : inputs.next();
+        for (const auto& o : options) {
+            std::vector<std::string_view> chunks = inputs.chunks(src);
+            if (i % 10 == 0) {
+                chunks.clear();
+                const std::size_t step = 1 + inputs.pick(130);
+                for (std::size_t pos = 0; pos < src.size(); pos += step)
+                    chunks.push_back(std::string_view(src).substr(pos, step));
+            }
+            const std::string got = inParts(o, chunks);
+            const std::string expected = o.insert ? quenlow::generateScript(src, o) : ref::generate(src, o);
+            if (got != expected) {
+                ++failures;
+                std::string split;
+                for (auto chunk : chunks)
+                    split += testing::PrintToString(std::string(chunk)) + " ";
+                ADD_FAILURE() << describe(o) << (o.insert ? " insert" : "") << "\nchunks   " << split
                               << "\nexpected " << testing::PrintToString(expected)
                               << "\ngot      " << testing::PrintToString(got);
             }
