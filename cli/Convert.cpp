@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <deque>
@@ -21,6 +22,7 @@
 #include <new>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -276,7 +278,7 @@ private:
     fsys::InputFile stdin_;
     SourceDecoder decoder_;
     // The raw bytes, a chunk to a buffer: two take turns, or with keepFor() four.
-    static constexpr unsigned kKeptChunks = 4;
+    static constexpr unsigned kKeptChunks = 8;
     fsys::BigBuffer buffers_;
     unsigned turns_ = 2;
     unsigned turn_ = 0;
@@ -389,18 +391,29 @@ private:
     std::exception_ptr error_;
 };
 
-/** Where the text goes to become script, and on to its file. */
+/** Where the text goes to become script, and on to its file; and to the page scanner, when there is one. */
 class ScriptSink {
 public:
     /** `lasting`: `text` stays valid as Input::next() says of a lasting text. */
     virtual void feed(std::string_view text, bool lasting) = 0;
-    /** After the last feed(): returns once every byte of the script is written. */
+    /** After the last feed(): returns once every byte of the script is written, and all of it scanned. */
     virtual void finish() = 0;
     /** The charset a demo page must declare for the script written; after finish(). */
     virtual std::string_view charset() const noexcept = 0;
+    /** From now on every text fed is scanned with `scanner` too; once, before those texts. */
+    virtual void scanWith(PageScanner& scanner) { scanner_ = &scanner; }
 
 protected:
     ~ScriptSink() = default;
+
+    void scan(std::string_view text)
+    {
+        if (scanner_)
+            scanner_->feed(text);
+    }
+
+private:
+    PageScanner* scanner_ = nullptr;
 };
 
 /** The generator on this thread, its output written on the helper's. */
@@ -412,6 +425,7 @@ public:
     {
         gen_.feed(text, out_.buffer());
         out_.maybeFlush();
+        scan(text);
     }
 
     void finish() override
@@ -425,6 +439,22 @@ public:
 private:
     ScriptGenerator gen_;
     Buffered& out_;
+};
+
+/** Numbers of buffers in the order they go out: at most N, in a ring, so that queueing one never allocates. */
+template <unsigned N>
+struct BufferRing {
+    unsigned slot[N] = {};
+    unsigned head = 0;
+    unsigned size = 0;
+    bool empty() const noexcept { return size == 0; }
+    unsigned front() const noexcept { return slot[head]; }
+    void push_back(unsigned b) noexcept { slot[(head + size++) % N] = b; }
+    void pop_front() noexcept
+    {
+        head = (head + 1) % N;
+        --size;
+    }
 };
 
 /**
@@ -479,6 +509,7 @@ public:
         ++fed_;
         lock.unlock();
         changed_.notify_all();
+        scan(text);
     }
 
     void finish() override
@@ -625,20 +656,7 @@ private:
     std::uint64_t done_ = 0;  // pieces generated
     fsys::BigString buffers_[kBuffers];
     unsigned current_ = 0;            // the one the generator fills
-    // Full buffers, in the order they go out: at most all of them, in a ring.
-    struct Ready {
-        unsigned slot[kBuffers] = {};
-        unsigned head = 0;
-        unsigned size = 0;
-        bool empty() const noexcept { return size == 0; }
-        unsigned front() const noexcept { return slot[head]; }
-        void push_back(unsigned b) noexcept { slot[(head + size++) % kBuffers] = b; }
-        void pop_front() noexcept
-        {
-            head = (head + 1) % kBuffers;
-            --size;
-        }
-    } ready_;
+    BufferRing<kBuffers> ready_; // full buffers, in the order they go out
     std::vector<unsigned> free_;
     bool writing_ = false;
     bool ending_ = false;     // no more pieces
@@ -647,15 +665,503 @@ private:
     std::exception_ptr error_;
 };
 
-void streamScript(Input& in, ScriptSink& script, PageScanner* scanner)
+/**
+ * The script made on several threads, for a processor with cores to spare.
+ * This thread reads the text and cuts it into parts where lines begin
+ * (ScriptGenerator::partStart()); workers generate the parts side by side,
+ * each part into buffers of its own; one thread writes the buffers in the
+ * order of the parts, and one scans the page. Every piece of text is kept
+ * until the parts that read it and the scanner are done with it.
+ */
+class ParallelScript final : public ScriptSink, public PieceReader {
+public:
+    static constexpr unsigned kMaxWorkers = 8;
+
+    /**
+     * `workers` generate (at most kMaxWorkers); `scanning`: scanWith() will
+     * be called. Every thread starts here, so that a failure to start one
+     * comes before any text is taken.
+     */
+    ParallelScript(const ScriptOptions& options, Output& out, bool probe, unsigned workers, bool scanning)
+        : whole_(options), model_(whole_.part()), out_(out), probe_(probe),
+          buffers_(std::min(workers, kMaxWorkers) + kSpareBuffers)
+    {
+        // Everything the threads' bookkeeping needs, taken here: none of them allocates.
+        free_.reserve(buffers_.size());
+        for (unsigned b = 0; b < buffers_.size(); ++b) {
+            buffers_[b].reserve(kBufferRoom);
+            free_.push_back(b);
+        }
+        try {
+            threads_.emplace_back([this] { writeLoop(); });
+            for (unsigned i = 0; i < std::min(workers, kMaxWorkers); ++i)
+                threads_.emplace_back([this] { workLoop(); });
+            if (scanning)
+                threads_.emplace_back([this] { scanLoop(); });
+        } catch (...) {
+            stopAll();
+            throw;
+        }
+    }
+
+    ~ParallelScript() { stopAll(); }
+
+    ParallelScript(const ParallelScript&) = delete;
+    ParallelScript& operator=(const ParallelScript&) = delete;
+
+    /** Only when made `scanning`. */
+    void scanWith(PageScanner& scanner) override
+    {
+        std::lock_guard lock(mutex_);
+        scanner_ = &scanner;
+        scanned_ = fed_;
+    }
+
+    void feed(std::string_view text, bool lasting) override
+    {
+        std::unique_lock lock(mutex_);
+        mainCv_.wait(lock, [this] { return fed_ - released_ < kPieces || error_; });
+        rethrow();
+        // Free since released_ passed it, and no thread reads it until fed_ counts it.
+        Piece& piece = pieces_[fed_ % kPieces];
+        lock.unlock();
+        if (lasting) {
+            piece.text = text;
+        } else {
+            piece.copy.assign(text);
+            piece.text = piece.copy;
+        }
+        const std::size_t cut = fed_ == 0 ? 0 : ScriptGenerator::partStart(piece.text);
+        lock.lock();
+        const std::uint64_t index = fed_;
+        piece.users = scanner_ ? 1 : 0;
+        // The line the last part is in goes on up to the cut.
+        if (cut != 0) {
+            const std::size_t head = std::min(cut, piece.text.size());
+            parts_.back().todo.push_back({index, piece.text.substr(0, head)});
+            ++piece.users;
+            if (cut != std::string_view::npos)
+                parts_.back().closed = true;
+        }
+        if (cut != std::string_view::npos) {
+            Part& part = parts_.emplace_back(ScriptGenerator(model_));
+            if (cut < piece.text.size()) {
+                part.todo.push_back({index, piece.text.substr(cut)});
+                ++piece.users;
+            }
+        }
+        ++fed_;
+        passReleased();
+        workCv_.notify_one();
+        scanCv_.notify_one();
+    }
+
+    void finish() override
+    {
+        std::unique_lock lock(mutex_);
+        if (!parts_.empty()) {
+            parts_.back().closed = true;
+            parts_.back().last = true;
+        }
+        ending_ = true;
+        workCv_.notify_one();
+        writeCv_.notify_one();
+        scanCv_.notify_one();
+        mainCv_.wait(lock, [this] { return (written_ && (!scanner_ || scanned_ == fed_)) || error_; });
+        rethrow();
+    }
+
+    std::string_view charset() const noexcept override { return utf8_.charset(); }
+
+    std::uint64_t given() const noexcept override { return fed_; }
+
+    void awaitDone(std::uint64_t pieces) override
+    {
+        std::unique_lock lock(mutex_);
+        // After a failure, once no thread is still reading a piece.
+        mainCv_.wait(lock, [&] { return released_ >= pieces || (error_ && reading_ == 0); });
+    }
+
+private:
+    static constexpr unsigned kPieces = 8;        // of text in the works: as many as Input keeps
+    static constexpr unsigned kSpareBuffers = 6;  // beyond one a worker: written, waiting, and one kept for the oldest part
+    // Text generated between looks at the buffer: twice it still fits in the room a buffer has left below kFlushAt.
+    static constexpr std::size_t kSlice = std::size_t {1} << 16;
+    static constexpr std::size_t kBufferRoom = (std::size_t {1} << 19) - 1; // a half-megabyte block, with its NUL
+    static constexpr unsigned kNone = ~0u;
+    static constexpr unsigned kMaxBuffers = kMaxWorkers + kSpareBuffers;
+
+    struct Piece {
+        std::string_view text;
+        std::string copy; // what text shows when the text fed was not lasting
+        unsigned users = 0; // segments still to be generated, and the scanner
+    };
+    struct Segment {
+        std::uint64_t piece;
+        std::string_view text;
+    };
+    struct Part {
+        explicit Part(ScriptGenerator&& g) : gen(std::move(g)) {}
+        ScriptGenerator gen;        // the worker's that has taken the part
+        std::deque<Segment> todo;   // its text so far, not generated yet
+        BufferRing<kMaxBuffers> full; // buffers it filled, to be written in order
+        unsigned current = kNone;   // the buffer it writes into
+        bool closed = false;        // all its text is in todo
+        bool last = false;          // it holds the source's end
+        bool taken = false;         // a worker is on it
+        bool done = false;
+    };
+
+    // A worker may take a part that has work, and room to write it in. A buffer
+    // is always left for the oldest part, which the writer is waiting for.
+    Part* takeable()
+    {
+        for (Part& part : parts_) {
+            if (part.taken || part.done || (part.todo.empty() && !part.closed))
+                continue;
+            if (part.current != kNone || free_.size() >= (&part == &parts_.front() ? 1u : 2u))
+                return &part;
+        }
+        return nullptr;
+    }
+
+    void workLoop()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            Part* part = nullptr;
+            workCv_.wait(lock, [&] { return stop_ || error_ || (part = takeable()) != nullptr; });
+            if (!part)
+                return;
+            part->taken = true;
+            // Each wakes one worker: the next wakes another while there is more to take.
+            if (takeable())
+                workCv_.notify_one();
+            work(*part, lock);
+            part->taken = false;
+        }
+    }
+
+    // Generates what `part` has, for as long as there is room; with the lock held, and again on return.
+    void work(Part& part, std::unique_lock<std::mutex>& lock)
+    {
+        while (!stop_ && !error_) {
+            if (part.current == kNone && !takeBuffer(part))
+                return; // the part waits for room; another worker may find it first
+            fsys::BigString& into = buffers_[part.current];
+            if (into.size() >= kFlushAt) {
+                seal(part);
+                continue;
+            }
+            if (!part.todo.empty()) {
+                Segment& segment = part.todo.front();
+                const std::uint64_t piece = segment.piece;
+                std::size_t done = 0;
+                if (!generate(lock, [&] { done = generateText(part, segment.text, lock); }))
+                    return;
+                if (done < segment.text.size()) {
+                    segment.text.remove_prefix(done);
+                    continue; // out of room, for now
+                }
+                part.todo.pop_front();
+                release(piece);
+                continue;
+            }
+            if (!part.closed)
+                return;
+            if (part.last && !generate(lock, [&] { part.gen.endPart(into); }))
+                return;
+            seal(part);
+            part.done = true;
+            writeCv_.notify_one();
+            return;
+        }
+    }
+
+    // Generates `text` into the part's buffers a slice at a time, without the
+    // lock but to hand on a full buffer and take the next; returns how much of
+    // it there was room for.
+    std::size_t generateText(Part& part, std::string_view text, std::unique_lock<std::mutex>& lock)
+    {
+        std::size_t done = 0;
+        while (done < text.size()) {
+            fsys::BigString& into = buffers_[part.current];
+            const std::string_view slice = text.substr(done, kSlice);
+            part.gen.feed(slice, into);
+            done += slice.size();
+            if (into.size() >= kFlushAt && done < text.size()) {
+                std::lock_guard relock(*lock.mutex());
+                seal(part);
+                if (!takeBuffer(part))
+                    break;
+            }
+        }
+        return done;
+    }
+
+    // Runs `step` without the lock; a failure stops the work, and is kept for this thread's caller.
+    template <typename Step>
+    bool generate(std::unique_lock<std::mutex>& lock, Step step)
+    {
+        ++reading_;
+        lock.unlock();
+        std::exception_ptr failed;
+        try {
+            step();
+        } catch (...) {
+            failed = std::current_exception();
+        }
+        lock.lock();
+        --reading_;
+        if (failed)
+            fail(failed);
+        if (error_ && reading_ == 0)
+            mainCv_.notify_all();
+        return !failed;
+    }
+
+    // A buffer for the part, if one is free for it: the last is kept for the oldest part.
+    bool takeBuffer(Part& part)
+    {
+        if (free_.size() < (&part == &parts_.front() ? 1u : 2u))
+            return false;
+        part.current = free_.back();
+        free_.pop_back();
+        return true;
+    }
+
+    // The part's buffer goes to the writer, or back when empty.
+    void seal(Part& part)
+    {
+        if (part.current == kNone)
+            return;
+        if (buffers_[part.current].empty()) {
+            free_.push_back(part.current);
+            workCv_.notify_one();
+        } else {
+            part.full.push_back(part.current);
+            if (&part == &parts_.front())
+                writeCv_.notify_one();
+        }
+        part.current = kNone;
+    }
+
+    // A reader of `piece` is done with it.
+    void release(std::uint64_t piece)
+    {
+        --pieces_[piece % kPieces].users;
+        passReleased();
+    }
+
+    // Passes over every piece no one reads any more.
+    void passReleased()
+    {
+        const std::uint64_t before = released_;
+        while (released_ < fed_ && pieces_[released_ % kPieces].users == 0)
+            ++released_;
+        if (released_ != before)
+            mainCv_.notify_one();
+    }
+
+    // Writes the oldest part's buffers as they fill, the script's opening before
+    // the first of them, and its end once every part is written.
+    void writeLoop()
+    {
+        std::unique_lock lock(mutex_);
+        bool begun = false;
+        BufferRing<kMaxBuffers> batch, kept;
+        while (!stop_ && !error_) {
+            // All that is ready, in order: the oldest part's full buffers, and on past the parts that are done.
+            bool passed = false;
+            while (!parts_.empty()) {
+                Part& oldest = parts_.front();
+                for (; !oldest.full.empty(); oldest.full.pop_front())
+                    batch.push_back(oldest.full.front());
+                if (!oldest.done || oldest.taken)
+                    break;
+                parts_.pop_front();
+                passed = true;
+            }
+            if (passed)
+                workCv_.notify_one(); // the next part may take the buffer kept for the oldest
+            if (!batch.empty()) {
+                lock.unlock();
+                std::exception_ptr failed;
+                try {
+                    if (!begun) {
+                        std::string opening;
+                        whole_.beginParts(opening);
+                        put(opening);
+                        begun = true;
+                    }
+                } catch (...) {
+                    failed = std::current_exception();
+                }
+                for (; !batch.empty(); batch.pop_front()) {
+                    const unsigned b = batch.front();
+                    try {
+                        if (!failed)
+                            put(buffers_[b]);
+                    } catch (...) {
+                        failed = std::current_exception();
+                    }
+                    buffers_[b].clear();
+                    // Back at once if the lock is free, so that the workers need not wait for the batch.
+                    if (batch.size > 1 && lock.try_lock()) {
+                        free_.push_back(b);
+                        lock.unlock();
+                        workCv_.notify_one();
+                    } else if (batch.size > 1) {
+                        kept.push_back(b);
+                    } else {
+                        lock.lock();
+                        free_.push_back(b);
+                    }
+                }
+                for (; !kept.empty(); kept.pop_front())
+                    free_.push_back(kept.front());
+                if (failed)
+                    fail(failed);
+                workCv_.notify_one();
+                continue;
+            }
+            if (parts_.empty() && ending_) {
+                lock.unlock();
+                std::exception_ptr failed;
+                try {
+                    std::string end;
+                    whole_.finish(end);
+                    put(end);
+                } catch (...) {
+                    failed = std::current_exception();
+                }
+                lock.lock();
+                if (failed)
+                    fail(failed);
+                written_ = true;
+                mainCv_.notify_all();
+                return;
+            }
+            writeCv_.wait(lock);
+        }
+    }
+
+    template <typename Bytes>
+    void put(const Bytes& bytes)
+    {
+        if (bytes.empty())
+            return;
+        const std::string_view view(bytes.data(), bytes.size());
+        if (probe_)
+            utf8_.feed(view);
+        out_.write(view);
+    }
+
+    // Scans each piece in turn, from the first fed after scanWith().
+    void scanLoop()
+    {
+        std::unique_lock lock(mutex_);
+        while (!stop_ && !error_) {
+            if (scanner_ && scanned_ < fed_) {
+                const std::uint64_t piece = scanned_;
+                const std::string_view text = pieces_[piece % kPieces].text;
+                if (!generate(lock, [&] { scanner_->feed(text); }))
+                    return;
+                ++scanned_;
+                release(piece);
+                if (ending_ && scanned_ == fed_)
+                    mainCv_.notify_all();
+            } else if (ending_) {
+                return;
+            } else {
+                scanCv_.wait(lock);
+            }
+        }
+    }
+
+    void fail(std::exception_ptr failed)
+    {
+        if (!error_)
+            error_ = std::move(failed);
+        notifyAll();
+    }
+
+    void notifyAll()
+    {
+        mainCv_.notify_all();
+        workCv_.notify_all();
+        writeCv_.notify_all();
+        scanCv_.notify_all();
+    }
+
+    void rethrow()
+    {
+        if (error_)
+            std::rethrow_exception(error_);
+    }
+
+    void stopAll() noexcept
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        notifyAll();
+        for (std::thread& t : threads_)
+            t.join();
+        threads_.clear();
+    }
+
+    ScriptGenerator whole_;      // the writer's: the script's opening and end
+    const ScriptGenerator model_; // what each part's generator starts as
+    Output& out_;
+    const bool probe_;
+    Utf8Probe utf8_; // sees every byte on its way out, when probe_
+
+    std::mutex mutex_;
+    // Each waits on its own: this thread, the workers, the writer, the scanner.
+    std::condition_variable mainCv_, workCv_, writeCv_, scanCv_;
+    Piece pieces_[kPieces];
+    std::uint64_t fed_ = 0;      // pieces given
+    std::uint64_t released_ = 0; // leading pieces no one reads any more
+    std::uint64_t scanned_ = 0;  // pieces the scanner is past
+    PageScanner* scanner_ = nullptr;
+    std::deque<Part> parts_;     // from the oldest not yet written
+    std::vector<fsys::BigString> buffers_;
+    std::vector<unsigned> free_;
+    unsigned reading_ = 0;       // threads reading a piece without the lock
+    bool ending_ = false;        // no more pieces
+    bool written_ = false;       // the whole script is out
+    bool stop_ = false;
+    std::exception_ptr error_;
+    std::vector<std::thread> threads_; // last: they stop before the rest goes
+};
+
+// From this many threads on, the script is made on several at once
+// (ParallelScript), by two workers: they keep up with the scanner and the
+// writer, and more only compete with those for the memory and the cores.
+constexpr unsigned kSpreadFrom = 4;
+constexpr unsigned kWorkers = 2;
+
+/** How many threads a conversion may keep busy: the processor's, or QUENLOW_THREADS for tests and measurements. */
+unsigned threadsToUse()
+{
+    if (const char* forced = std::getenv("QUENLOW_THREADS")) {
+        char* end = nullptr;
+        const unsigned long n = std::strtoul(forced, &end, 10);
+        if (end != forced && *end == '\0' && n >= 1 && n <= 64)
+            return static_cast<unsigned>(n);
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+void streamScript(Input& in, ScriptSink& script)
 {
     while (true) {
         const std::string_view text = in.next();
         if (text.empty())
             break;
         script.feed(text, in.lasting());
-        if (scanner)
-            scanner->feed(text);
     }
     script.finish();
 }
@@ -671,16 +1177,11 @@ void streamBody(Input& in, ScriptSink& script, std::string& before, std::string*
 {
     BodyFinder finder;
     std::string_view text; // read last: the pieces that lie in it are as lasting as it is
-    const auto convert = [&](std::string_view piece, bool lasting) {
-        script.feed(piece, lasting);
-        if (scanner)
-            scanner->feed(piece);
-    };
     const BodyFinder::Sink sink = [&](BodyPart part, std::string_view piece) {
         if (part == BodyPart::Body) {
             if (warn && !scanner)
-                scanner.emplace(1 + countBreaks(before));
-            convert(piece, in.lasting() && !text.empty() && within(piece, text));
+                script.scanWith(scanner.emplace(1 + countBreaks(before)));
+            script.feed(piece, in.lasting() && !text.empty() && within(piece, text));
         } else if (part == BodyPart::Before) {
             before.append(piece);
         } else if (after) {
@@ -700,11 +1201,11 @@ void streamBody(Input& in, ScriptSink& script, std::string& before, std::string*
         return;
     }
     if (warn)
-        scanner.emplace(1);
+        script.scanWith(scanner.emplace(1));
     // The whole text is the scope; it stays as it is until the script is written.
     for (std::string_view rest = before; !rest.empty();) {
         const std::size_t n = std::min(rest.size(), kChunk);
-        convert(rest.substr(0, n), true);
+        script.feed(rest.substr(0, n), true);
         rest.remove_prefix(n);
     }
     script.finish();
@@ -780,19 +1281,34 @@ void convertOne(const Options& options, const Job& job)
         writeDemoPage(dateTimeText(), block, surround, [&](std::string_view piece) { save->page().write(piece); });
     };
 
-    // With a page to scan, this thread reads and scans while the helper
-    // generates; else this one generates while the helper reads ahead.
+    // With cores to spare, this thread reads while others generate, scan and
+    // write. On two, with a page to scan, this thread reads and scans while
+    // the helper generates; else this one generates while the helper reads ahead.
     const bool scan = !options.squeezeSource && anyWarningApplies(scriptOptions);
+    const unsigned threads = threadsToUse();
+    const bool spread = threads >= kSpreadFrom && !options.squeezeSource && !scriptOptions.exact;
     // "Body only": what comes before and after the body; it outlives the
     // sinks, since the text before it may be given them as lasting.
     std::string before;
     std::string after;
+    // Before the sinks, which may scan with it on a thread of their own until they go.
+    std::optional<PageScanner> scanner;
     // Made only where used: their room, once touched, is a huge page each.
     std::optional<Buffered> out;
     std::optional<ScriptHere> here;
     std::optional<BackgroundScript> beside;
-    ScriptSink* sink = nullptr;
-    if (scan) {
+    std::optional<ParallelScript> spreadOut;
+    const auto spreadScript = [&]() -> ScriptSink* {
+        try {
+            return &spreadOut.emplace(scriptOptions, script, save.has_value(), kWorkers, scan);
+        } catch (const std::system_error&) {
+            return nullptr; // no threads to be had after all: the layout for two
+        }
+    };
+    ScriptSink* sink = spread ? spreadScript() : nullptr;
+    if (sink) {
+        in.keepFor(*spreadOut);
+    } else if (scan) {
         sink = &beside.emplace(scriptOptions, script, save.has_value(), helper);
         in.keepFor(*beside);
     } else {
@@ -801,7 +1317,6 @@ void convertOne(const Options& options, const Job& job)
         if (!options.squeezeSource)
             sink = &here.emplace(scriptOptions, *out);
     }
-    std::optional<PageScanner> scanner;
     if (options.squeezeSource) {
         squeezeSource(in, *out);
     } else if (options.bodyOnly) {
@@ -812,8 +1327,8 @@ void convertOne(const Options& options, const Job& job)
         }
     } else {
         if (scan)
-            scanner.emplace(1);
-        streamScript(in, *sink, scanner ? &*scanner : nullptr);
+            sink->scanWith(scanner.emplace(1));
+        streamScript(in, *sink);
         if (save)
             writePage(sink->charset(), nullptr);
     }

@@ -204,7 +204,17 @@ private:
     std::size_t size_;
 };
 
-/** An allocator that takes blocks of kBigBlock bytes or more from mapBig(), for strings that grow big and last. */
+/**
+ * mapBig() memory for a buffer of `size` bytes: up to a megabyte, a block
+ * that shares its huge page with others (half a megabyte or a whole one),
+ * kept for the next buffer once given back, so that a handful of buffers
+ * touch one or two huge pages rather than one each. Throws std::bad_alloc.
+ */
+void* takeBig(std::size_t size);
+/** Gives back what takeBig(`size`) returned. */
+void giveBig(void* memory, std::size_t size) noexcept;
+
+/** An allocator that takes blocks of kBigBlock bytes or more from takeBig(), for strings that grow big and last. */
 template <typename T>
 struct BigAllocator {
     using value_type = T;
@@ -216,13 +226,13 @@ struct BigAllocator {
 
     T* allocate(std::size_t n)
     {
-        return static_cast<T*>(n * sizeof(T) >= kBigBlock ? mapBig(n * sizeof(T)) : ::operator new(n * sizeof(T)));
+        return static_cast<T*>(n * sizeof(T) >= kBigBlock ? takeBig(n * sizeof(T)) : ::operator new(n * sizeof(T)));
     }
 
     void deallocate(T* p, std::size_t n) noexcept
     {
         if (n * sizeof(T) >= kBigBlock)
-            unmapBig(p, n * sizeof(T));
+            giveBig(p, n * sizeof(T));
         else
             ::operator delete(p);
     }

@@ -314,6 +314,57 @@ TEST_F(Convert, ScannedPageOfManyChunksGivesTheCoreScript)
     }
 }
 
+// Made on several threads, the text is cut into parts where lines begin; the
+// shapes that strain that must still give the core's script: a line longer
+// than all the text kept in the works at once, a script many times its
+// source, breaks split across reads, and the forms framed by the whole.
+TEST_F(Convert, ScriptOfShapesThatStrainThePartsGivesTheCoreScript)
+{
+    const std::string markup = [] {
+        std::string s;
+        for (int i = 0; s.size() < 5'000'000; ++i)
+            s += "<a href='x" + std::to_string(i) + "'>it's</a>\t ";
+        return s;
+    }();
+    // Reads of 256 KB, each ending as its comment says.
+    const std::string edges = [] {
+        const std::size_t read = std::size_t {1} << 18;
+        std::string s = std::string(read - 2, 'x') + "\r\n"; // its only break, last
+        s += std::string(read - 2, ' ') + "\r\n";
+        s += std::string(read - 1, 'y') + "\n";
+        s += std::string(read - 1, 'x') + "\r";                // a CR LF across the edge
+        s += "\n" + std::string(read - 2, 'x') + "\r";         // a lone CR at the edge
+        s += "z" + std::string(read - 2, ' ') + "\n";
+        return s + "tail\r\n";
+    }();
+    const struct {
+        const char* name;
+        std::string text;
+    } sources[] = {
+        {"one line of 5 MB", markup},
+        {"a megabyte of empty lines", std::string(1'000'000, '\n')},
+        {"breaks on the read edges", edges},
+        {"blank lines and blanks", std::string(600'000, ' ') + "\r\n\r\n \t\n" + markup.substr(0, 900'000) + "  \n\n"},
+    };
+    const std::vector<std::string> forms[] = {{"--text"}, {"--html"}, {"--html", "--no-squeeze"}, {"--text", "--writeln"},
+                                              {"--html", "--insert"}, {"--text", "--insert", "--into", "x"}};
+    for (const auto& source : sources) {
+        const std::string path = file("shape.txt", source.text);
+        for (const std::vector<std::string>& flags : forms) {
+            std::vector<std::string_view> views(flags.begin(), flags.end());
+            const quenlow::ScriptOptions options =
+                quenlow::cli::scriptOptionsFor(quenlow::cli::parseOptions(views), "shape.txt");
+            std::vector<std::string> args = flags;
+            args.push_back(path);
+            const Result r = convert(args);
+            SCOPED_TRACE(std::string(source.name) + " " + flags.back());
+            EXPECT_EQ(r.status, 0) << r.err;
+            const std::string want = quenlow::generateScript(source.text, options);
+            EXPECT_TRUE(r.out == want) << "scripts of " << r.out.size() << " and " << want.size() << " bytes differ";
+        }
+    }
+}
+
 // A write that fails part way through a scanned page is reported once, and
 // nothing waits for the rest.
 TEST_F(Convert, ScannedPageToAFullOutput)

@@ -63,8 +63,8 @@ struct WriteCase {
     std::function<void(Invocation&)> tune = {};
 };
 
-// AddressSanitizer reserves far more address space than any small memory limit allows.
-#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer and ThreadSanitizer reserve far more address space than any small memory limit allows.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kMemoryLimitsWork = false;
 #else
 constexpr bool kMemoryLimitsWork = true;
