@@ -277,7 +277,7 @@ private:
     std::optional<FileReader> reader_;
     fsys::InputFile stdin_;
     SourceDecoder decoder_;
-    // The raw bytes, a chunk to a buffer: two take turns, or with keepFor() four.
+    // The raw bytes, a chunk to a buffer: two take turns, or with keepFor() eight (one huge page).
     static constexpr unsigned kKeptChunks = 8;
     fsys::BigBuffer buffers_;
     unsigned turns_ = 2;
@@ -441,6 +441,22 @@ private:
     Buffered& out_;
 };
 
+/** Text handed to another thread: the caller's own when it lasts long enough, else a copy. */
+struct HeldText {
+    std::string_view text;
+    std::string copy;
+
+    void hold(std::string_view given, bool lasting)
+    {
+        if (lasting) {
+            text = given;
+        } else {
+            copy.assign(given);
+            text = copy;
+        }
+    }
+};
+
 /** Numbers of buffers in the order they go out: at most N, in a ring, so that queueing one never allocates. */
 template <unsigned N>
 struct BufferRing {
@@ -497,14 +513,9 @@ public:
         waitWriting(lock, [this] { return fed_ - done_ < kPieces; });
         rethrow();
         // The slot's last piece is done, and the helper reads it only once fed_ counts it.
-        Piece& slot = pieces_[fed_ % kPieces];
+        HeldText& slot = pieces_[fed_ % kPieces];
         lock.unlock();
-        if (lasting) {
-            slot.text = text;
-        } else {
-            slot.copy.assign(text);
-            slot.text = slot.copy;
-        }
+        slot.hold(text, lasting);
         lock.lock();
         ++fed_;
         lock.unlock();
@@ -542,11 +553,6 @@ public:
     }
 
 private:
-    struct Piece {
-        std::string_view text;
-        std::string copy; // what text shows when the text fed was not lasting
-    };
-
     // On the helper thread: generates each piece as it comes, and writes when there is none.
     void run()
     {
@@ -651,7 +657,7 @@ private:
 
     std::mutex mutex_;
     std::condition_variable changed_;
-    Piece pieces_[kPieces];
+    HeldText pieces_[kPieces];
     std::uint64_t fed_ = 0;   // pieces given
     std::uint64_t done_ = 0;  // pieces generated
     fsys::BigString buffers_[kBuffers];
@@ -667,11 +673,11 @@ private:
 
 /**
  * The script made on several threads, for a processor with cores to spare.
- * This thread reads the text and cuts it into parts where lines begin
- * (ScriptGenerator::partStart()); workers generate the parts side by side,
- * each part into buffers of its own; one thread writes the buffers in the
- * order of the parts, and one scans the page. Every piece of text is kept
- * until the parts that read it and the scanner are done with it.
+ * The thread that feeds it reads the text, and feed() cuts it into parts
+ * where lines begin (ScriptGenerator::partStart()); workers generate the
+ * parts side by side, each into buffers of its own; one thread writes the
+ * buffers in the order of the parts, and one scans the page. Every piece of
+ * text is kept until the parts that read it and the scanner are done with it.
  */
 class ParallelScript final : public ScriptSink, public PieceReader {
 public:
@@ -692,6 +698,7 @@ public:
             buffers_[b].reserve(kBufferRoom);
             free_.push_back(b);
         }
+        threads_.reserve(std::min(workers, kMaxWorkers) + 2);
         try {
             threads_.emplace_back([this] { writeLoop(); });
             for (unsigned i = 0; i < std::min(workers, kMaxWorkers); ++i)
@@ -725,12 +732,7 @@ public:
         // Free since released_ passed it, and no thread reads it until fed_ counts it.
         Piece& piece = pieces_[fed_ % kPieces];
         lock.unlock();
-        if (lasting) {
-            piece.text = text;
-        } else {
-            piece.copy.assign(text);
-            piece.text = piece.copy;
-        }
+        piece.hold(text, lasting);
         const std::size_t cut = fed_ == 0 ? 0 : ScriptGenerator::partStart(piece.text);
         lock.lock();
         const std::uint64_t index = fed_;
@@ -784,16 +786,14 @@ public:
 
 private:
     static constexpr unsigned kPieces = 8;        // of text in the works: as many as Input keeps
-    static constexpr unsigned kSpareBuffers = 6;  // beyond one a worker: written, waiting, and one kept for the oldest part
+    static constexpr unsigned kSpareBuffers = 6;  // beyond one a worker: being written, and filled ahead by parts after the oldest
     // Text generated between looks at the buffer: twice it still fits in the room a buffer has left below kFlushAt.
     static constexpr std::size_t kSlice = std::size_t {1} << 16;
     static constexpr std::size_t kBufferRoom = (std::size_t {1} << 19) - 1; // a half-megabyte block, with its NUL
     static constexpr unsigned kNone = ~0u;
     static constexpr unsigned kMaxBuffers = kMaxWorkers + kSpareBuffers;
 
-    struct Piece {
-        std::string_view text;
-        std::string copy; // what text shows when the text fed was not lasting
+    struct Piece : HeldText {
         unsigned users = 0; // segments still to be generated, and the scanner
     };
     struct Segment {

@@ -2,10 +2,10 @@
 #include "LineList.h"
 #include "Reference.h"
 #include "Script.h"
+#include "ScriptInParts.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -86,37 +86,6 @@ void expectSame(const ScriptOptions& o, const std::string& src, const std::strin
                       << "\nexpected " << testing::PrintToString(expected)
                       << "\ngot      " << testing::PrintToString(got);
     }
-}
-
-// The script made in parts, each cut where the converter cuts one: at the
-// source's start, and past the first line break of every chunk after.
-std::string inParts(const ScriptOptions& o, const std::vector<std::string_view>& chunks)
-{
-    const quenlow::ScriptGenerator whole(o);
-    std::vector<std::string> outs(1);
-    quenlow::ScriptGenerator part = whole.part();
-    for (std::size_t i = 0; i < chunks.size() && !part.ended(); ++i) {
-        std::string_view chunk = chunks[i];
-        const std::size_t cut = i == 0 ? std::string_view::npos : quenlow::ScriptGenerator::partStart(chunk);
-        if (cut != std::string_view::npos) {
-            part.feed(chunk.substr(0, cut), outs.back());
-            if (part.ended())
-                break;
-            part = whole.part();
-            outs.emplace_back();
-            chunk.remove_prefix(cut);
-        }
-        part.feed(chunk, outs.back());
-    }
-    part.endPart(outs.back());
-    quenlow::ScriptGenerator joiner = whole;
-    std::string script;
-    if (std::ranges::any_of(outs, [](const std::string& s) { return !s.empty(); }))
-        joiner.beginParts(script);
-    for (const std::string& s : outs)
-        script += s;
-    joiner.finish(script);
-    return script;
 }
 
 } // namespace
@@ -243,7 +212,7 @@ TEST_P(EachKernel, ScriptInPartsIsTheScriptMadeWhole)
                 for (std::size_t pos = 0; pos < src.size(); pos += step)
                     chunks.push_back(std::string_view(src).substr(pos, step));
             }
-            const std::string got = inParts(o, chunks);
+            const std::string got = ref::scriptInParts(o, chunks);
             const std::string expected = o.insert ? quenlow::generateScript(src, o) : ref::generate(src, o);
             if (got != expected) {
                 ++failures;

@@ -9,6 +9,7 @@
 #include "LineList.h"
 #include "PageWarnings.h"
 #include "Reference.h"
+#include "ScriptInParts.h"
 #include "InsertForm.h"
 #include "Script.h"
 #include "ScriptDecoder.h"
@@ -122,40 +123,14 @@ void checkStatements(std::string_view script, const ScriptOptions& options, std:
     require(count == statements, "statements() differs from the lines written");
 }
 
-// Made in parts, as the converter makes it on several threads: a part begins
-// at the source's start and past the first line break of each chunk after.
+// Made in parts, as the converter makes it on several threads.
 void checkParts(std::string_view source, const ScriptOptions& options, unsigned seed, std::string_view fast)
 {
     if (options.exact)
         return;
-    const ScriptGenerator whole(options);
-    std::vector<std::string> outs(1);
-    ScriptGenerator part = whole.part();
-    bool first = true;
-    inChunks(source, seed, [&](std::string_view chunk) {
-        if (part.ended())
-            return;
-        const std::size_t cut = first ? std::string_view::npos : ScriptGenerator::partStart(chunk);
-        first = false;
-        if (cut != std::string_view::npos) {
-            part.feed(chunk.substr(0, cut), outs.back());
-            if (part.ended())
-                return;
-            part = whole.part();
-            outs.emplace_back();
-            chunk.remove_prefix(cut);
-        }
-        part.feed(chunk, outs.back());
-    });
-    part.endPart(outs.back());
-    ScriptGenerator joiner = whole;
-    std::string script;
-    if (std::ranges::any_of(outs, [](const std::string& s) { return !s.empty(); }))
-        joiner.beginParts(script);
-    for (const std::string& s : outs)
-        script += s;
-    joiner.finish(script);
-    require(script == fast, "the script made in parts differs from one call", source);
+    std::vector<std::string_view> chunks;
+    inChunks(source, seed, [&](std::string_view chunk) { chunks.push_back(chunk); });
+    require(reference::scriptInParts(options, chunks) == fast, "the script made in parts differs from one call", source);
 }
 
 void checkGenerator(std::string_view source, const ScriptOptions& options, unsigned seed)
