@@ -1152,7 +1152,7 @@ unsigned threadsToUse()
         if (end != forced && *end == '\0' && n >= 1 && n <= 64)
             return static_cast<unsigned>(n);
     }
-    return std::max(1u, std::thread::hardware_concurrency());
+    return fsys::processorsToUse();
 }
 
 void streamScript(Input& in, ScriptSink& script)
@@ -1272,7 +1272,7 @@ void convertOne(const Options& options, const Job& job)
     else if (!job.scriptPath.empty())
         file.emplace(job.scriptPath, sources);
     Output script(save ? &save->script() : file ? &*file : nullptr);
-    Helper helper;
+    std::optional<Helper> helper; // for the two-thread layout; before what it serves
     const ScriptOptions scriptOptions = scriptOptionsFor(options, job.source);
     const auto writePage = [&](std::string_view charset, const PageSurround* surround) {
         // An absolute SRC: the page finds the script whatever the folder it was made from.
@@ -1309,11 +1309,11 @@ void convertOne(const Options& options, const Job& job)
     if (sink) {
         in.keepFor(*spreadOut);
     } else if (scan) {
-        sink = &beside.emplace(scriptOptions, script, save.has_value(), helper);
+        sink = &beside.emplace(scriptOptions, script, save.has_value(), helper.emplace());
         in.keepFor(*beside);
     } else {
-        in.readAhead(helper);
-        out.emplace(script, helper, save.has_value());
+        in.readAhead(helper.emplace());
+        out.emplace(script, *helper, save.has_value());
         if (!options.squeezeSource)
             sink = &here.emplace(scriptOptions, *out);
     }

@@ -243,6 +243,9 @@ struct BigAllocator {
 /** A string whose room, once big, is mapBig() memory. */
 using BigString = std::basic_string<char, std::char_traits<char>, BigAllocator<char>>;
 
+/** How many processors this process can keep busy: those it may run on, within its CPU quota (at least one). */
+unsigned processorsToUse() noexcept;
+
 /** Bytes of memory this process can still take, as far as the system tells; nothing if unknown. */
 std::optional<std::uint64_t> memoryAvailable() noexcept;
 

@@ -11,10 +11,12 @@
 #include <new>
 #include <utility>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -601,7 +603,8 @@ std::optional<std::uint64_t> meminfoAvailable()
     return total;
 }
 
-std::optional<std::uint64_t> cgroupAvailable()
+// This process's folder in the unified cgroup hierarchy; empty where there is none.
+std::string cgroupFolder()
 {
     std::FILE* f = std::fopen("/proc/self/cgroup", "re");
     if (!f)
@@ -617,7 +620,14 @@ std::optional<std::uint64_t> cgroupAvailable()
     std::fclose(f);
     if (group.empty())
         return {};
-    const std::string base = "/sys/fs/cgroup" + (group == "/" ? std::string() : group);
+    return "/sys/fs/cgroup" + (group == "/" ? std::string() : group);
+}
+
+std::optional<std::uint64_t> cgroupAvailable()
+{
+    const std::string base = cgroupFolder();
+    if (base.empty())
+        return {};
     const auto limit = readNumber((base + "/memory.max").c_str());
     const auto used = readNumber((base + "/memory.current").c_str());
     if (!limit || !used)
@@ -625,7 +635,41 @@ std::optional<std::uint64_t> cgroupAvailable()
     return *limit > *used ? *limit - *used : 0;
 }
 
+// The processors a CPU quota of the cgroup comes to, rounded up; nothing without one.
+std::optional<unsigned> cgroupProcessors()
+{
+    const std::string base = cgroupFolder();
+    if (base.empty())
+        return {};
+    std::FILE* f = std::fopen((base + "/cpu.max").c_str(), "re");
+    if (!f)
+        return {};
+    unsigned long long quota = 0, period = 0;
+    const bool limited = std::fscanf(f, "%llu %llu", &quota, &period) == 2 && period != 0;
+    std::fclose(f);
+    if (!limited) // "max": no quota
+        return {};
+    return static_cast<unsigned>(std::max<unsigned long long>(1, (quota + period - 1) / period));
+}
+
 } // namespace
+
+unsigned processorsToUse() noexcept
+{
+    unsigned n = std::max(1u, std::thread::hardware_concurrency());
+#ifdef __linux__
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        n = static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+    try {
+        if (const auto quota = cgroupProcessors())
+            n = std::min(n, *quota);
+    } catch (...) {
+    }
+    return n;
+}
 
 namespace {
 constexpr std::size_t kHugePage = std::size_t {2} << 20;

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -887,6 +888,11 @@ void* mapBig(std::size_t size)
 void unmapBig(void* memory, std::size_t) noexcept
 {
     ::VirtualFree(memory, 0, MEM_RELEASE);
+}
+
+unsigned processorsToUse() noexcept
+{
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 std::optional<std::uint64_t> memoryAvailable() noexcept

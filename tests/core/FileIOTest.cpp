@@ -1,5 +1,6 @@
 #include "Error.h"
 #include "FileIO.h"
+#include "FileSystem.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include <grp.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -380,4 +382,25 @@ TEST_F(FileIO, ScriptAndPageAppearTogetherOrNotAtAll)
     expectErrorText([&] { quenlow::ScriptSave same({path("demo.html"), {}, quenlow::Replace::Any, true}); },
                     "Cannot create file " + path("demo.html"), "The script and its demo page would be the same file");
     EXPECT_EQ(get(path("demo.html")), "<p>mine</p>");
+}
+
+// The converter lays its threads out by this count: a process held to one
+// processor (taskset, a container's cpuset) must not count the machine's.
+TEST(Processors, CountOnlyThoseThisProcessMayRunOn)
+{
+    cpu_set_t all;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+    EXPECT_GE(quenlow::fsys::processorsToUse(), 1u);
+    EXPECT_LE(quenlow::fsys::processorsToUse(), static_cast<unsigned>(CPU_COUNT(&all)));
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (std::size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+    const unsigned counted = quenlow::fsys::processorsToUse();
+    ::sched_setaffinity(0, sizeof all, &all);
+    EXPECT_EQ(counted, 1u);
 }
