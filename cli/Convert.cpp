@@ -1142,9 +1142,12 @@ private:
 // writer, and more only compete with those for the memory and the cores.
 constexpr unsigned kSpreadFrom = 4;
 constexpr unsigned kWorkers = 2;
+// A smaller file is done on two threads before more would have started (a
+// size of nothing: a pipe or device, which may bring any amount).
+constexpr std::size_t kSpreadSize = std::size_t {4} << 20;
 
-/** How many threads a conversion may keep busy: the processor's, or QUENLOW_THREADS for tests and measurements. */
-unsigned threadsToUse()
+/** QUENLOW_THREADS, for tests and measurements: the layout for that many threads, whatever the source's size. */
+std::optional<unsigned> forcedThreads()
 {
     if (const char* forced = std::getenv("QUENLOW_THREADS")) {
         char* end = nullptr;
@@ -1152,7 +1155,7 @@ unsigned threadsToUse()
         if (end != forced && *end == '\0' && n >= 1 && n <= 64)
             return static_cast<unsigned>(n);
     }
-    return fsys::processorsToUse();
+    return {};
 }
 
 void streamScript(Input& in, ScriptSink& script)
@@ -1285,8 +1288,9 @@ void convertOne(const Options& options, const Job& job)
     // write. On two, with a page to scan, this thread reads and scans while
     // the helper generates; else this one generates while the helper reads ahead.
     const bool scan = !options.squeezeSource && anyWarningApplies(scriptOptions);
-    const unsigned threads = threadsToUse();
-    const bool spread = threads >= kSpreadFrom && !options.squeezeSource && !scriptOptions.exact;
+    const std::optional<unsigned> forced = forcedThreads();
+    const bool spread = forced.value_or(fsys::processorsToUse()) >= kSpreadFrom && !options.squeezeSource
+                        && !scriptOptions.exact && (forced || in.sizeHint() == 0 || in.sizeHint() >= kSpreadSize);
     // "Body only": what comes before and after the body; it outlives the
     // sinks, since the text before it may be given them as lasting.
     std::string before;
