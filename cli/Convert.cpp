@@ -928,6 +928,10 @@ int convertAll(const Options& options)
         } catch (const std::bad_alloc&) {
             report(Error("Not enough memory to convert " + sourceName(job.source)));
             status = 1;
+        } catch (const std::system_error& e) {
+            // A thread the system would not start.
+            report(Error("Cannot convert " + sourceName(job.source), e.code()));
+            status = 1;
         } catch (const Error& e) {
             report(e);
             status = 1;

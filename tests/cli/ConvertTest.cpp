@@ -380,6 +380,29 @@ TEST_F(Convert, ScannedPageToAFullOutput)
     EXPECT_EQ(r.err, failure("Cannot write standard output: No space left on device"));
 }
 
+// The converter's threads are refused (too many processes for the user):
+// it says so and leaves no script, in either layout, rather than stopping dead.
+TEST_F(Convert, NoThreadToBeHad)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "LeakSanitizer needs a thread of its own at the end";
+#endif
+    std::string page;
+    while (page.size() < 5'000'000)
+        page += "<p>It's here</p>\r\n";
+    const std::string source = file("page.html", page);
+    const std::string script = (dir / "page.js").string();
+    Invocation call;
+    call.args = {"-o", script, source};
+    call.asNobody = true;
+    call.processLimit = 1;
+    fs::permissions(dir.path(), fs::perms::all);
+    const Result r = convert(call);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, failure("Cannot convert " + source + ": Resource temporarily unavailable"));
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"page.html"});
+}
+
 TEST_F(Convert, SeveralSourcesFollowEachOther)
 {
     const Result r = convert({file("a.html", "<b>\n"), file("b.txt", "<b>\n")});

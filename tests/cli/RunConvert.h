@@ -29,6 +29,7 @@ struct Invocation {
     bool closeStdout = false;
     bool closeStdin = false;
     std::optional<long> memoryLimitKb;  ///< `ulimit -v` value for the run
+    std::optional<int> processLimit;    ///< the user's processes (`ulimit -p` in dash): 1 leaves no thread to start
     bool asNobody = false;              ///< run as uid/gid 65534 when the suite runs as root
 };
 
@@ -66,6 +67,8 @@ inline Result run(const Invocation& call, const fs::path& scratch)
         limits += "ulimit -f " + std::to_string(*call.fileLimit) + " && ";
     if (call.memoryLimitKb)
         limits += "ulimit -v " + std::to_string(*call.memoryLimitKb) + " && ";
+    if (call.processLimit)
+        limits += "ulimit -p " + std::to_string(*call.processLimit) + " && ";
     if (!limits.empty())
         argv.insert(argv.end(), {"/bin/sh", "-c", limits + "exec \"$0\" \"$@\""});
     argv.push_back(QUENLOW_CONVERT);
