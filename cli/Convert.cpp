@@ -741,7 +741,7 @@ void convertOne(const Options& options, const Job& job)
     std::string after;
     // Before the sinks, which may scan with it on a thread of their own until they go.
     std::optional<PageScanner> scanner;
-    // Made only where used: their room, once touched, is a huge page each.
+    // Made only where used: each takes its buffers' room, in huge pages, when made.
     std::optional<Buffered> out;
     std::optional<ScriptHere> here;
     std::optional<BackgroundScript> beside;
