@@ -581,11 +581,8 @@ private:
     std::exception_ptr error_;
 };
 
-// From this many threads on, the script is made on several at once
-// (ParallelScript), by two workers: they keep up with the scanner and the
-// writer, and more only compete with those for the memory and the cores.
+// From this many threads on, the script is made on several at once (ParallelScript).
 constexpr unsigned kSpreadFrom = 4;
-constexpr unsigned kWorkers = 2;
 // A smaller file is done on two threads before more would have started (a
 // size of nothing: a pipe or device, which may bring any amount).
 constexpr std::size_t kSpreadSize = std::size_t {4} << 20;
@@ -748,7 +745,7 @@ void convertOne(const Options& options, const Job& job)
     std::optional<ParallelScript> spreadOut;
     const auto spreadScript = [&]() -> ScriptSink* {
         try {
-            return &spreadOut.emplace(scriptOptions, script, save.has_value(), kWorkers, scan);
+            return &spreadOut.emplace(scriptOptions, script, save.has_value(), scan);
         } catch (const std::system_error&) {
             return nullptr; // no threads to be had after all: the layout for two
         }

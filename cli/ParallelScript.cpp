@@ -16,20 +16,19 @@ namespace quenlow::cli::detail {
 
 class ParallelScript::Impl {
 public:
-    Impl(const ScriptOptions& options, Output& out, bool probe, unsigned workers, bool scanning)
-        : whole_(options), model_(whole_.part()), out_(out), probe_(probe),
-          buffers_(std::min(workers, kMaxWorkers) + kSpareBuffers)
+    Impl(const ScriptOptions& options, Output& out, bool probe, bool scanning)
+        : whole_(options), model_(whole_.part()), out_(out), probe_(probe)
     {
         // Everything the threads' bookkeeping needs, taken here: none of them allocates.
-        free_.reserve(buffers_.size());
-        for (unsigned b = 0; b < buffers_.size(); ++b) {
+        free_.reserve(kBuffers);
+        for (unsigned b = 0; b < kBuffers; ++b) {
             buffers_[b].reserve(kBufferRoom);
             free_.push_back(b);
         }
-        threads_.reserve(std::min(workers, kMaxWorkers) + 2);
+        threads_.reserve(kWorkers + 2);
         try {
             threads_.emplace_back([this] { writeLoop(); });
-            for (unsigned i = 0; i < std::min(workers, kMaxWorkers); ++i)
+            for (unsigned i = 0; i < kWorkers; ++i)
                 threads_.emplace_back([this] { workLoop(); });
             if (scanning)
                 threads_.emplace_back([this] { scanLoop(); });
@@ -112,13 +111,16 @@ public:
     }
 
 private:
-    static constexpr unsigned kPieces = 8;        // of text in the works: as many as Input keeps
-    static constexpr unsigned kSpareBuffers = 6;  // beyond one a worker: being written, and filled ahead by parts after the oldest
+    // Two workers keep up with the scanner and the writer; more only compete
+    // with those for the memory and the cores.
+    static constexpr unsigned kWorkers = 2;
+    static constexpr unsigned kPieces = 8; // of text in the works: as many as Input keeps
+    // One a worker, and more being written or filled ahead by parts after the oldest.
+    static constexpr unsigned kBuffers = kWorkers + 6;
     // Text generated between looks at the buffer: twice it still fits in the room a buffer has left below kFlushAt.
     static constexpr std::size_t kSlice = std::size_t {1} << 16;
     static constexpr std::size_t kBufferRoom = (std::size_t {1} << 19) - 1; // a half-megabyte block, with its NUL
     static constexpr unsigned kNone = ~0u;
-    static constexpr unsigned kMaxBuffers = kMaxWorkers + kSpareBuffers;
 
     struct Piece : HeldText {
         unsigned users = 0; // segments still to be generated, and the scanner
@@ -131,7 +133,7 @@ private:
         explicit Part(ScriptGenerator&& g) : gen(std::move(g)) {}
         ScriptGenerator gen;        // the worker's that has taken the part
         std::deque<Segment> todo;   // its text so far, not generated yet
-        BufferRing<kMaxBuffers> full; // buffers it filled, to be written in order
+        BufferRing<kBuffers> full; // buffers it filled, to be written in order
         unsigned current = kNone;   // the buffer it writes into
         bool closed = false;        // all its text is in todo
         bool last = false;          // it holds the source's end
@@ -184,7 +186,7 @@ private:
                 Segment& segment = part.todo.front();
                 const std::uint64_t piece = segment.piece;
                 std::size_t done = 0;
-                if (!generate(lock, [&] { done = generateText(part, segment.text, lock); }))
+                if (!readUnlocked(lock, [&] { done = generateText(part, segment.text, lock); }))
                     return;
                 if (done < segment.text.size()) {
                     segment.text.remove_prefix(done);
@@ -196,7 +198,7 @@ private:
             }
             if (!part.closed)
                 return;
-            if (part.last && !generate(lock, [&] { part.gen.endPart(into); }))
+            if (part.last && !readUnlocked(lock, [&] { part.gen.endPart(into); }))
                 return;
             seal(part);
             part.done = true;
@@ -226,9 +228,9 @@ private:
         return done;
     }
 
-    // Runs `step` without the lock; a failure stops the work, and is kept for this thread's caller.
+    // Runs `step`, which reads a piece, without the lock (counted in reading_); a failure stops the work.
     template <typename Step>
-    bool generate(std::unique_lock<std::mutex>& lock, Step step)
+    bool readUnlocked(std::unique_lock<std::mutex>& lock, Step step)
     {
         ++reading_;
         lock.unlock();
@@ -296,7 +298,7 @@ private:
     {
         std::unique_lock lock(mutex_);
         bool begun = false;
-        BufferRing<kMaxBuffers> batch, kept;
+        BufferRing<kBuffers> batch, kept;
         while (!stop_ && !error_) {
             // All that is ready, in order: the oldest part's full buffers, and on past the parts that are done.
             bool passed = false;
@@ -392,7 +394,7 @@ private:
             if (scanner_ && scanned_ < fed_) {
                 const std::uint64_t piece = scanned_;
                 const std::string_view text = pieces_[piece % kPieces].text;
-                if (!generate(lock, [&] { scanner_->feed(text); }))
+                if (!readUnlocked(lock, [&] { scanner_->feed(text); }))
                     return;
                 ++scanned_;
                 release(piece);
@@ -454,7 +456,7 @@ private:
     std::uint64_t scanned_ = 0;  // pieces the scanner is past
     PageScanner* scanner_ = nullptr;
     std::deque<Part> parts_;     // from the oldest not yet written
-    std::vector<fsys::BigString> buffers_;
+    fsys::BigString buffers_[kBuffers];
     std::vector<unsigned> free_;
     unsigned reading_ = 0;       // threads reading a piece without the lock
     bool ending_ = false;        // no more pieces
@@ -464,8 +466,8 @@ private:
     std::vector<std::thread> threads_; // last: they stop before the rest goes
 };
 
-ParallelScript::ParallelScript(const ScriptOptions& options, Output& out, bool probe, unsigned workers, bool scanning)
-    : impl_(std::make_unique<Impl>(options, out, probe, workers, scanning))
+ParallelScript::ParallelScript(const ScriptOptions& options, Output& out, bool probe, bool scanning)
+    : impl_(std::make_unique<Impl>(options, out, probe, scanning))
 {
 }
 

@@ -19,14 +19,12 @@ namespace quenlow::cli::detail {
  */
 class ParallelScript final : public ScriptSink, public PieceReader {
 public:
-    static constexpr unsigned kMaxWorkers = 8;
-
     /**
-     * `workers` generate (at most kMaxWorkers); `scanning`: scanWith() will
-     * be called. Every thread starts here, so that a failure to start one
-     * (std::system_error) comes before any text is taken.
+     * `scanning`: scanWith() will be called. Every thread starts here, so
+     * that a failure to start one (std::system_error) comes before any text
+     * is taken.
      */
-    ParallelScript(const ScriptOptions& options, Output& out, bool probe, unsigned workers, bool scanning);
+    ParallelScript(const ScriptOptions& options, Output& out, bool probe, bool scanning);
     ~ParallelScript();
 
     ParallelScript(const ParallelScript&) = delete;

@@ -337,13 +337,12 @@ void ScriptGenerator::endPart(fsys::BigString& dest)
 void ScriptGenerator::beginParts(std::string& dest)
 {
     Writer out(dest);
-    beginPartsTo(out);
-}
-
-void ScriptGenerator::beginParts(fsys::BigString& dest)
-{
-    Writer out(dest);
-    beginPartsTo(out);
+    beginScript(out);
+    if (joined_ && !opened_) {
+        opened_ = true;
+        out.frame(open_, openLength_);
+    }
+    out.finish();
 }
 
 void ScriptGenerator::endPartTo(Writer& out)
@@ -352,16 +351,6 @@ void ScriptGenerator::endPartTo(Writer& out)
     if (inLine_)
         endLine(out);
     ended_ = true;
-    out.finish();
-}
-
-void ScriptGenerator::beginPartsTo(Writer& out)
-{
-    beginScript(out);
-    if (joined_ && !opened_) {
-        opened_ = true;
-        out.frame(open_, openLength_);
-    }
     out.finish();
 }
 

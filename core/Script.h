@@ -128,7 +128,6 @@ public:
     void endPart(fsys::BigString& out);
     /** For the whole: what comes before the first statement (the insert form's prologue, the joined statement's start). */
     void beginParts(std::string& out);
-    void beginParts(fsys::BigString& out);
     /** A NUL has ended the source: this part is the last, to be ended with endPart(), and the ones after it are left out. */
     bool ended() const noexcept { return ended_; }
 
@@ -144,7 +143,6 @@ private:
     void feedTo(std::string_view chunk, Writer& out);
     void finishTo(Writer& out);
     void endPartTo(Writer& out);
-    void beginPartsTo(Writer& out);
 
     void beginScript(Writer& out);
     void endScript(Writer& out);
