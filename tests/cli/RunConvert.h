@@ -29,7 +29,7 @@ struct Invocation {
     bool closeStdout = false;
     bool closeStdin = false;
     std::optional<long> memoryLimitKb;  ///< `ulimit -v` value for the run
-    std::optional<int> processLimit;    ///< the user's processes (`ulimit -p` in dash): 1 leaves no thread to start
+    std::optional<int> processLimit;    ///< the user's processes (prlimit --nproc): 1 leaves no thread to start
     bool asNobody = false;              ///< run as uid/gid 65534 when the suite runs as root
 };
 
@@ -59,16 +59,17 @@ inline Result run(const Invocation& call, const fs::path& scratch)
         spit(in, *call.input);
 
     std::vector<std::string> argv;
+    // Set before the user changes, so that no shell of that user need reach the binary.
+    if (call.processLimit)
+        argv = {"/usr/bin/prlimit", "--nproc=" + std::to_string(*call.processLimit), "--"};
     // An ordinary user is refused what root is not; one who is not root already is one.
     if (call.asNobody && ::geteuid() == 0)
-        argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        argv.insert(argv.end(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
     std::string limits;
     if (call.fileLimit)
         limits += "ulimit -f " + std::to_string(*call.fileLimit) + " && ";
     if (call.memoryLimitKb)
         limits += "ulimit -v " + std::to_string(*call.memoryLimitKb) + " && ";
-    if (call.processLimit)
-        limits += "ulimit -p " + std::to_string(*call.processLimit) + " && ";
     if (!limits.empty())
         argv.insert(argv.end(), {"/bin/sh", "-c", limits + "exec \"$0\" \"$@\""});
     argv.push_back(QUENLOW_CONVERT);
