@@ -342,7 +342,7 @@ std::vector<std::string> ScriptSave::filesToConfirm(const ScriptSaveRequest& req
 }
 
 ScriptSave::ScriptSave(const ScriptSaveRequest& request)
-    : page_(demoPagePath(request.scriptPath), request.sources), script_(request.scriptPath, request.sources)
+    : script_(request.scriptPath, request.sources), page_(demoPagePath(request.scriptPath), request.sources)
 {
     if (sameTarget(script_, page_))
         script_.fail(fsys::Refusal::ScriptIsPage);

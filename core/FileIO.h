@@ -148,9 +148,10 @@ public:
     void commit();
 
 private:
-    // The page first: when both are in a folder that cannot be written, the error names the page.
-    SafeFile page_;
+    // The script first: when both are in a folder that cannot be written, the
+    // error names the file the user chose, not the page Quenlow adds.
     SafeFile script_;
+    SafeFile page_;
 };
 
 /**

@@ -657,7 +657,7 @@ private slots:
         QDir().mkdir(path("ro"));
         QFile::setPermissions(path("ro"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
         clickWith("TagBtn6", path("ro/page.js"));
-        QCOMPARE(lastBoxText(), "Cannot create file " + path("ro/demo.html") + "\nPermission denied");
+        QCOMPARE(lastBoxText(), "Cannot create file " + path("ro/page.js") + "\nPermission denied");
         QCOMPARE(viewer()->text(), kPage);
         QCOMPARE(QDir(path("ro")).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
@@ -732,7 +732,7 @@ private slots:
         click("TagBtn5");
         QDir(path("src")).removeRecursively();
         click("TagBtn7");
-        QCOMPARE(lastBoxText(), "Cannot create file " + path("src/demo.html") + "\nNo such file or directory");
+        QCOMPARE(lastBoxText(), "Cannot create file " + path("src/temp.js") + "\nNo such file or directory");
         QCOMPARE(opened.files, QStringList());
         QCOMPARE(viewer()->text(), kPage);
     }

@@ -1,0 +1,144 @@
+#include "Conversion.h"
+
+#include "ScriptDecoder.h"
+
+#include <algorithm>
+
+namespace quenlow {
+
+ScriptOptions scriptOptionsFor(const Choices& choices)
+{
+    ScriptOptions options;
+    options.mode = choices.mode;
+    options.exact = choices.exact && choices.mode == Mode::Html;
+    options.forceText = choices.forceText && !options.exact;
+    options.useWriteln = choices.useWriteln;
+    options.squeeze = choices.squeeze && choices.mode == Mode::Html && !options.exact;
+    options.insert = choices.insert;
+    options.into = choices.into;
+    return options;
+}
+
+TextRange scopeOf(std::string_view text, Scope scope, TextRange selection)
+{
+    switch (scope) {
+    case Scope::Whole:
+        break;
+    case Scope::Body:
+        return bodyScope(text);
+    case Scope::Selection: {
+        const std::size_t start = std::min(selection.start, text.size());
+        return {start, std::min(selection.length, text.size() - start)};
+    }
+    }
+    return {0, text.size()};
+}
+
+MadeScript makeScript(std::string_view text, const ScriptRequest& request)
+{
+    const ScriptOptions options = scriptOptionsFor(request.choices);
+    MadeScript made;
+    made.scope = scopeOf(text, request.scope, request.selection);
+    const std::string_view scope = text.substr(made.scope.start, made.scope.length);
+    made.script.reserve(scriptSizeBound(scope, options));
+    if (anyWarningApplies(options)) {
+        const std::size_t firstLine = 1 + countBreaks(text.substr(0, made.scope.start));
+        for (PageWarning& w : scanPage(scope, firstLine))
+            if (warningApplies(w.kind, options))
+                made.warnings.push_back(std::move(w));
+    }
+    appendScript(scope, options, made.script);
+    return made;
+}
+
+namespace {
+
+std::string plural(WarningKind kind, std::size_t count, const std::vector<std::string>& details,
+                   const ScriptOptions& options)
+{
+    const bool joined = !(options.useWriteln && !options.squeeze);
+    const std::string loses = joined ? " will lose their line breaks and indentation" : " will lose their indentation";
+    std::string listed;
+    for (const std::string& d : details)
+        listed += (listed.empty() ? "" : ", ") + (kind == WarningKind::PreformattedElement ? "<" + d + ">" : d);
+    const std::string n = std::to_string(count);
+    switch (kind) {
+    case WarningKind::ScriptLineComment:
+        return n + " inline scripts with a // comment will break when lines are joined";
+    case WarningKind::ScriptLineBreaks:
+        return n + " inline scripts that rely on line breaks will break when lines are joined";
+    case WarningKind::PreformattedElement:
+        return n + " " + listed + " elements" + loses;
+    case WarningKind::WhitespaceStyle:
+        return n + " texts styled white-space: " + listed + loses;
+    }
+    return {};
+}
+
+} // namespace
+
+std::vector<WarningSummary> summarizeWarnings(const std::vector<PageWarning>& warnings, const ScriptOptions& options)
+{
+    std::vector<WarningSummary> summaries;
+    std::vector<std::vector<std::string>> kinds; // the distinct details of each summary
+    for (const PageWarning& w : warnings) {
+        if (!warningApplies(w.kind, options))
+            continue;
+        auto it = std::ranges::find(summaries, w.kind, &WarningSummary::kind);
+        if (it == summaries.end()) {
+            summaries.push_back({w.kind, {}, {}, {}});
+            kinds.emplace_back();
+            it = summaries.end() - 1;
+        }
+        auto& details = kinds[static_cast<std::size_t>(it - summaries.begin())];
+        if (!w.detail.empty() && std::ranges::find(details, w.detail) == details.end())
+            details.push_back(w.detail);
+        it->lines.push_back(w.line);
+        it->details.push_back(warningText(w, options));
+    }
+    for (std::size_t i = 0; i < summaries.size(); ++i) {
+        WarningSummary& s = summaries[i];
+        s.text = s.lines.size() == 1 ? s.details.front() : plural(s.kind, s.lines.size(), kinds[i], options);
+    }
+    return summaries;
+}
+
+void ScriptProbe::feed(std::string_view piece)
+{
+    utf8_.feed(piece);
+    // The insert form says so in its first lines.
+    constexpr std::size_t kHead = 256;
+    if (head_.size() < kHead)
+        head_.append(piece.substr(0, kHead - head_.size()));
+}
+
+Loading ScriptProbe::loading() const noexcept
+{
+    return isInsertForm(head_) ? Loading::Async : Loading::Parsed;
+}
+
+void saveScriptAndPage(const ScriptSaveRequest& request, const DemoRequest* page, const ScriptPieces& script,
+                       const std::function<void(std::string_view)>& pageOut)
+{
+    if (!page) {
+        SafeFile file(request.scriptPath, request.sources);
+        script([&](std::string_view piece) { file.write(piece); });
+        file.commit();
+        return;
+    }
+    ScriptSave save(request);
+    ScriptProbe probe;
+    script([&](std::string_view piece) {
+        probe.feed(piece);
+        save.script().write(piece);
+    });
+    const std::string block = scriptBlock(page->src, probe.charset(), probe.loading());
+    writeDemoPage(page->dateTime, block, page->surround ? &*page->surround : nullptr, [&](std::string_view piece) {
+        save.page().write(piece);
+        if (pageOut)
+            pageOut(piece);
+    });
+    save.commit();
+}
+
+} // namespace quenlow

@@ -1,0 +1,143 @@
+#include "Conversion.h"
+#include "Error.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace quenlow {
+namespace {
+
+struct OptionsCase {
+    const char* name;
+    Choices choices;
+    bool exact, squeeze, forceText;
+};
+
+// The options that void one another, as both front-ends rely on.
+TEST(Conversion, ChoicesVoidWhatDoesNotApply)
+{
+    const OptionsCase cases[] = {
+        {"html default", {.mode = Mode::Html}, false, true, false},
+        {"text never squeezes", {.mode = Mode::Text}, false, false, false},
+        {"exact voids squeeze and force", {.mode = Mode::Html, .forceText = true, .exact = true}, true, false, false},
+        {"exact is for html only", {.mode = Mode::Text, .forceText = true, .exact = true}, false, false, true},
+        {"squeeze off", {.mode = Mode::Html, .squeeze = false}, false, false, false},
+    };
+    for (const OptionsCase& c : cases) {
+        const ScriptOptions o = scriptOptionsFor(c.choices);
+        EXPECT_EQ(o.exact, c.exact) << c.name;
+        EXPECT_EQ(o.squeeze, c.squeeze) << c.name;
+        EXPECT_EQ(o.forceText, c.forceText) << c.name;
+    }
+}
+
+TEST(Conversion, ScopePicksTheText)
+{
+    const std::string_view page = "<head></head><BODY a>x</body>tail";
+    EXPECT_EQ(scopeOf(page, Scope::Whole), (TextRange{0, page.size()}));
+    EXPECT_EQ(scopeOf(page, Scope::Body), (TextRange{13, 16}));
+    EXPECT_EQ(scopeOf(page, Scope::Selection, {2, 3}), (TextRange{2, 3}));
+    // A selection past the end is clipped, never read beyond the text.
+    EXPECT_EQ(scopeOf(page, Scope::Selection, {30, 100}), (TextRange{30, 3}));
+    EXPECT_EQ(scopeOf(page, Scope::Selection, {100, 5}), (TextRange{page.size(), 0}));
+}
+
+TEST(Conversion, MadeScriptIsTheGeneratorsAndWarnsInWholeTextLines)
+{
+    const std::string page = "<p>a</p>\n<body>\n<pre>\n x\n</pre>\n</body>\n";
+    const ScriptRequest request {.choices = {.mode = Mode::Html}, .scope = Scope::Body};
+    const MadeScript made = makeScript(page, request);
+    EXPECT_EQ(made.scope, bodyScope(page));
+    EXPECT_EQ(made.script,
+              generateScript(std::string_view(page).substr(made.scope.start, made.scope.length),
+                             scriptOptionsFor(request.choices)));
+    ASSERT_EQ(made.warnings.size(), 1u);
+    EXPECT_EQ(made.warnings[0].line, 3u);
+    // The exact form changes nothing, so nothing is said.
+    EXPECT_TRUE(makeScript(page, {.choices = {.mode = Mode::Html, .exact = true}}).warnings.empty());
+}
+
+TEST(Conversion, WarningsOfAKindMakeOneLine)
+{
+    const ScriptOptions options = scriptOptionsFor({.mode = Mode::Html});
+    const std::vector<PageWarning> found = {
+        {WarningKind::PreformattedElement, 10, "pre"},
+        {WarningKind::ScriptLineComment, 12, ""},
+        {WarningKind::PreformattedElement, 20, "textarea"},
+        {WarningKind::PreformattedElement, 30, "pre"},
+    };
+    const auto summaries = summarizeWarnings(found, options);
+    ASSERT_EQ(summaries.size(), 2u);
+    EXPECT_EQ(summaries[0].text, "3 <pre>, <textarea> elements will lose their line breaks and indentation");
+    EXPECT_EQ(summaries[0].lines, (std::vector<std::size_t>{10, 20, 30}));
+    EXPECT_EQ(summaries[0].details.size(), 3u);
+    EXPECT_EQ(summaries[1].text, "inline script with a // comment will break when lines are joined");
+    // writeln without squeeze keeps the lines apart: only the indentation goes, and scripts are safe.
+    const auto kept = summarizeWarnings(found, scriptOptionsFor({.mode = Mode::Html, .useWriteln = true, .squeeze = false}));
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].text, "3 <pre>, <textarea> elements will lose their indentation");
+}
+
+std::string slurp(const std::filesystem::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class SaveTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = std::filesystem::temp_directory_path()
+              / ("quenlow-conversion-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed())
+                 + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    std::filesystem::path dir;
+};
+
+TEST_F(SaveTest, PageLoadsTheScriptAsItsFormNeeds)
+{
+    const std::string js = (dir / "a.js").string();
+    std::string shown;
+    const DemoRequest demo {scriptSrc(js), "17/12/2026", PageSurround{"<head>\r\n", "\r\n</html>"}};
+    const std::string script = "document.write('caf\xC3\xA9');\r\n";
+    saveScriptAndPage({js, {}}, &demo, [&](const auto& out) { out(script); },
+                      [&](std::string_view piece) { shown += piece; });
+    EXPECT_EQ(slurp(js), script);
+    const std::string page = slurp(dir / "demo.html");
+    EXPECT_EQ(page, shown);
+    EXPECT_EQ(page, "<!-- This file was created by Quenlow on 17/12/2026 -->\r\n<head>\r\n"
+                        + scriptBlock(scriptSrc(js), "UTF-8", Loading::Parsed) + "\r\n</html>");
+}
+
+TEST_F(SaveTest, WithoutAPageOnlyTheScriptIsWritten)
+{
+    const std::string js = (dir / "a.js").string();
+    saveScriptAndPage({js, {}}, nullptr, [](const auto& out) { out("x"); });
+    EXPECT_EQ(slurp(js), "x");
+    EXPECT_FALSE(std::filesystem::exists(dir / "demo.html"));
+}
+
+TEST_F(SaveTest, AFolderThatIsNotThereNamesTheScript)
+{
+    const std::string js = (dir / "nope" / "y.js").string();
+    const DemoRequest demo {scriptSrc(js), "now"};
+    try {
+        saveScriptAndPage({js, {}}, &demo, [](const auto& out) { out("x"); });
+        FAIL() << "saved into a folder that does not exist";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot create file " + js);
+        EXPECT_EQ(e.reason(), "No such file or directory");
+    }
+}
+
+} // namespace
+} // namespace quenlow
