@@ -15,8 +15,12 @@ constexpr std::size_t kMaxPieces = 400;
 QString decode(const std::string& bytes, TextStore::Encoding encoding)
 {
     const auto size = static_cast<qsizetype>(bytes.size());
-    return encoding == TextStore::Encoding::Utf8 ? QString::fromUtf8(bytes.data(), size)
-                                                 : QString::fromLatin1(bytes.data(), size);
+    QString text = encoding == TextStore::Encoding::Utf8 ? QString::fromUtf8(bytes.data(), size)
+                                                         : QString::fromLatin1(bytes.data(), size);
+    // A NUL lays out as the sign for it, which the pane then marks.
+    if (bytes.find('\0') != std::string::npos)
+        text.replace(QChar(0), QChar(0x2400));
+    return text;
 }
 
 } // namespace

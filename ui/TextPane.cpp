@@ -11,7 +11,6 @@
 #include <QThread>
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 namespace {
@@ -48,35 +47,19 @@ bool isValidUtf8(std::string_view s)
     return probe.valid();
 }
 
-// Every line break as CR LF; the bytes themselves when they are so already.
-std::string normalised(std::string&& bytes)
+// Every line break, CR LF, CR or LF, as `lineBreak`.
+std::string withBreaks(std::string&& bytes, std::string_view lineBreak)
 {
-    const char* const data = bytes.data();
-    const std::size_t size = bytes.size();
-    // Two quick scans find a CR without its LF or an LF without its CR.
-    bool lone = false;
-    for (const void* at = std::memchr(data, '\n', size); at && !lone;) {
-        const auto i = static_cast<std::size_t>(static_cast<const char*>(at) - data);
-        lone = i == 0 || data[i - 1] != '\r';
-        at = std::memchr(data + i + 1, '\n', size - i - 1);
-    }
-    for (const void* at = std::memchr(data, '\r', size); at && !lone;) {
-        const auto i = static_cast<std::size_t>(static_cast<const char*>(at) - data);
-        lone = i + 1 == size || data[i + 1] != '\n';
-        at = std::memchr(data + i + 1, '\r', size - i - 1);
-    }
-    if (!lone)
+    if (bytes.find_first_of("\r\n") == std::string::npos)
         return std::move(bytes);
     std::string out;
-    out.reserve(size + size / 16);
-    for (std::size_t i = 0; i < size; ++i) {
-        const char c = data[i];
-        if (c == '\r') {
-            out += "\r\n";
-            if (i + 1 < size && data[i + 1] == '\n')
+    out.reserve(bytes.size() + bytes.size() / 16);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (c == '\r' || c == '\n') {
+            out += lineBreak;
+            if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')
                 ++i;
-        } else if (c == '\n') {
-            out += "\r\n";
         } else {
             out += c;
         }
@@ -157,7 +140,7 @@ TTextPane::TTextPane(QWidget* parent) : QAbstractScrollArea(parent)
 std::string TTextPane::text() const
 {
     const BusyCursor busy(store_.byteSize());
-    return store_.bytes(0, store_.length());
+    return store_.ownBytes(0, store_.length());
 }
 
 std::string_view TTextPane::textView()
@@ -168,6 +151,37 @@ std::string_view TTextPane::textView()
 void TTextPane::forEachPiece(const std::function<void(std::string_view)>& run) const
 {
     store_.visit(0, store_.length(), run);
+}
+
+TTextPane::Snapshot TTextPane::snapshot()
+{
+    return {store_.shared(), encoding()};
+}
+
+std::size_t TTextPane::byteOfPosition(std::string_view text, int position, Encoding encoding)
+{
+    // As the store counts: a break two units whatever its bytes, a character beyond U+FFFF two.
+    std::size_t i = 0;
+    Pos want = position;
+    const bool latin1 = encoding == Encoding::Latin1;
+    while (i < text.size() && want > 0) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        Pos units = 1;
+        std::size_t size = 1;
+        if (b == '\r' || b == '\n') {
+            units = 2;
+            size = b == '\r' && i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
+        } else if (!latin1 && b >= 0x80) {
+            units = b >= 0xF0 ? 2 : 1;
+            while (i + size < text.size() && (static_cast<unsigned char>(text[i + size]) & 0xC0) == 0x80)
+                ++size;
+        }
+        if (want < units)
+            break;
+        want -= units;
+        i += size;
+    }
+    return i;
 }
 
 void TTextPane::setText(std::string_view bytes, std::optional<Encoding> encoding)
@@ -190,19 +204,23 @@ TTextPane::Prepared TTextPane::prepareText(std::string&& bytes, std::optional<En
     }
     Prepared prepared;
     prepared.latin1Text_ = chosen == Encoding::Latin1;
-    prepared.store_.assign(normalised(std::move(bytes)),
-                           chosen == Encoding::Utf8 ? TextStore::Encoding::Utf8 : TextStore::Encoding::Latin1);
+    prepared.store_.assign(std::move(bytes), chosen == Encoding::Utf8 ? TextStore::Encoding::Utf8 : TextStore::Encoding::Latin1);
     return prepared;
 }
 
 void TTextPane::adopt(Prepared&& prepared)
 {
-    store_ = std::move(prepared.store_);
-    // The old text goes now, not when `prepared` does: the peak is what counts.
-    prepared.store_ = TextStore();
-    if (prepared.bom_)
-        bom_ = *prepared.bom_;
-    latin1Text_ = prepared.latin1Text_;
+    TextStore::Origin origin;
+    origin.bom = prepared.bom_ ? *prepared.bom_ : store_.origin().bom;
+    origin.latin1 = prepared.latin1Text_;
+    prepared.store_.setOrigin(origin);
+    // The text replaced moves into the history as it is.
+    store_.adopt(std::move(prepared.store_));
+    showNewText();
+}
+
+void TTextPane::showNewText()
+{
     layout_.clear();
     anchor_ = caret_ = top_ = 0;
     wantedX_ = -1;
@@ -210,6 +228,24 @@ void TTextPane::adopt(Prepared&& prepared)
     viewport()->update();
     tellReaders(0, -1, -1, {});
     announce(true);
+}
+
+bool TTextPane::isModified() const
+{
+    return store_.modified();
+}
+
+void TTextPane::setModified(bool modified)
+{
+    const bool before = store_.modified();
+    store_.setModified(modified);
+    tellModified(before);
+}
+
+void TTextPane::tellModified(bool before)
+{
+    if (store_.modified() != before)
+        emit modificationChanged(store_.modified());
 }
 
 TTextPane::Encoding TTextPane::encoding() const
@@ -300,12 +336,13 @@ void TTextPane::saveToFile(const std::string& path) const
 {
     const BusyCursor busy(store_.byteSize());
     // Latin-1 text that took a character beyond it, and may have lost it again.
-    bool asLatin1 = latin1Text_ && encoding() == Encoding::Utf8;
+    const bool latin1Text = store_.origin().latin1;
+    bool asLatin1 = latin1Text && encoding() == Encoding::Utf8;
     if (asLatin1)
         forEachPiece([&asLatin1](std::string_view piece) { asLatin1 = asLatin1 && fitsLatin1(piece); });
     // Written a piece at a time: the text is not held twice, however big.
     quenlow::SafeFile file(path);
-    if (!latin1Text_ && bom_ && encoding() == Encoding::Utf8)
+    if (!latin1Text && store_.origin().bom && encoding() == Encoding::Utf8)
         file.write("\xEF\xBB\xBF");
     forEachPiece([&](std::string_view piece) { file.write(asLatin1 ? std::string_view(latin1Of(piece)) : piece); });
     file.commit();
@@ -323,7 +360,7 @@ int TTextPane::selLength() const
 
 std::string TTextPane::selText() const
 {
-    return store_.bytes(selFrom(), selTo());
+    return store_.ownBytes(selFrom(), selTo());
 }
 
 void TTextPane::setSelStart(int position)
@@ -344,7 +381,7 @@ void TTextPane::replaceSelection(std::string_view bytes)
     std::string insert(bytes);
     if (encoding() == Encoding::Utf8 && !isValidUtf8(insert))
         insert = utf8OfLatin1(insert);
-    editBytes(selFrom(), selTo(), normalised(std::move(insert)), false);
+    editBytes(selFrom(), selTo(), withBreaks(std::move(insert), store_.lineBreak()), false);
     announce(true);
 }
 
@@ -415,7 +452,9 @@ std::string TTextPane::toStore(const QString& text)
     QString t = text;
     t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     t.replace(u'\r', u'\n');
-    t.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
+    const std::string_view lineBreak = store_.lineBreak();
+    if (lineBreak != "\n")
+        t.replace(QStringLiteral("\n"), QString::fromLatin1(lineBreak.data(), static_cast<qsizetype>(lineBreak.size())));
     if (store_.encoding() == TextStore::Encoding::Latin1) {
         // A character Latin-1 cannot hold makes the pane UTF-8 rather than be lost.
         if (std::all_of(t.begin(), t.end(), [](QChar c) { return c.unicode() <= 0xFF; })) {

@@ -8,27 +8,39 @@
 #include <QBasicTimer>
 #include <QColor>
 #include <QFont>
+#include <QPointF>
 #include <QString>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+class QPainter;
+
 /**
  * One of the window's two plain-text panes.
  *
- * The pane's text is a sequence of lines whose breaks read as CR LF; a
- * position counts characters from 0, a line break counting as two, so a
- * position found by searching text() can be used directly as a selection
- * start. Bytes go in and out in the pane's encoding: UTF-8 when the loaded
+ * The pane's text is a sequence of lines, each keeping its own break: CR LF,
+ * a lone LF or a lone CR. A position counts characters from 0, a line break
+ * counting as two whatever its bytes; what is shown, searched or read as
+ * characters (findText(), textRange()) has every break as "\r\n", so a
+ * position found there can be used directly as a selection start. Bytes go in
+ * and out in the pane's encoding, each break as it is: UTF-8 when the loaded
  * bytes were valid UTF-8, Latin-1 (one byte, one character) otherwise, so a
  * file loaded and saved unedited comes back byte for byte. A character typed
  * or pasted that Latin-1 cannot hold turns the pane to UTF-8. Positions count
  * UTF-16 units, as Qt does: a character beyond U+FFFF counts two. NUL bytes
- * are kept as characters. The clipboard gets plain text with "\n" breaks; a
- * paste takes CR LF, CR or LF.
+ * are kept as characters and shown as a red mark. The clipboard gets plain
+ * text with "\n" breaks. Enter, a paste and a drop put in the text's own
+ * break: the first the text had when it was put in, CR LF when it had none.
+ *
+ * Replacing the whole text (setText(), takeText(), loadFromFile(), adopt())
+ * is one step that undo() takes back, the text replaced being held as it is,
+ * never copied (TextStore::kKeptTexts bounds how many are). Every state of
+ * the text has a modified flag, which undo and redo bring back with it.
  *
  * The pane is its own view: it lays out only the rows on screen, so a text
  * of a hundred megabytes, or one line that long, costs what a screenful costs.
@@ -45,16 +57,33 @@ public:
 
     explicit TTextPane(QWidget* parent = nullptr);
 
-    /** The whole text as bytes in the pane's encoding, breaks as CR LF, no byte-order mark. */
+    /** The whole text as bytes in the pane's encoding, each line's own break, no byte-order mark. */
     std::string text() const;
     /** text() without a copy, valid until the text changes. */
     std::string_view textView();
     /** Calls `run` with the bytes of text() in order, a piece at a time, without gathering them. */
     void forEachPiece(const std::function<void(std::string_view)>& run) const;
+
+    /**
+     * The whole text as it is now (text(), without a copy), for a worker
+     * thread: it stays valid and unchanged whatever happens to the pane
+     * afterwards, edits, undo, a new text or the pane's end, and may be read
+     * on any thread while the pane goes on.
+     */
+    struct Snapshot {
+        std::shared_ptr<const std::string> bytes;
+        Encoding encoding = Encoding::Utf8;
+        std::string_view view() const { return bytes ? std::string_view(*bytes) : std::string_view(); }
+        /** The byte offset of pane position `position` in view(), on any thread. */
+        std::size_t byteOfPosition(int position) const { return TTextPane::byteOfPosition(view(), position, encoding); }
+    };
+    /** The text shares the pane's bytes; an edited text is first gathered into one piece, as textView() does. */
+    Snapshot snapshot();
     /**
      * Replaces the whole text. Without `encoding` the bytes are taken as UTF-8
      * when valid and as Latin-1 otherwise (an explicit UTF-8 turns invalid
-     * bytes into U+FFFD). CR LF, a lone CR and a lone LF all end a line.
+     * bytes into U+FFFD). CR LF, a lone CR and a lone LF all end a line,
+     * each kept as it is. The text replaced can be had back by undo().
      */
     void setText(std::string_view bytes, std::optional<Encoding> encoding = {});
     /** setText() that takes over the bytes instead of copying them. */
@@ -89,7 +118,7 @@ public:
     Loaded loadFromFile(const std::string& path);
     Loaded loadFromFile(const QString& path);
     /**
-     * Writes the text, breaks as CR LF, under the rules of quenlow::SafeFile.
+     * Writes the text, each line's own break, under the rules of quenlow::SafeFile.
      * Throws quenlow::Error("Cannot create file PATH", reason); the file is then untouched.
      */
     void saveToFile(const std::string& path) const;
@@ -119,7 +148,11 @@ public:
     static Prepared prepareFile(const std::string& path);
     /** The work of takeText(), for adopt(). */
     static Prepared prepareText(std::string&& bytes, std::optional<Encoding> encoding = {});
-    /** Shows a prepared text in place of the pane's own, as loadFromFile() or takeText() would. */
+    /**
+     * Shows a prepared text in place of the pane's own, as loadFromFile() or
+     * takeText() would: one undoable step, after which the caret is at the
+     * start. The modified flag stays as it was.
+     */
     void adopt(Prepared&& prepared);
 
     /** Memory a pane needs per byte of text it shows, at its peak; a load is refused without it. */
@@ -127,7 +160,7 @@ public:
 
     int selStart() const;
     int selLength() const;
-    /** The selected text as bytes in the pane's encoding, breaks as CR LF. */
+    /** The selected text as bytes in the pane's encoding, each line's own break. */
     std::string selText() const;
     /** Moves the caret to `position`, collapsing the selection; positions outside the text are clipped. */
     void setSelStart(int position);
@@ -136,7 +169,7 @@ public:
     /**
      * Replaces the selection, or inserts at the caret when nothing is
      * selected; bytes in the pane's encoding (in a UTF-8 pane, bytes that are
-     * not UTF-8 are read as Latin-1).
+     * not UTF-8 are read as Latin-1), their breaks made the text's own.
      */
     void replaceSelection(std::string_view bytes);
 
@@ -148,11 +181,13 @@ public:
     /** The pane position of byte `offset` of text(): inside a character, that character's; past the end, length(). */
     int positionOfByte(std::size_t offset) const;
     /**
-     * The byte offset in `text`, this pane's text(), of pane position
-     * `position` (clipped to the text): the inverse of positionOfByte(),
-     * in one pass over the bytes.
+     * The byte offset in `text`, this pane's text() as it is now, of pane
+     * position `position` (clipped to the text): the inverse of
+     * positionOfByte(), found from the pane's own index.
      */
     std::size_t byteOfPosition(std::string_view text, int position) const;
+    /** The same for any text in `encoding`, in one pass over its bytes and touching no pane: for a Snapshot on a worker thread. */
+    static std::size_t byteOfPosition(std::string_view text, int position, Encoding encoding);
 
     QColor textColor() const;
     /** The default colour of the whole text. */
@@ -168,6 +203,11 @@ public:
     /** Takes back the last edit; typing counts as one edit until the caret moves away. */
     void undo();
     void redo();
+
+    /** Whether the text was edited since the state last marked clean (a load or a save, say). */
+    bool isModified() const;
+    /** Marks the current state modified or clean; undo and redo bring each state's flag back. */
+    void setModified(bool modified);
 
     /** The caret's position: the selection's moving end. */
     int caretPosition() const;
@@ -202,6 +242,8 @@ signals:
      * character fit by then.
      */
     void encodingChanged();
+    /** isModified() changed. */
+    void modificationChanged(bool modified);
 
 protected:
     bool event(QEvent* e) override;
@@ -221,6 +263,7 @@ protected:
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
     void dragEnterEvent(QDragEnterEvent* e) override;
     void dragMoveEvent(QDragMoveEvent* e) override;
+    void dragLeaveEvent(QDragLeaveEvent* e) override;
     void dropEvent(QDropEvent* e) override;
 
 private:
@@ -239,6 +282,10 @@ private:
     QString textForReaders(Pos from, Pos to) const;
     void tellReaders(Pos from, Pos removed, Pos inserted, const QString& removedText);
     void replay(const TextStore::Change& next, TextStore::Change (TextStore::*step)());
+    void showNewText();
+    void tellModified(bool before);
+    void paintNuls(QPainter& painter, const PaneLayout::Row& row, QPointF offset);
+    void clearDropCaret();
     QRect charRect(Pos p);
     void offerSelection();
     Pos charAt(QPoint point);
@@ -266,8 +313,6 @@ private:
 
     TextStore store_;
     mutable PaneLayout layout_ {store_};
-    bool bom_ = false;
-    bool latin1Text_ = false; // the text came as Latin-1
     bool tabChangesFocus_ = false;
     bool switched_ = false;   // the last edit turned the text to UTF-8
 

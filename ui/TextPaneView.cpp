@@ -52,14 +52,14 @@ void TTextPane::edit(Pos from, Pos to, const QString& text, bool typing)
 
 void TTextPane::editBytes(Pos from, Pos to, std::string bytes, bool typing)
 {
-    from = store_.clip(from);
-    to = store_.clip(std::max(from, to));
-    const Pos before = store_.length();
-    const QString removed = textForReaders(from, to);
-    store_.replace(from, to, bytes, typing);
-    const Pos inserted = store_.length() - before + (to - from);
-    afterEdit(from, to - from, inserted);
-    tellReaders(from, to - from, inserted, removed);
+    // A lone CR and a lone LF joined by the edit widen it by their break.
+    const TextStore::Change wide = store_.affected(from, to, bytes);
+    const QString removed = textForReaders(wide.at, wide.at + wide.removed);
+    const bool wasModified = store_.modified();
+    const TextStore::Change c = store_.replace(from, to, bytes, typing);
+    afterEdit(c.at, c.removed, c.inserted);
+    tellReaders(c.at, c.removed, c.inserted, removed);
+    tellModified(wasModified);
 }
 
 void TTextPane::afterEdit(Pos from, Pos removed, Pos inserted)
@@ -175,11 +175,19 @@ void TTextPane::redo()
 // Readers are told what the step takes away, so it is read before the step.
 void TTextPane::replay(const TextStore::Change& next, TextStore::Change (TextStore::*step)())
 {
+    const bool wasModified = store_.modified();
+    if (next.whole) {
+        (store_.*step)();
+        showNewText();
+        tellModified(wasModified);
+        return;
+    }
     const QString removed = textForReaders(next.at, next.at + next.removed);
     const TextStore::Change c = (store_.*step)();
     afterEdit(c.at, c.removed, c.inserted);
     tellReaders(c.at, c.removed, c.inserted, removed);
     announce(true);
+    tellModified(wasModified);
 }
 
 TTextPane::Pos TTextPane::nextChar(Pos p) const
@@ -514,6 +522,7 @@ void TTextPane::paintEvent(QPaintEvent*)
             painter.drawText(QPointF(x, y + line.ascent()), preedit_);
             painter.setFont(font());
         }
+        paintNuls(painter, row, offset);
         if (dropCaret_ >= 0 && row.holds(dropCaret_))
             row.layout->drawCursor(&painter, offset, static_cast<int>(dropCaret_ - row.layoutStart), 2);
         painter.setClipping(false);
@@ -521,6 +530,28 @@ void TTextPane::paintEvent(QPaintEvent*)
         if (!next)
             break;
         row = *next;
+    }
+}
+
+// A NUL, laid out as U+2400, is drawn as a red box with that sign in it.
+void TTextPane::paintNuls(QPainter& painter, const PaneLayout::Row& row, QPointF offset)
+{
+    const QString& text = row.layout->text();
+    const auto from = static_cast<qsizetype>(row.start - row.layoutStart);
+    const auto to = std::min(text.size(), static_cast<qsizetype>(row.end - row.layoutStart));
+    const QTextLine line = row.layout->lineAt(row.line);
+    for (qsizetype i = text.indexOf(QChar(0x2400), from); i >= 0 && i < to; i = text.indexOf(QChar(0x2400), i + 1)) {
+        // A sign of that look the text has itself stays as it is.
+        if (store_.ownBytes(row.layoutStart + i, row.layoutStart + i + 1) != std::string_view("\0", 1))
+            continue;
+        const qreal a = line.cursorToX(static_cast<int>(i));
+        const qreal b = line.cursorToX(static_cast<int>(i + 1));
+        const QRectF box(offset.x() + std::min(a, b), offset.y() + line.y() + 1, std::max<qreal>(std::abs(b - a), 3), line.height() - 2);
+        painter.fillRect(box, QColor(200, 0, 0));
+        const QPen pen = painter.pen();
+        painter.setPen(Qt::white);
+        painter.drawText(box, Qt::AlignCenter, QString(QChar(0x2400)));
+        painter.setPen(pen);
     }
 }
 
@@ -796,7 +827,9 @@ void TTextPane::mouseMoveEvent(QMouseEvent* e)
         const Pos from = selFrom();
         const Pos to = selTo();
         // A move to another widget takes the text away here; a move inside this pane is done by its drop.
-        if (drag->exec(Qt::CopyAction | Qt::MoveAction) == Qt::MoveAction && drag->target() != viewport()) {
+        const Qt::DropAction done = drag->exec(Qt::CopyAction | Qt::MoveAction);
+        clearDropCaret();
+        if (done == Qt::MoveAction && drag->target() != viewport()) {
             edit(from, to, {}, false);
             announce(true);
         }
@@ -898,11 +931,25 @@ void TTextPane::dragEnterEvent(QDragEnterEvent* e)
 
 void TTextPane::dragMoveEvent(QDragMoveEvent* e)
 {
-    if (!e->mimeData()->hasText())
+    if (!e->mimeData()->hasText()) {
+        clearDropCaret();
         return;
+    }
     dropCaret_ = positionAt(e->position().toPoint());
     viewport()->update();
     e->acceptProposedAction();
+}
+
+void TTextPane::dragLeaveEvent(QDragLeaveEvent* e)
+{
+    clearDropCaret();
+    e->accept();
+}
+
+void TTextPane::clearDropCaret()
+{
+    if (std::exchange(dropCaret_, -1) >= 0)
+        viewport()->update();
 }
 
 void TTextPane::dropEvent(QDropEvent* e)

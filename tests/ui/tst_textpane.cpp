@@ -103,6 +103,8 @@ private slots:
     void positionOfByte_data();
     void positionOfByte();
 
+    void lineBreaksKept_data();
+    void lineBreaksKept();
     void loadSaveRoundTrip_data();
     void loadSaveRoundTrip();
     void loadFailureChangesNothing_data();
@@ -137,9 +139,6 @@ void TestTextPane::textRoundTrip_data()
     using E = TTextPane::Encoding;
     QTest::newRow("empty") << ""s << ""s << E::Utf8;
     QTest::newRow("CR LF") << "a\r\nb\r\n"s << "a\r\nb\r\n"s << E::Utf8;
-    QTest::newRow("lone LF") << "a\nb\n\nc"s << "a\r\nb\r\n\r\nc"s << E::Utf8;
-    QTest::newRow("lone CR") << "a\rb\r"s << "a\r\nb\r\n"s << E::Utf8;
-    QTest::newRow("CR then CR LF") << "a\r\r\nb"s << "a\r\n\r\nb"s << E::Utf8;
     QTest::newRow("UTF-8") << "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\r\n"s
                            << "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\r\n"s << E::Utf8;
     QTest::newRow("no-break space kept") << "a\xC2\xA0" "b"s << "a\xC2\xA0" "b"s << E::Utf8;
@@ -384,6 +383,78 @@ void TestTextPane::positionOfByte()
     QCOMPARE(pane.positionOfByte(byte), position);
 }
 
+void TestTextPane::lineBreaksKept_data()
+{
+    QTest::addColumn<std::string>("input");
+    QTest::addColumn<QList<int>>("lineStarts");
+    QTest::addColumn<std::string>("lineBreak");
+
+    QTest::newRow("LF") << "ab\ncd\n\ne"s << QList<int> {0, 4, 8, 10} << "\n"s;
+    QTest::newRow("CR LF") << "ab\r\ncd\r\ne"s << QList<int> {0, 4, 8} << "\r\n"s;
+    QTest::newRow("CR") << "ab\rcd\r\re"s << QList<int> {0, 4, 8, 10} << "\r"s;
+    QTest::newRow("mixed: the first break is Enter's") << "\xC3\xA9\r\r\nb\nc"s << QList<int> {0, 3, 5, 8} << "\r"s;
+    QTest::newRow("none: Enter gives CR LF") << "abc"s << QList<int> {0} << "\r\n"s;
+    QTest::newRow("Latin-1 with LF") << "\xE9\n\xE8"s << QList<int> {0, 3} << "\n"s;
+}
+
+void TestTextPane::lineBreaksKept()
+{
+    QFETCH(std::string, input);
+    QFETCH(QList<int>, lineStarts);
+    QFETCH(std::string, lineBreak);
+
+    TTextPane pane;
+    pane.setText(input);
+    QCOMPARE(bytesOf(pane.text()), bytesOf(input));
+    QCOMPARE(bytesOf(std::string(pane.textView())), bytesOf(input));
+    QCOMPARE(pane.lineCount(), static_cast<int>(lineStarts.size()));
+    // As characters every break reads "\r\n", so positions found there hold.
+    const QString shown = pane.textRange(0, pane.length());
+    QCOMPARE(shown.count(u'\n'), lineStarts.size() - 1);
+    QCOMPARE(shown.count(u'\r'), lineStarts.size() - 1);
+    QCOMPARE(pane.length(), static_cast<int>(shown.size()));
+    const std::string text = pane.text();
+    for (qsizetype line = 1; line < lineStarts.size(); ++line) {
+        const int start = lineStarts[line];
+        QCOMPARE(pane.findText(QStringLiteral("\r\n"), start - 2, 2), start - 2);
+        // The line's start, from its first byte and back, and in a snapshot too.
+        const std::size_t byte = pane.byteOfPosition(text, start);
+        QCOMPARE(pane.positionOfByte(byte), start);
+        QCOMPARE(pane.snapshot().byteOfPosition(start), byte);
+        QCOMPARE(pane.byteOfPosition(text, start - 1), pane.byteOfPosition(text, start - 2));
+        pane.setSelStart(start - 2);
+        pane.setSelLength(2);
+        QVERIFY(pane.selText() == "\r\n" || pane.selText() == "\r" || pane.selText() == "\n");
+        QCOMPARE(pane.selText(), text.substr(pane.byteOfPosition(text, start - 2), byte - pane.byteOfPosition(text, start - 2)));
+    }
+
+    QTemporaryDir dir;
+    pane.saveToFile(dir.filePath("saved.txt"));
+    QCOMPARE(bytesOf(readAll(dir.filePath("saved.txt"))), bytesOf(input));
+
+    // Enter, a paste and a drop put in the text's own break, and undo takes them back exactly.
+    pane.setSelStart(pane.length());
+    QTest::keyClick(&pane, Qt::Key_Return);
+    QCOMPARE(bytesOf(pane.text()), bytesOf(input + lineBreak));
+    QApplication::clipboard()->setText("x\ny\r\nz\r");
+    pane.paste();
+    QCOMPARE(bytesOf(pane.text()), bytesOf(input + lineBreak + "x" + lineBreak + "y" + lineBreak + "z" + lineBreak));
+    pane.setSelStart(0);
+    pane.replaceSelection("1\r\n2");
+    QCOMPARE(bytesOf(pane.text()).left(static_cast<qsizetype>(lineBreak.size()) + 2), bytesOf("1" + lineBreak + "2"));
+    QMimeData mime;
+    mime.setText("p\r\nq");
+    pane.resize(300, 200);
+    QDragEnterEvent enter(QPoint(1, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(pane.viewport(), &enter);
+    QDropEvent drop(QPointF(1, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(pane.viewport(), &drop);
+    QCOMPARE(bytesOf(pane.text()).left(static_cast<qsizetype>(lineBreak.size()) + 2), bytesOf("p" + lineBreak + "q"));
+    for (int i = 0; i < 4; ++i)
+        pane.undo();
+    QCOMPARE(bytesOf(pane.text()), bytesOf(input));
+}
+
 void TestTextPane::loadSaveRoundTrip_data()
 {
     QTest::addColumn<std::string>("file");
@@ -392,7 +463,9 @@ void TestTextPane::loadSaveRoundTrip_data()
 
     const std::string bom = "\xEF\xBB\xBF";
     QTest::newRow("CR LF text") << "a\r\nb\r\n"s << "a\r\nb\r\n"s << "a\r\nb\r\n"s;
-    QTest::newRow("LF breaks saved as CR LF") << "a\nb"s << "a\r\nb"s << "a\r\nb"s;
+    QTest::newRow("LF breaks kept") << "a\nb\n"s << "a\nb\n"s << "a\nb\n"s;
+    QTest::newRow("CR breaks kept") << "a\rb\r"s << "a\rb\r"s << "a\rb\r"s;
+    QTest::newRow("mixed breaks kept") << bom + "a\r\nb\nc\r\r\n"s << "a\r\nb\nc\r\r\n"s << bom + "a\r\nb\nc\r\r\n"s;
     QTest::newRow("Latin-1") << allBytes() << allBytes() << allBytes();
     QTest::newRow("UTF-8") << "\xE2\x82\xAC\r\n"s << "\xE2\x82\xAC\r\n"s << "\xE2\x82\xAC\r\n"s;
     QTest::newRow("byte-order mark kept aside") << bom + "<p>\r\n" << "<p>\r\n"s << bom + "<p>\r\n";
@@ -691,9 +764,11 @@ void TestTextPane::randomEditsMatchModel()
     const bool openLast = model.size() >= 2 && model.compare(model.size() - 2, 2, "\r\n") != 0;
     QCOMPARE(pane.lineCount(), lines + (openLast ? 1 : 0));
 
-    // Undo takes every edit back, and redo does them again.
+    // Undo takes every edit back, and the text put in too; redo does them again.
     for (int i = 0; i < 400; ++i)
         pane.undo();
+    QCOMPARE(pane.text(), ""s);
+    pane.redo();
     QCOMPARE(pane.text(), original);
     QCOMPARE(pane.lineCount(), 5);
     for (int i = 0; i < 400; ++i)

@@ -1151,7 +1151,7 @@ private slots:
             QVERIFY(decode->isEnabled());
             decode->trigger();
             menu->hide();
-            QCOMPARE(viewer()->text(), "caf\xE9 'x'\r\n< b>\r\n"s);
+            QCOMPARE(viewer()->text(), "caf\xE9 'x'\n< b>\n"s);
             QCOMPARE(viewer()->encoding(), TTextPane::Encoding::Latin1);
             QCOMPARE(viewer()->textColor(), QColor(0, 0, 0));
         }
