@@ -198,6 +198,11 @@ void TextStore::keepFewTexts()
 void TextStore::setModified(bool modified)
 {
     modified_ = modified;
+    // One state at a time is the clean one: every other now differs from it.
+    if (!modified)
+        for (auto* stack : {&undo_, &redo_})
+            for (Edit& e : *stack)
+                e.modifiedBefore = e.modifiedAfter = true;
     if (!undo_.empty()) {
         undo_.back().modifiedAfter = modified;
         undo_.back().typing = false;

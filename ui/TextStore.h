@@ -24,8 +24,9 @@
  * lone LF together makes them one CR LF.
  *
  * Every state of the text carries a modified flag, which undo and redo bring
- * back with it. A whole text put in by adopt() is one step of the history;
- * the text it replaced moves there as it is, never copied.
+ * back with it; marking a state clean makes every other one modified. A whole
+ * text put in by adopt() is one step of the history, the text it replaced
+ * moving there as it is, never copied.
  *
  *     TextStore store;
  *     store.assign("ab\ncd", TextStore::Encoding::Latin1);
@@ -78,7 +79,10 @@ public:
 
     /** Whether the text differs from the state last marked clean by setModified(false). */
     bool modified() const { return modified_; }
-    /** Marks the current state modified or clean; typing then starts a new undo step. */
+    /**
+     * Marks the current state modified, or clean, which makes every other
+     * state in the history modified; typing then starts a new undo step.
+     */
     void setModified(bool modified);
 
     Pos length() const { return units_; }

@@ -147,6 +147,7 @@ private slots:
     void editsJoinLoneBreaks();
     void randomEditsKeepEveryBreak();
     void typingIsOneUndoStep();
+    void newTextsKeptAreBounded();
     void latin1TurnsUtf8WithItsHistory();
 };
 
@@ -381,6 +382,39 @@ void TestTextStore::typingIsOneUndoStep()
     QCOMPARE(change.inserted, Pos(0));
     store.redo();
     QCOMPARE(store.bytes(0, store.length()), "axyzb"s);
+}
+
+void TestTextStore::newTextsKeptAreBounded()
+{
+    const auto textOf = [](int i) { return "text " + std::to_string(i) + (i % 2 ? "\n" : "\r"); };
+    TextStore store;
+    store.assign(textOf(0), TextStore::Encoding::Utf8);
+    for (int i = 1; i <= 7; ++i) {
+        // An edit before each new text, undone with it or lost with it.
+        store.replace(0, 0, "edit ", false);
+        TextStore next;
+        next.assign(textOf(i), TextStore::Encoding::Latin1);
+        store.adopt(std::move(next));
+    }
+    std::vector<std::string> back;
+    while (store.canUndo()) {
+        const TextStore::Change change = store.undo();
+        back.push_back(store.ownBytes(0, store.length()));
+        QCOMPARE(change.whole, back.size() % 2 == 1);
+        if (change.whole)
+            QCOMPARE(change.inserted, store.length());
+    }
+    // The last texts replaced, each with the edit made on it; nothing older.
+    const int oldest = 7 - static_cast<int>(TextStore::kKeptTexts);
+    QCOMPARE(back.size(), 2 * TextStore::kKeptTexts);
+    QCOMPARE(back.front(), "edit " + textOf(6));
+    QCOMPARE(back.back(), textOf(oldest));
+    QCOMPARE(store.encoding(), TextStore::Encoding::Latin1);
+    QCOMPARE(store.lineBreak(), std::string_view(oldest % 2 ? "\n" : "\r"));
+    while (store.canRedo())
+        store.redo();
+    QCOMPARE(store.ownBytes(0, store.length()), textOf(7));
+    QCOMPARE(store.lineBreak(), "\n");
 }
 
 void TestTextStore::latin1TurnsUtf8WithItsHistory()
