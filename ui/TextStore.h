@@ -142,7 +142,8 @@ private:
         std::string own;
         Pos units = 0;
         Pos breaks = 0;
-        bool direct = true; // a byte is a unit: one-byte characters, breaks all CR LF
+        bool direct = true;  // a byte is a unit: one-byte characters, breaks all CR LF
+        bool oneByte = true; // one-byte characters, breaks of any kind
         std::string_view view() const { return base ? std::string_view(*base).substr(offset, size) : std::string_view(own); }
         std::string& owned();
     };

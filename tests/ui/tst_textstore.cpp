@@ -108,11 +108,16 @@ Pos positionOfOffset(std::string_view raw, std::size_t b)
 // Pieces with every kind of break, so that edits join a lone CR and a lone LF.
 const char* const kBreakPieces[] = {"ab ", "\r", "\n", "\r\n", "x", "\xC3\xA9", "\xF0\x9F\x98\x80", "\n\n", "<p>"};
 
-std::string randomBytes(std::mt19937& random, int pieces)
+std::string randomBytes(std::mt19937& random, int pieces, bool ascii)
 {
     std::string s;
-    for (int i = 0; i < pieces; ++i)
-        s += kBreakPieces[random() % std::size(kBreakPieces)];
+    while (pieces > 0) {
+        const std::string_view piece = kBreakPieces[random() % std::size(kBreakPieces)];
+        if (ascii && static_cast<unsigned char>(piece[0]) >= 0x80)
+            continue;
+        s += piece;
+        --pieces;
+    }
     return s;
 }
 
@@ -145,6 +150,7 @@ private slots:
     void breaksOfEveryKind();
     void editsJoinLoneBreaks_data();
     void editsJoinLoneBreaks();
+    void randomEditsKeepEveryBreak_data();
     void randomEditsKeepEveryBreak();
     void typingIsOneUndoStep();
     void newTextsKeptAreBounded();
@@ -327,12 +333,22 @@ void TestTextStore::editsJoinLoneBreaks()
     }
 }
 
+void TestTextStore::randomEditsKeepEveryBreak_data()
+{
+    // Chunks of one-byte characters are walked from break to break, others a character at a time.
+    QTest::addColumn<bool>("ascii");
+    QTest::newRow("UTF-8") << false;
+    QTest::newRow("ASCII") << true;
+}
+
 void TestTextStore::randomEditsKeepEveryBreak()
 {
+    QFETCH(bool, ascii);
+
     // Byte edits on a plain string are the model: a store that joins breaks
     // holds the same bytes, and its positions read them as CR LF.
     std::mt19937 random(20260101);
-    std::string model = randomBytes(random, 40000);
+    std::string model = randomBytes(random, 40000, ascii);
     TextStore store;
     store.assign(model, TextStore::Encoding::Utf8);
     checkRaw(store, model, random);
@@ -341,7 +357,7 @@ void TestTextStore::randomEditsKeepEveryBreak()
         const std::size_t from = boundary(model, random() % (model.size() + 1));
         const std::size_t span = random() % 8 == 0 ? 70000 : random() % 12;
         const std::size_t to = std::max(from, boundary(model, std::min(model.size(), from + span)));
-        const std::string insert = random() % 3 == 0 ? std::string() : randomBytes(random, random() % 10 == 0 ? 9000 : 2);
+        const std::string insert = random() % 3 == 0 ? std::string() : randomBytes(random, random() % 10 == 0 ? 9000 : 2, ascii);
         if (from == to && insert.empty())
             continue;
         store.replace(positionOfOffset(model, from), positionOfOffset(model, to), insert, false);
