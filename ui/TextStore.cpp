@@ -561,7 +561,7 @@ TextStore::Window TextStore::window(Pos from, Pos to, std::string_view bytes) co
 {
     // A lone CR before the edit and an LF starting what follows it join, as do
     // a CR ending what comes before and a lone LF after it; the joined break
-    // is then part of the edit, so that the edit's runs are whole in themselves.
+    // then belongs to the edit, so that the edit's runs are whole in themselves.
     const Where a = locate(from);
     const Where b = locate(to);
     const int before = byteBefore(a);

@@ -157,7 +157,7 @@ private:
         std::size_t bytes = 0;
     };
     // An edit is held as the bytes it took and gave, each run whole in
-    // itself: a break it joined is part of both.
+    // itself: a break it joined is in both.
     struct Edit {
         Pos at = 0;
         std::string removed;
