@@ -206,7 +206,10 @@ public:
 
     /** Whether the text was edited since the state last marked clean (a load or a save, say). */
     bool isModified() const;
-    /** Marks the current state modified or clean; undo and redo bring each state's flag back. */
+    /**
+     * Marks the current state modified, or clean (every other state then
+     * counting as modified); undo and redo bring each state's flag back.
+     */
     void setModified(bool modified);
 
     /** The caret's position: the selection's moving end. */

@@ -116,9 +116,9 @@ void TextStore::measure(Chunk& chunk) const
     const std::string_view s = chunk.view();
     const Breaks breaks = breaksIn(s);
     chunk.breaks = breaks.all;
-    const bool oneByte = encoding_ == Encoding::Latin1
-                         || std::none_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-    chunk.direct = oneByte && breaks.lone == 0;
+    chunk.oneByte = encoding_ == Encoding::Latin1
+                    || std::none_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    chunk.direct = chunk.oneByte && breaks.lone == 0;
     chunk.units = chunk.direct ? static_cast<Pos>(s.size()) : unitsOf(s);
 }
 
@@ -198,6 +198,11 @@ void TextStore::keepFewTexts()
 void TextStore::setModified(bool modified)
 {
     modified_ = modified;
+    // One state at a time is the clean one: every other now differs from it.
+    if (!modified)
+        for (auto* stack : {&undo_, &redo_})
+            for (Edit& e : *stack)
+                e.modifiedBefore = e.modifiedAfter = true;
     if (!undo_.empty()) {
         undo_.back().modifiedAfter = modified;
         undo_.back().typing = false;
@@ -278,6 +283,25 @@ TextStore::Where TextStore::locate(Pos p) const
         // Between CR and LF is no place: back to the CR.
         if (i > 0 && i < s.size() && s[i] == '\n')
             --i;
+        return {c, i};
+    }
+    if (chunk.oneByte) {
+        // From break to break: the bytes between are a unit each.
+        while (i < s.size()) {
+            const std::size_t limit = std::min(s.size(), i + static_cast<std::size_t>(want));
+            const void* lf = std::memchr(s.data() + i, '\n', limit - i);
+            const std::size_t end = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - s.data()) : limit;
+            const void* cr = std::memchr(s.data() + i, '\r', end - i);
+            const std::size_t at = cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - s.data()) : end;
+            want -= static_cast<Pos>(at - i);
+            i = at;
+            if (i == limit)
+                break;
+            if (want < 2)
+                break;
+            want -= 2;
+            i += s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n' ? 2 : 1;
+        }
         return {c, i};
     }
     const bool latin1 = encoding_ == Encoding::Latin1;
@@ -537,7 +561,7 @@ TextStore::Window TextStore::window(Pos from, Pos to, std::string_view bytes) co
 {
     // A lone CR before the edit and an LF starting what follows it join, as do
     // a CR ending what comes before and a lone LF after it; the joined break
-    // is then part of the edit, so that the edit's runs are whole in themselves.
+    // then belongs to the edit, so that the edit's runs are whole in themselves.
     const Where a = locate(from);
     const Where b = locate(to);
     const int before = byteBefore(a);

@@ -24,8 +24,9 @@
  * lone LF together makes them one CR LF.
  *
  * Every state of the text carries a modified flag, which undo and redo bring
- * back with it. A whole text put in by adopt() is one step of the history;
- * the text it replaced moves there as it is, never copied.
+ * back with it; marking a state clean makes every other one modified. A whole
+ * text put in by adopt() is one step of the history, the text it replaced
+ * moving there as it is, never copied.
  *
  *     TextStore store;
  *     store.assign("ab\ncd", TextStore::Encoding::Latin1);
@@ -78,7 +79,10 @@ public:
 
     /** Whether the text differs from the state last marked clean by setModified(false). */
     bool modified() const { return modified_; }
-    /** Marks the current state modified or clean; typing then starts a new undo step. */
+    /**
+     * Marks the current state modified, or clean, which makes every other
+     * state in the history modified; typing then starts a new undo step.
+     */
     void setModified(bool modified);
 
     Pos length() const { return units_; }
@@ -138,7 +142,8 @@ private:
         std::string own;
         Pos units = 0;
         Pos breaks = 0;
-        bool direct = true; // a byte is a unit: one-byte characters, breaks all CR LF
+        bool direct = true;  // a byte is a unit: one-byte characters, breaks all CR LF
+        bool oneByte = true; // one-byte characters, breaks of any kind
         std::string_view view() const { return base ? std::string_view(*base).substr(offset, size) : std::string_view(own); }
         std::string& owned();
     };
@@ -152,7 +157,7 @@ private:
         std::size_t bytes = 0;
     };
     // An edit is held as the bytes it took and gave, each run whole in
-    // itself: a break it joined is part of both.
+    // itself: a break it joined is in both.
     struct Edit {
         Pos at = 0;
         std::string removed;

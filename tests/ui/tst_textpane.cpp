@@ -18,6 +18,8 @@
 #include <QTest>
 
 #include <cstdint>
+#include <fstream>
+#include <future>
 #include <random>
 #include <string>
 
@@ -72,6 +74,16 @@ std::string longLine(std::size_t size)
     return s;
 }
 
+// A line of /proc/self/status in bytes ("VmRSS", "VmHWM"); 0 where there is none.
+std::uint64_t statusBytes(const std::string& key)
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with(key + ":"))
+            return std::stoull(line.substr(key.size() + 1)) * 1024;
+    return 0;
+}
+
 // Types characters QTest::keyClicks cannot spell.
 void type(QWidget* widget, const QString& text)
 {
@@ -120,6 +132,13 @@ private slots:
     void keysAndMouseMatchModel();
 
     void typingOutsideLatin1SwitchesToUtf8();
+    void newTextIsOneUndoStep();
+    void newTextKeepsHistoryOnce();
+    void modifiedFlag_data();
+    void modifiedFlag();
+    void snapshotStaysAsTaken();
+    void nulIsShown();
+    void dragLeavingClearsDropCaret();
     void clipboardIsPlainText();
     void selectionChangedOncePerChange();
     void colourAndFont();
@@ -944,6 +963,249 @@ void TestTextPane::typingOutsideLatin1SwitchesToUtf8()
     pane.setSelStart(1);
     pane.paste();
     QCOMPARE(pane.text(), "\xC3\xA9\xE2\x98\xBA"s);
+}
+
+void TestTextPane::newTextIsOneUndoStep()
+{
+    // Each text comes back with its encoding, its mark and its Latin-1 origin.
+    QTemporaryDir dir;
+    writeAll(dir.filePath("a.txt"), "\xEF\xBB\xBFold\ntext");
+    TTextPane pane;
+    pane.loadFromFile(dir.filePath("a.txt"));
+    pane.setSelStart(0);
+    QTest::keyClick(&pane, Qt::Key_X);
+    pane.takeText("caf\xE9\r\n"s);
+    QCOMPARE(pane.encoding(), TTextPane::Encoding::Latin1);
+    // Typing after a new text is one step, as anywhere.
+    pane.setSelStart(4);
+    QTest::keyClicks(&pane, "ab");
+    pane.undo();
+    QCOMPARE(pane.text(), "caf\xE9\r\n"s);
+
+    pane.undo();
+    QCOMPARE(pane.text(), "xold\ntext"s);
+    QCOMPARE(pane.encoding(), TTextPane::Encoding::Utf8);
+    QCOMPARE(pane.selStart(), 0);
+    pane.saveToFile(dir.filePath("b.txt"));
+    QCOMPARE(readAll(dir.filePath("b.txt")), "\xEF\xBB\xBFxold\ntext"s);
+    pane.undo();
+    QCOMPARE(pane.text(), "old\ntext"s);
+    pane.undo();
+    QCOMPARE(pane.text(), ""s);
+    for (int i = 0; i < 3; ++i)
+        pane.redo();
+    QCOMPARE(pane.text(), "caf\xE9\r\n"s);
+    QCOMPARE(pane.encoding(), TTextPane::Encoding::Latin1);
+    pane.saveToFile(dir.filePath("c.txt"));
+    QCOMPARE(readAll(dir.filePath("c.txt")), "caf\xE9\r\n"s);
+
+    // A Latin-1 text turned UTF-8 by a character is written as Latin-1 again
+    // once that character is gone, after an undo of a new text as before it.
+    pane.setSelStart(4);
+    type(&pane, QString(QChar(0x20AC)));
+    QCOMPARE(pane.encoding(), TTextPane::Encoding::Utf8);
+    pane.setText("other\n");
+    pane.undo();
+    QCOMPARE(pane.text(), "caf\xC3\xA9\xE2\x82\xAC\r\n"s);
+    pane.setSelStart(5);
+    QTest::keyClick(&pane, Qt::Key_Backspace);
+    pane.saveToFile(dir.filePath("d.txt"));
+    QCOMPARE(readAll(dir.filePath("d.txt")), "caf\xE9\r\n"s);
+    // Enter after the undo gives that text's own break.
+    pane.setSelStart(0);
+    QTest::keyClick(&pane, Qt::Key_Return);
+    QCOMPARE(pane.text(), "\r\ncaf\xC3\xA9\r\n"s);
+}
+
+void TestTextPane::newTextKeepsHistoryOnce()
+{
+    // Two big texts, each held once however often the step between them is undone.
+    constexpr std::size_t kSize = 32u << 20;
+    if (statusBytes("VmRSS") == 0)
+        QSKIP("no /proc/self/status here");
+    const auto make = [&](char c) {
+        std::string s(kSize, c);
+        for (std::size_t i = 80; i < s.size(); i += 81)
+            s[i] = '\n';
+        return s;
+    };
+    const auto holds = [](std::string_view text, char c) {
+        return text.size() == kSize && text[0] == c && text[kSize - 1] == c && text[80] == '\n';
+    };
+    // A fresh peak from here on, where the system can reset it.
+    const bool peakReset = static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5");
+    const std::uint64_t rss0 = statusBytes("VmRSS");
+    const std::uint64_t hwm0 = peakReset ? statusBytes("VmHWM") : 0;
+
+    TTextPane pane;
+    pane.takeText(make('a'));
+    pane.takeText(make('b'));
+    for (int i = 0; i < 3; ++i) {
+        pane.undo();
+        QVERIFY(holds(pane.textView(), 'a'));
+        const TTextPane::Snapshot shot = pane.snapshot();
+        QCOMPARE(shot.view().data(), pane.textView().data());
+        pane.redo();
+        QVERIFY(holds(pane.textView(), 'b'));
+        QVERIFY(holds(shot.view(), 'a'));
+    }
+    const double copies = static_cast<double>(statusBytes("VmRSS") - std::min(rss0, statusBytes("VmRSS"))) / kSize;
+    qInfo("resident growth: %.2f texts of %zu MB", copies, kSize >> 20);
+    QVERIFY2(copies < 2.5, qPrintable(QString::number(copies)));
+    if (peakReset) {
+        const double peak = static_cast<double>(statusBytes("VmHWM") - std::min(hwm0, statusBytes("VmHWM"))) / kSize;
+        qInfo("peak growth: %.2f texts", peak);
+        QVERIFY2(peak < 2.5, qPrintable(QString::number(peak)));
+    }
+}
+
+void TestTextPane::modifiedFlag_data()
+{
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<bool>("modified");
+    QTest::addColumn<QList<bool>>("told");
+
+    // t types, p pastes, x cuts, d deletes, u undoes, r redoes, c marks clean,
+    // m marks modified, n puts a new text in.
+    QTest::newRow("fresh") << "" << false << QList<bool> {};
+    QTest::newRow("typing") << "tt" << true << QList<bool> {true};
+    QTest::newRow("paste") << "p" << true << QList<bool> {true};
+    QTest::newRow("cut") << "x" << true << QList<bool> {true};
+    QTest::newRow("delete") << "d" << true << QList<bool> {true};
+    QTest::newRow("typing undone") << "tu" << false << QList<bool> {true, false};
+    QTest::newRow("and redone") << "tur" << true << QList<bool> {true, false, true};
+    QTest::newRow("undo after a save") << "tctu" << false << QList<bool> {true, false, true, false};
+    QTest::newRow("undo past a save") << "tcu" << true << QList<bool> {true, false, true};
+    QTest::newRow("back to the save") << "tcur" << false << QList<bool> {true, false, true, false};
+    QTest::newRow("a new text keeps the flag") << "tn" << true << QList<bool> {true};
+    QTest::newRow("a clean one too") << "tcn" << false << QList<bool> {true, false};
+    QTest::newRow("undo of a new text after a save") << "tncu" << true << QList<bool> {true, false, true};
+    QTest::newRow("marked modified") << "m" << true << QList<bool> {true};
+    QTest::newRow("marked twice") << "cc" << false << QList<bool> {};
+}
+
+void TestTextPane::modifiedFlag()
+{
+    QFETCH(QString, steps);
+    QFETCH(bool, modified);
+    QFETCH(QList<bool>, told);
+
+    TTextPane pane;
+    pane.setText("one two\r\nthree");
+    pane.setModified(false);
+    QSignalSpy spy(&pane, &TTextPane::modificationChanged);
+    for (const QChar step : steps) {
+        pane.setSelStart(2);
+        pane.setSelLength(2);
+        switch (step.unicode()) {
+        case 't': QTest::keyClick(&pane, Qt::Key_Z); break;
+        case 'p': QApplication::clipboard()->setText("pasted"); pane.paste(); break;
+        case 'x': pane.cut(); break;
+        case 'd': QTest::keyClick(&pane, Qt::Key_Delete); break;
+        case 'u': pane.undo(); break;
+        case 'r': pane.redo(); break;
+        case 'c': pane.setModified(false); break;
+        case 'm': pane.setModified(true); break;
+        case 'n': pane.setText("new"); break;
+        }
+    }
+    QCOMPARE(pane.isModified(), modified);
+    QList<bool> got;
+    for (const QList<QVariant>& call : spy)
+        got << call.at(0).toBool();
+    QCOMPARE(got, told);
+}
+
+void TestTextPane::snapshotStaysAsTaken()
+{
+    auto pane = std::make_unique<TTextPane>();
+    pane->setText("ab\ncd");
+    const TTextPane::Snapshot first = pane->snapshot();
+    QCOMPARE(first.view().data(), pane->textView().data());
+    QCOMPARE(first.encoding, TTextPane::Encoding::Utf8);
+
+    // A worker reads it while the pane is edited.
+    auto read = std::async(std::launch::async, [first] {
+        std::string all;
+        for (int i = 0; i < 1000; ++i)
+            all = std::string(first.view());
+        return all;
+    });
+    pane->setSelStart(6);
+    for (int i = 0; i < 200; ++i)
+        QTest::keyClick(pane.get(), Qt::Key_Z);
+    QCOMPARE(read.get(), "ab\ncd"s);
+
+    const TTextPane::Snapshot second = pane->snapshot();
+    QCOMPARE(std::string(second.view()), "ab\ncd" + std::string(200, 'z'));
+    QCOMPARE(second.byteOfPosition(4), std::size_t(3));
+    pane->setText("\xE9");
+    QCOMPARE(pane->snapshot().encoding, TTextPane::Encoding::Latin1);
+    pane.reset();
+    QCOMPARE(std::string(first.view()), "ab\ncd"s);
+    QCOMPARE(second.view().size(), std::size_t(205));
+}
+
+namespace {
+
+int redPixels(const QImage& image, const QRect& area)
+{
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            n += c.red() > 150 && c.green() < 90 && c.blue() < 90;
+        }
+    return n;
+}
+
+} // namespace
+
+void TestTextPane::nulIsShown()
+{
+    TTextPane pane;
+    pane.resize(300, 100);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    pane.setText("ab\r\nc d"s);
+    const QImage plain = pane.viewport()->grab().toImage();
+    QCOMPARE(redPixels(plain, plain.rect()), 0);
+
+    pane.setText("ab\r\nc\0d"s);
+    QCOMPARE(pane.text(), "ab\r\nc\0d"s);
+    QCOMPARE(pane.length(), 7);
+    QCOMPARE(pane.textRange(5, 6), QString(QChar(0)));
+    const QImage marked = pane.viewport()->grab().toImage();
+    // The mark fills the NUL's own place, and nothing else is marked.
+    const QRect place(pane.viewport()->mapFromGlobal(pane.characterRectangle(5).topLeft()), pane.characterRectangle(5).size());
+    const int inside = redPixels(marked, place);
+    QVERIFY2(inside > place.width() * place.height() / 3, qPrintable(QString::number(inside)));
+    QCOMPARE(redPixels(marked, marked.rect()), inside);
+}
+
+void TestTextPane::dragLeavingClearsDropCaret()
+{
+    TTextPane pane;
+    pane.resize(300, 100);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    pane.setText("abc def\r\nghi"s);
+    // A selection, so that no blinking caret of the pane's own is drawn.
+    pane.selectAll();
+    const QImage before = pane.viewport()->grab().toImage();
+    QMimeData mime;
+    mime.setText("dragged");
+    const QPoint at = pane.viewport()->mapFromGlobal(pane.characterRectangle(5).center());
+    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(pane.viewport(), &enter);
+    QDragMoveEvent move(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(pane.viewport(), &move);
+    QVERIFY(pane.viewport()->grab().toImage() != before);
+
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(pane.viewport(), &leave);
+    QCOMPARE(pane.viewport()->grab().toImage(), before);
+    QCOMPARE(pane.text(), "abc def\r\nghi"s);
 }
 
 void TestTextPane::clipboardIsPlainText()

@@ -108,11 +108,16 @@ Pos positionOfOffset(std::string_view raw, std::size_t b)
 // Pieces with every kind of break, so that edits join a lone CR and a lone LF.
 const char* const kBreakPieces[] = {"ab ", "\r", "\n", "\r\n", "x", "\xC3\xA9", "\xF0\x9F\x98\x80", "\n\n", "<p>"};
 
-std::string randomBytes(std::mt19937& random, int pieces)
+std::string randomBytes(std::mt19937& random, int pieces, bool ascii)
 {
     std::string s;
-    for (int i = 0; i < pieces; ++i)
-        s += kBreakPieces[random() % std::size(kBreakPieces)];
+    while (pieces > 0) {
+        const std::string_view piece = kBreakPieces[random() % std::size(kBreakPieces)];
+        if (ascii && static_cast<unsigned char>(piece[0]) >= 0x80)
+            continue;
+        s += piece;
+        --pieces;
+    }
     return s;
 }
 
@@ -145,8 +150,10 @@ private slots:
     void breaksOfEveryKind();
     void editsJoinLoneBreaks_data();
     void editsJoinLoneBreaks();
+    void randomEditsKeepEveryBreak_data();
     void randomEditsKeepEveryBreak();
     void typingIsOneUndoStep();
+    void newTextsKeptAreBounded();
     void latin1TurnsUtf8WithItsHistory();
 };
 
@@ -326,12 +333,22 @@ void TestTextStore::editsJoinLoneBreaks()
     }
 }
 
+void TestTextStore::randomEditsKeepEveryBreak_data()
+{
+    // Chunks of one-byte characters are walked from break to break, others a character at a time.
+    QTest::addColumn<bool>("ascii");
+    QTest::newRow("UTF-8") << false;
+    QTest::newRow("ASCII") << true;
+}
+
 void TestTextStore::randomEditsKeepEveryBreak()
 {
+    QFETCH(bool, ascii);
+
     // Byte edits on a plain string are the model: a store that joins breaks
     // holds the same bytes, and its positions read them as CR LF.
     std::mt19937 random(20260101);
-    std::string model = randomBytes(random, 40000);
+    std::string model = randomBytes(random, 40000, ascii);
     TextStore store;
     store.assign(model, TextStore::Encoding::Utf8);
     checkRaw(store, model, random);
@@ -340,7 +357,7 @@ void TestTextStore::randomEditsKeepEveryBreak()
         const std::size_t from = boundary(model, random() % (model.size() + 1));
         const std::size_t span = random() % 8 == 0 ? 70000 : random() % 12;
         const std::size_t to = std::max(from, boundary(model, std::min(model.size(), from + span)));
-        const std::string insert = random() % 3 == 0 ? std::string() : randomBytes(random, random() % 10 == 0 ? 9000 : 2);
+        const std::string insert = random() % 3 == 0 ? std::string() : randomBytes(random, random() % 10 == 0 ? 9000 : 2, ascii);
         if (from == to && insert.empty())
             continue;
         store.replace(positionOfOffset(model, from), positionOfOffset(model, to), insert, false);
@@ -381,6 +398,39 @@ void TestTextStore::typingIsOneUndoStep()
     QCOMPARE(change.inserted, Pos(0));
     store.redo();
     QCOMPARE(store.bytes(0, store.length()), "axyzb"s);
+}
+
+void TestTextStore::newTextsKeptAreBounded()
+{
+    const auto textOf = [](int i) { return "text " + std::to_string(i) + (i % 2 ? "\n" : "\r"); };
+    TextStore store;
+    store.assign(textOf(0), TextStore::Encoding::Utf8);
+    for (int i = 1; i <= 7; ++i) {
+        // An edit before each new text, undone with it or lost with it.
+        store.replace(0, 0, "edit ", false);
+        TextStore next;
+        next.assign(textOf(i), TextStore::Encoding::Latin1);
+        store.adopt(std::move(next));
+    }
+    std::vector<std::string> back;
+    while (store.canUndo()) {
+        const TextStore::Change change = store.undo();
+        back.push_back(store.ownBytes(0, store.length()));
+        QCOMPARE(change.whole, back.size() % 2 == 1);
+        if (change.whole)
+            QCOMPARE(change.inserted, store.length());
+    }
+    // The last texts replaced, each with the edit made on it; nothing older.
+    const int oldest = 7 - static_cast<int>(TextStore::kKeptTexts);
+    QCOMPARE(back.size(), 2 * TextStore::kKeptTexts);
+    QCOMPARE(back.front(), "edit " + textOf(6));
+    QCOMPARE(back.back(), textOf(oldest));
+    QCOMPARE(store.encoding(), TextStore::Encoding::Latin1);
+    QCOMPARE(store.lineBreak(), std::string_view(oldest % 2 ? "\n" : "\r"));
+    while (store.canRedo())
+        store.redo();
+    QCOMPARE(store.ownBytes(0, store.length()), textOf(7));
+    QCOMPARE(store.lineBreak(), "\n");
 }
 
 void TestTextStore::latin1TurnsUtf8WithItsHistory()
