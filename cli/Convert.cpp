@@ -39,6 +39,12 @@ using namespace detail;
 constexpr std::string_view kStdoutFailed = "Cannot write standard output";
 constexpr std::string_view kStdinFailed = "Cannot read standard input";
 
+/** Standard output failed: no later source can reach it either. */
+class StdoutFailure : public Error {
+public:
+    using Error::Error;
+};
+
 fsys::StandardStreams startStreams;
 
 /** Whether `piece` lies within `whole`. */
@@ -862,7 +868,7 @@ void writeStdout(std::string_view data)
     std::error_code error = startStreams.outputClosed ? std::make_error_code(std::errc::bad_file_descriptor)
                                                       : fsys::writeStandardOutput(data);
     if (error)
-        throw Error(std::string(kStdoutFailed), error);
+        throw StdoutFailure(std::string(kStdoutFailed), error);
 }
 
 std::string dateTimeText()
@@ -911,12 +917,13 @@ int convertAll(const Options& options)
             // A thread the system would not start.
             report(Error("Cannot convert " + sourceName(job.source), e.code()));
             status = 1;
+        } catch (const StdoutFailure& e) {
+            report(e);
+            status = 1;
+            break;
         } catch (const Error& e) {
             report(e);
             status = 1;
-            // Once standard output has failed, later sources cannot reach it either.
-            if (job.scriptPath.empty() && e.what() == kStdoutFailed)
-                break;
         }
     }
     return status;
