@@ -2,6 +2,7 @@
 #include "ParallelScript.h"
 #include "Sinks.h"
 
+#include "Conversion.h"
 #include "DemoPage.h"
 #include "Error.h"
 #include "FileIO.h"
@@ -37,6 +38,12 @@ using namespace detail;
 
 constexpr std::string_view kStdoutFailed = "Cannot write standard output";
 constexpr std::string_view kStdinFailed = "Cannot read standard input";
+
+/** Standard output failed: no later source can reach it either. */
+class StdoutFailure : public Error {
+public:
+    using Error::Error;
+};
 
 fsys::StandardStreams startStreams;
 
@@ -286,8 +293,7 @@ private:
  */
 class Buffered {
 public:
-    /** `probe`: whether charset() will be asked, so the bytes going out must be probed. */
-    Buffered(Output& out, Helper& helper, bool probe) : out_(out), helper_(helper), probe_(probe)
+    Buffered(Output& out, Helper& helper) : out_(out), helper_(helper)
     {
         buffer_.reserve(kFlushAt * 3);
         pending_.reserve(kFlushAt * 3);
@@ -299,9 +305,6 @@ public:
     Buffered& operator=(const Buffered&) = delete;
 
     fsys::BigString& buffer() { return buffer_; }
-
-    /** The charset a demo page must declare for what went out; call after flush(). */
-    std::string_view charset() const noexcept { return utf8_.charset(); }
 
     void maybeFlush()
     {
@@ -337,11 +340,8 @@ private:
     void writePending()
     {
         try {
-            if (!error_) {
-                if (probe_)
-                    utf8_.feed(pending_);
+            if (!error_)
                 out_.write(pending_);
-            }
         } catch (...) {
             error_ = std::current_exception();
         }
@@ -352,8 +352,6 @@ private:
     Helper& helper_;
     Helper::Lane lane_;
     fsys::BigString buffer_;   // filled by the converting thread
-    bool probe_;
-    Utf8Probe utf8_;       // sees every byte on its way out, when probe_
     fsys::BigString pending_;  // being written; the helper's while the lane is busy
     std::exception_ptr error_;
 };
@@ -376,8 +374,6 @@ public:
         out_.flush();
     }
 
-    std::string_view charset() const noexcept override { return out_.charset(); }
-
 private:
     ScriptGenerator gen_;
     Buffered& out_;
@@ -392,8 +388,8 @@ private:
  */
 class BackgroundScript final : public ScriptSink, public PieceReader {
 public:
-    BackgroundScript(const ScriptOptions& options, Output& out, bool probe, Helper& helper)
-        : gen_(options), out_(out), probe_(probe), helper_(helper)
+    BackgroundScript(const ScriptOptions& options, Output& out, Helper& helper)
+        : gen_(options), out_(out), helper_(helper)
     {
         for (fsys::BigString& b : buffers_)
             b.reserve(kFlushAt * 3);
@@ -449,8 +445,6 @@ public:
             writeOne(lock);
         rethrow();
     }
-
-    std::string_view charset() const noexcept override { return utf8_.charset(); }
 
     std::uint64_t given() const noexcept override { return fed_; }
 
@@ -534,8 +528,6 @@ private:
         lock.unlock();
         std::exception_ptr failed;
         try {
-            if (probe_)
-                utf8_.feed(buffers_[b]);
             out_.write(buffers_[b]);
         } catch (...) {
             failed = std::current_exception();
@@ -560,8 +552,6 @@ private:
 
     ScriptGenerator gen_;  // the helper's until it stops running
     Output& out_;
-    const bool probe_;
-    Utf8Probe utf8_;       // sees every byte on its way out, when probe_
     Helper& helper_;
     Helper::Lane lane_;
 
@@ -715,14 +705,14 @@ void convertOne(const Options& options, const Job& job)
         save.emplace(ScriptSaveRequest{job.scriptPath, sources, Replace::Any, options.force});
     else if (!job.scriptPath.empty())
         file.emplace(job.scriptPath, sources);
-    Output script(save ? &save->script() : file ? &*file : nullptr);
-    std::optional<Helper> helper; // for the two-thread layout; before what it serves
     const ScriptOptions scriptOptions = scriptOptionsFor(options, job.source);
-    const auto writePage = [&](std::string_view charset, const PageSurround* surround) {
+    // An empty script shows no form; its page loads it as the options asked.
+    ScriptProbe probe(scriptOptions.insert ? Loading::Async : Loading::Parsed);
+    Output script(save ? &save->script() : file ? &*file : nullptr, save ? &probe : nullptr);
+    std::optional<Helper> helper; // for the two-thread layout; before what it serves
+    const auto writePage = [&](std::optional<PageSurround> surround) {
         // An absolute SRC: the page finds the script whatever the folder it was made from.
-        const std::string block = scriptBlock(scriptSrc(fsys::absolutePath(job.scriptPath)), charset,
-                                              options.insert ? Loading::Async : Loading::Parsed);
-        writeDemoPage(dateTimeText(), block, surround, [&](std::string_view piece) { save->page().write(piece); });
+        writePageFor({scriptSrc(fsys::absolutePath(job.scriptPath)), dateTimeText(), surround}, probe, save->page());
     };
 
     // With cores to spare, this thread reads while others generate, scan and
@@ -745,7 +735,7 @@ void convertOne(const Options& options, const Job& job)
     std::optional<ParallelScript> spreadOut;
     const auto spreadScript = [&]() -> ScriptSink* {
         try {
-            return &spreadOut.emplace(scriptOptions, script, save.has_value(), scan);
+            return &spreadOut.emplace(scriptOptions, script, scan);
         } catch (const std::system_error&) {
             return nullptr; // no threads to be had after all: the layout for two
         }
@@ -754,11 +744,11 @@ void convertOne(const Options& options, const Job& job)
     if (sink) {
         in.keepFor(*spreadOut);
     } else if (scan) {
-        sink = &beside.emplace(scriptOptions, script, save.has_value(), helper.emplace());
+        sink = &beside.emplace(scriptOptions, script, helper.emplace());
         in.keepFor(*beside);
     } else {
         in.readAhead(helper.emplace());
-        out.emplace(script, *helper, save.has_value());
+        out.emplace(script, *helper);
         if (!options.squeezeSource)
             sink = &here.emplace(scriptOptions, *out);
     }
@@ -766,16 +756,14 @@ void convertOne(const Options& options, const Job& job)
         squeezeSource(in, *out);
     } else if (options.bodyOnly) {
         streamBody(in, *sink, before, save ? &after : nullptr, scan, scanner);
-        if (save) {
-            const PageSurround surround {before, after};
-            writePage(sink->charset(), &surround);
-        }
+        if (save)
+            writePage(PageSurround {before, after});
     } else {
         if (scan)
             sink->scanWith(scanner.emplace(1));
         streamScript(in, *sink);
         if (save)
-            writePage(sink->charset(), nullptr);
+            writePage(std::nullopt);
     }
     if (save)
         save->commit();
@@ -880,7 +868,7 @@ void writeStdout(std::string_view data)
     std::error_code error = startStreams.outputClosed ? std::make_error_code(std::errc::bad_file_descriptor)
                                                       : fsys::writeStandardOutput(data);
     if (error)
-        throw Error(std::string(kStdoutFailed), error);
+        throw StdoutFailure(std::string(kStdoutFailed), error);
 }
 
 std::string dateTimeText()
@@ -929,12 +917,13 @@ int convertAll(const Options& options)
             // A thread the system would not start.
             report(Error("Cannot convert " + sourceName(job.source), e.code()));
             status = 1;
+        } catch (const StdoutFailure& e) {
+            report(e);
+            status = 1;
+            break;
         } catch (const Error& e) {
             report(e);
             status = 1;
-            // Once standard output has failed, later sources cannot reach it either.
-            if (job.scriptPath.empty() && e.what() == kStdoutFailed)
-                break;
         }
     }
     return status;

@@ -1,5 +1,7 @@
 #include "Options.h"
 
+#include "Conversion.h"
+
 #include <algorithm>
 #include <map>
 #include <utility>
@@ -195,15 +197,13 @@ Mode modeFor(const Options& options, std::string_view file)
 
 ScriptOptions scriptOptionsFor(const Options& options, std::string_view file)
 {
-    ScriptOptions s;
-    s.mode = modeFor(options, file);
-    s.forceText = options.forceText;
-    s.useWriteln = options.useWriteln;
-    s.squeeze = s.mode == Mode::Html && options.squeeze;
-    s.exact = options.exact;
-    s.insert = options.insert;
-    s.into = options.into;
-    return s;
+    return quenlow::scriptOptionsFor({.mode = modeFor(options, file),
+                                      .forceText = options.forceText,
+                                      .useWriteln = options.useWriteln,
+                                      .squeeze = options.squeeze,
+                                      .exact = options.exact,
+                                      .insert = options.insert,
+                                      .into = options.into});
 }
 
 std::string scriptPathIn(std::string_view dir, std::string_view file)

@@ -1,7 +1,5 @@
 #include "ParallelScript.h"
 
-#include "DemoPage.h"
-
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -16,8 +14,8 @@ namespace quenlow::cli::detail {
 
 class ParallelScript::Impl {
 public:
-    Impl(const ScriptOptions& options, Output& out, bool probe, bool scanning)
-        : whole_(options), model_(whole_.part()), out_(out), probe_(probe)
+    Impl(const ScriptOptions& options, Output& out, bool scanning)
+        : whole_(options), model_(whole_.part()), out_(out)
     {
         // Everything the threads' bookkeeping needs, taken here: none of them allocates.
         free_.reserve(kBuffers);
@@ -98,8 +96,6 @@ public:
         mainCv_.wait(lock, [this] { return (written_ && (!scanner_ || scanned_ == fed_)) || error_; });
         rethrow();
     }
-
-    std::string_view charset() const noexcept { return utf8_.charset(); }
 
     std::uint64_t given() const noexcept { return fed_; }
 
@@ -381,8 +377,6 @@ private:
         if (bytes.empty())
             return;
         const std::string_view view(bytes.data(), bytes.size());
-        if (probe_)
-            utf8_.feed(view);
         out_.write(view);
     }
 
@@ -444,8 +438,6 @@ private:
     ScriptGenerator whole_;      // the writer's: the script's opening and end
     const ScriptGenerator model_; // what each part's generator starts as
     Output& out_;
-    const bool probe_;
-    Utf8Probe utf8_; // sees every byte on its way out, when probe_
 
     std::mutex mutex_;
     // Each waits on its own: this thread, the workers, the writer, the scanner.
@@ -466,8 +458,8 @@ private:
     std::vector<std::thread> threads_; // last: they stop before the rest goes
 };
 
-ParallelScript::ParallelScript(const ScriptOptions& options, Output& out, bool probe, bool scanning)
-    : impl_(std::make_unique<Impl>(options, out, probe, scanning))
+ParallelScript::ParallelScript(const ScriptOptions& options, Output& out, bool scanning)
+    : impl_(std::make_unique<Impl>(options, out, scanning))
 {
 }
 
@@ -476,7 +468,6 @@ ParallelScript::~ParallelScript() = default;
 void ParallelScript::scanWith(PageScanner& scanner) { impl_->scanWith(scanner); }
 void ParallelScript::feed(std::string_view text, bool lasting) { impl_->feed(text, lasting); }
 void ParallelScript::finish() { impl_->finish(); }
-std::string_view ParallelScript::charset() const noexcept { return impl_->charset(); }
 std::uint64_t ParallelScript::given() const noexcept { return impl_->given(); }
 void ParallelScript::awaitDone(std::uint64_t pieces) { impl_->awaitDone(pieces); }
 

@@ -24,7 +24,7 @@ public:
      * that a failure to start one (std::system_error) comes before any text
      * is taken.
      */
-    ParallelScript(const ScriptOptions& options, Output& out, bool probe, bool scanning);
+    ParallelScript(const ScriptOptions& options, Output& out, bool scanning);
     ~ParallelScript();
 
     ParallelScript(const ParallelScript&) = delete;
@@ -34,7 +34,6 @@ public:
     void scanWith(PageScanner& scanner) override;
     void feed(std::string_view text, bool lasting) override;
     void finish() override;
-    std::string_view charset() const noexcept override;
 
     std::uint64_t given() const noexcept override;
     void awaitDone(std::uint64_t pieces) override;

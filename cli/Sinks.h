@@ -3,6 +3,7 @@
 // What the converter's ways of making a script share: the text they are
 // handed, where the script goes, and the bookkeeping their threads need.
 
+#include "Conversion.h"
 #include "Convert.h"
 #include "FileIO.h"
 #include "PageWarnings.h"
@@ -34,13 +35,19 @@ protected:
     ~PieceReader() = default;
 };
 
-/** Where a script goes: standard output, or a file that appears only when whole. */
+/**
+ * Where a script goes: standard output, or a file that appears only when
+ * whole; and, when the script has a demo page, past `probe` on its way.
+ * One writer at a time.
+ */
 class Output {
 public:
-    explicit Output(SafeFile* file) : file_(file) {}
+    explicit Output(SafeFile* file, ScriptProbe* probe = nullptr) : file_(file), probe_(probe) {}
 
     void write(std::string_view data)
     {
+        if (probe_)
+            probe_->feed(data);
         if (file_)
             file_->write(data);
         else
@@ -49,6 +56,7 @@ public:
 
 private:
     SafeFile* file_;
+    ScriptProbe* probe_;
 };
 
 /** Where the text goes to become script, and on to its file; and to the page scanner, when there is one. */
@@ -58,8 +66,6 @@ public:
     virtual void feed(std::string_view text, bool lasting) = 0;
     /** After the last feed(): returns once every byte of the script is written, and all of it scanned. */
     virtual void finish() = 0;
-    /** The charset a demo page must declare for the script written; after finish(). */
-    virtual std::string_view charset() const noexcept = 0;
     /** From now on every text fed is scanned with `scanner` too; once, before those texts. */
     virtual void scanWith(PageScanner& scanner) { scanner_ = &scanner; }
 

@@ -114,7 +114,20 @@ void ScriptProbe::feed(std::string_view piece)
 
 Loading ScriptProbe::loading() const noexcept
 {
+    if (head_.empty())
+        return whenEmpty_;
     return isInsertForm(head_) ? Loading::Async : Loading::Parsed;
+}
+
+void writePageFor(const DemoRequest& page, const ScriptProbe& probe, SafeFile& out,
+                  const std::function<void(std::string_view)>& pageOut)
+{
+    const std::string block = scriptBlock(page.src, probe.charset(), probe.loading());
+    writeDemoPage(page.dateTime, block, page.surround ? &*page.surround : nullptr, [&](std::string_view piece) {
+        out.write(piece);
+        if (pageOut)
+            pageOut(piece);
+    });
 }
 
 void saveScriptAndPage(const ScriptSaveRequest& request, const DemoRequest* page, const ScriptPieces& script,
@@ -132,12 +145,7 @@ void saveScriptAndPage(const ScriptSaveRequest& request, const DemoRequest* page
         probe.feed(piece);
         save.script().write(piece);
     });
-    const std::string block = scriptBlock(page->src, probe.charset(), probe.loading());
-    writeDemoPage(page->dateTime, block, page->surround ? &*page->surround : nullptr, [&](std::string_view piece) {
-        save.page().write(piece);
-        if (pageOut)
-            pageOut(piece);
-    });
+    writePageFor(*page, probe, save.page(), pageOut);
     save.commit();
 }
 

@@ -97,10 +97,14 @@ std::vector<WarningSummary> summarizeWarnings(const std::vector<PageWarning>& wa
 /**
  * Sees a script's bytes on their way out and tells how its demo page must
  * load it: the charset a UTF-8 script needs (see Utf8Probe), and async
- * loading for the insert form, which alone survives it.
+ * loading for the insert form, which alone survives it. An empty script
+ * shows no form; `whenEmpty` is then the loading, for a maker that knows
+ * the form it asked for.
  */
 class ScriptProbe {
 public:
+    explicit ScriptProbe(Loading whenEmpty = Loading::Parsed) noexcept : whenEmpty_(whenEmpty) {}
+
     void feed(std::string_view piece);
     std::string_view charset() const noexcept { return utf8_.charset(); }
     Loading loading() const noexcept;
@@ -108,6 +112,7 @@ public:
 private:
     Utf8Probe utf8_;
     std::string head_;
+    Loading whenEmpty_;
 };
 
 /** The demo page that goes beside a script. */
@@ -119,6 +124,14 @@ struct DemoRequest {
     /** What surrounds the converted part; none for the whole-page form. */
     std::optional<PageSurround> surround = {};
 };
+
+/**
+ * Writes to `out` the demo page for the script `probe` saw, whole; its
+ * pieces also go to `pageOut` when given. For a front-end that writes the
+ * script itself; saveScriptAndPage() writes its page so.
+ */
+void writePageFor(const DemoRequest& page, const ScriptProbe& probe, SafeFile& out,
+                  const std::function<void(std::string_view)>& pageOut = {});
 
 /** A script handed over a piece at a time, to `out`. */
 using ScriptPieces = std::function<void(const std::function<void(std::string_view)>& out)>;

@@ -537,19 +537,31 @@ TEST_F(Convert, BodyOnlyDemoKeepsTheRestOfThePage)
 TEST_F(Convert, InsertFormLoadsAsyncInItsDemo)
 {
     const std::string source = file("p.html", "<html><body>\n<p>x</p>\n</body></html>\n");
-    for (const std::vector<std::string>& extra : {std::vector<std::string>{}, {"--body-only"}}) {
+    for (const std::vector<std::string>& extra : {std::vector<std::string>{}, {"--body-only"}, {"--into", "main"}}) {
         std::vector<std::string> args = {"--insert", "--demo", "-o", (dir / "a.js").string(), source};
         args.insert(args.begin(), extra.begin(), extra.end());
         const Result r = convert(args);
         ASSERT_EQ(r.status, 0) << r.err;
         const std::string script = slurp(dir / "a.js");
         EXPECT_TRUE(script.starts_with("// Made by Quenlow in its insert form")) << script;
-        EXPECT_NE(script.find(extra.empty() ? "\r\nwrite('<html><body> <p>x</p> </body></html> ');\r\n"
-                                            : "\r\nwrite('<body> <p>x</p> </body> ');\r\n"),
+        EXPECT_NE(script.find(extra != std::vector<std::string>{"--body-only"}
+                                  ? "\r\nwrite('<html><body> <p>x</p> </body></html> ');\r\n"
+                                  : "\r\nwrite('<body> <p>x</p> </body> ');\r\n"),
                   std::string::npos) << script;
-        EXPECT_TRUE(script.ends_with("\r\n})(null);\r\n"));
+        EXPECT_TRUE(script.ends_with(extra.size() == 2 ? "\r\n})('main');\r\n" : "\r\n})(null);\r\n"));
         const std::string page = slurp(dir / "demo.html");
         EXPECT_NE(page.find(" type=\"text/javascript\" async></SCRIPT>"), std::string::npos) << page;
+    }
+    // An empty source gives an empty script, in either form: its page loads it as asked.
+    const std::string blank = file("blank.html", "");
+    for (const bool insert : {false, true}) {
+        std::vector<std::string> args = {"--demo", "-o", (dir / "b.js").string(), blank};
+        if (insert)
+            args.insert(args.begin(), "--insert");
+        ASSERT_EQ(convert(args).status, 0);
+        EXPECT_EQ(slurp(dir / "b.js"), "");
+        const std::string page = slurp(dir / "demo.html");
+        EXPECT_EQ(page.find(" async>") != std::string::npos, insert) << page;
     }
     const Result into = convert({"--insert", "--into", "main", source});
     EXPECT_TRUE(into.out.ends_with("\r\n})('main');\r\n"));

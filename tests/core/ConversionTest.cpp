@@ -34,6 +34,34 @@ TEST(Conversion, ChoicesVoidWhatDoesNotApply)
     }
 }
 
+// The form is read from the script's own first line, however it is cut into
+// pieces; only an empty script, which shows none, takes the maker's word.
+TEST(Conversion, ProbeLoadsOnlyTheInsertFormAsync)
+{
+    const std::string insert = generateScript("x", {.mode = Mode::Text, .insert = true});
+    const std::string plain = generateScript("x", {.mode = Mode::Text});
+    struct Case {
+        const char* name;
+        std::vector<std::string_view> pieces;
+        Loading whenEmpty, expected;
+    };
+    const Case cases[] = {
+        {"insert form", {insert}, Loading::Parsed, Loading::Async},
+        {"insert form, its first byte fed alone", {std::string_view(insert).substr(0, 1), std::string_view(insert).substr(1)},
+         Loading::Parsed, Loading::Async},
+        {"plain form, maker asked async", {plain}, Loading::Async, Loading::Parsed},
+        {"cut short of the form's first line", {"// Made by Quenlow"}, Loading::Parsed, Loading::Parsed},
+        {"empty", {}, Loading::Parsed, Loading::Parsed},
+        {"empty, maker asked async", {""}, Loading::Async, Loading::Async},
+    };
+    for (const Case& c : cases) {
+        ScriptProbe probe(c.whenEmpty);
+        for (std::string_view piece : c.pieces)
+            probe.feed(piece);
+        EXPECT_EQ(probe.loading(), c.expected) << c.name;
+    }
+}
+
 TEST(Conversion, ScopePicksTheText)
 {
     const std::string_view page = "<head></head><BODY a>x</body>tail";
