@@ -208,6 +208,15 @@ TTextPane::Prepared TTextPane::prepareText(std::string&& bytes, std::optional<En
     return prepared;
 }
 
+TTextPane::Prepared TTextPane::prepareShared(const Snapshot& snapshot)
+{
+    Prepared prepared;
+    prepared.latin1Text_ = snapshot.encoding == Encoding::Latin1;
+    prepared.store_.assign(snapshot.bytes ? snapshot.bytes : std::make_shared<const std::string>(),
+                           snapshot.encoding == Encoding::Utf8 ? TextStore::Encoding::Utf8 : TextStore::Encoding::Latin1);
+    return prepared;
+}
+
 void TTextPane::adopt(Prepared&& prepared)
 {
     TextStore::Origin origin;

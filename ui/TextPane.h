@@ -148,6 +148,8 @@ public:
     static Prepared prepareFile(const std::string& path);
     /** The work of takeText(), for adopt(). */
     static Prepared prepareText(std::string&& bytes, std::optional<Encoding> encoding = {});
+    /** A snapshot shown again, its bytes shared with it: a text of any size is held once. */
+    static Prepared prepareShared(const Snapshot& snapshot);
     /**
      * Shows a prepared text in place of the pane's own, as loadFromFile() or
      * takeText() would: one undoable step, after which the caret is at the

@@ -124,13 +124,17 @@ void TextStore::measure(Chunk& chunk) const
 
 void TextStore::assign(std::string bytes, Encoding encoding)
 {
+    assign(std::make_shared<const std::string>(std::move(bytes)), encoding);
+}
+
+void TextStore::assign(std::shared_ptr<const std::string> base, Encoding encoding)
+{
     encoding_ = encoding;
     chunks_.clear();
     undo_.clear();
     redo_.clear();
     modified_ = false;
-    lineBreak_ = firstBreak(bytes);
-    const auto base = std::make_shared<const std::string>(std::move(bytes));
+    lineBreak_ = firstBreak(*base);
     const std::string_view all(*base);
     chunks_.reserve(all.size() / kChunk + 1);
     for (std::size_t at = 0; at < all.size();) {
@@ -300,7 +304,7 @@ TextStore::Where TextStore::locate(Pos p) const
             if (want < 2)
                 break;
             want -= 2;
-            i += s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n' ? 2 : 1;
+            i += s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n' ? std::size_t{2} : std::size_t{1};
         }
         return {c, i};
     }

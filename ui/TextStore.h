@@ -63,6 +63,8 @@ public:
 
     /** Replaces the whole text and forgets the history; `bytes` must be valid in `encoding`. */
     void assign(std::string bytes, Encoding encoding);
+    /** assign() of bytes held elsewhere too, which are shared, never copied. */
+    void assign(std::shared_ptr<const std::string> bytes, Encoding encoding);
     /**
      * Shows `other`'s text (its history is dropped) in place of this one, as
      * one step that undo() takes back. The modified flag stays as it was.

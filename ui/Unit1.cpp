@@ -2,15 +2,19 @@
 
 #include "QuenlowVersion.h"
 
+#include "Conversion.h"
 #include "DemoPage.h"
+#include "DesktopOpener.h"
 #include "Error.h"
 #include "FileIO.h"
 #include "PageWarnings.h"
 #include "LineList.h"
+#include "PathBytes.h"
 #include "Script.h"
 #include "ScriptDecoder.h"
 #include "TextPane.h"
 #include "WinXP.h"
+#include "WorkerStep.h"
 
 #include <QAction>
 #include <QApplication>
@@ -43,6 +47,7 @@
 #include <QTextDocument>
 #include <QTreeView>
 #include <QShortcut>
+#include <QStatusBar>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -146,38 +151,6 @@ QStringList nameFilters(const QString& filter)
     return filters;
 }
 
-// The dialogs show a name that is not UTF-8 with U+FFFD in place of its odd
-// bytes, so such a name does not encode back; find the name in the file
-// system that it was made from, one folder at a time.
-std::string pathBytes(const QString& path)
-{
-    if (!path.contains(QChar::ReplacementCharacter))
-        return QFile::encodeName(path).toStdString();
-    const QStringList parts = path.split('/');
-    std::string resolved;
-    for (qsizetype i = 0; i < parts.size(); ++i) {
-        if (i > 0)
-            resolved += '/';
-        std::string part = QFile::encodeName(parts[i]).toStdString();
-        if (parts[i].contains(QChar::ReplacementCharacter)) {
-            std::error_code error;
-            std::vector<std::string> matches;
-            for (std::string& name : quenlow::fsys::namesIn(resolved.empty() ? "." : resolved, error))
-                if (QFile::decodeName(QByteArray::fromStdString(name)) == parts[i])
-                    matches.push_back(std::move(name));
-            if (matches.size() == 1)
-                part = matches.front();
-        }
-        resolved += part;
-    }
-    return resolved;
-}
-
-QString pathText(const std::string& bytes)
-{
-    return QFile::decodeName(QByteArray::fromStdString(bytes));
-}
-
 std::string encodeFor(const QString& text, TTextPane::Encoding encoding)
 {
     return (encoding == TTextPane::Encoding::Utf8 ? text.toUtf8() : text.toLatin1()).toStdString();
@@ -214,20 +187,29 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     connectPanes();
     orderTabs();
 
+    step = new WorkerStep(this);
+    connect(step, &WorkerStep::started, this, &TForm1::stepStarted);
+    connect(step, &WorkerStep::busy, this, &TForm1::showBusy);
+    connect(step, &WorkerStep::finished, this, [this] {
+        emit stepFinished();
+        if (closeAsked)
+            QTimer::singleShot(0, this, &QWidget::close);
+    });
+    // Local pages go through an opener we watch, so that a browser that fails is reported.
+    opener = new DesktopOpener(this, [this](const std::string& path, const std::string& reason) {
+        showFileError(quenlow::Error("Cannot open " + path + " in the browser", reason));
+    });
+    opener->setObjectName("DesktopOpener");
+
     // Small enough for any screen, big enough that every button and option shows.
     setMinimumSize(std::max(540, kStripWidth), 420);
     resize(std::max(587, kStripWidth), 591);
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
-    // Local pages go through an opener we watch, so that a browser that fails is reported.
-    QDesktopServices::setUrlHandler("file", this, "openWithDesktop");
     FormCreate();
 }
 
-TForm1::~TForm1()
-{
-    QDesktopServices::unsetUrlHandler("file");
-}
+TForm1::~TForm1() = default;
 
 void TForm1::applyLook()
 {
@@ -258,95 +240,36 @@ void TForm1::FormClose()
 void TForm1::closeEvent(QCloseEvent* event)
 {
     // The work under way holds the panes' text: the window closes once it is done.
-    if (working) {
+    if (step->running()) {
         closeAsked = true;
         event->ignore();
         return;
+    }
+    closeAsked = false;
+    // A script can always be made again; typed source text cannot.
+    if (viewer->isModified()) {
+        QMessageBox box(QMessageBox::Warning, "Quenlow",
+                        "The source has changes that are not saved. Close Quenlow anyway?",
+                        QMessageBox::Yes | QMessageBox::No, this);
+        box.setObjectName("CloseBox");
+        box.setFont(font());
+        box.setDefaultButton(QMessageBox::No);
+        box.setEscapeButton(QMessageBox::No);
+        if (box.exec() != QMessageBox::Yes) {
+            event->ignore();
+            return;
+        }
     }
     FormClose();
     event->accept();
 }
 
-bool TForm1::eventFilter(QObject* watched, QEvent* event)
-{
-    if (!working)
-        return false;
-    switch (event->type()) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::MouseMove:
-    case QEvent::Wheel:
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-    case QEvent::ShortcutOverride:
-    case QEvent::Shortcut:
-    case QEvent::ContextMenu:
-    case QEvent::InputMethod:
-    case QEvent::DragEnter:
-    case QEvent::DragMove:
-    case QEvent::Drop: {
-        // Only this window's own input waits (a shortcut is the widget's that owns it);
-        // a box opened meanwhile still answers.
-        QObject* owner = watched;
-        while (owner && !owner->isWidgetType())
-            owner = owner->parent();
-        return owner && static_cast<QWidget*>(owner)->window() == this;
-    }
-    default:
-        return false;
-    }
-}
-
 void TForm1::inWorker(const QString& what, const std::function<void()>& work)
 {
-    working = true;
-    qApp->installEventFilter(this);
-    BusyLabel->setText(what);
-    // A step over in a moment shows nothing, so quick commands do not flicker.
     const QVariant delay = property("busyDelayMs");
-    QTimer later;
-    later.setSingleShot(true);
-    connect(&later, &QTimer::timeout, this, [this] { showBusy(true); });
-    if (delay.isValid() && delay.toInt() <= 0)
-        showBusy(true);
-    else
-        later.start(delay.isValid() ? delay.toInt() : 200);
-    const auto over = qScopeGuard([&] {
-        later.stop();
-        showBusy(false);
-        qApp->removeEventFilter(this);
-        working = false;
-        emit stepFinished();
-        if (closeAsked)
-            QTimer::singleShot(0, this, &QWidget::close);
-    });
-    emit stepStarted(what);
-    std::exception_ptr failure;
-    std::atomic<bool> done = false;
-    const auto run = [&] {
-        try {
-            work();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        done = true;
-        // Wakes the loop below, wherever the window's thread is waiting.
-        QMetaObject::invokeMethod(this, [] {}, Qt::QueuedConnection);
-    };
-    std::thread worker;
-    try {
-        worker = std::thread(run);
-    } catch (const std::system_error&) {
-        // No thread to be had: the work is done here, the window standing still meanwhile.
-        run();
-    }
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    if (worker.joinable())
-        worker.join();
-    if (failure)
-        std::rethrow_exception(failure);
+    step->setBusyDelay(delay.isValid() ? delay.toInt() : 200);
+    BusyLabel->setText(what);
+    step->run(what, work);
 }
 
 void TForm1::showBusy(bool on)
@@ -496,18 +419,20 @@ void TForm1::createPanes()
     viewer = makePane("viewer", kGreen);
     viewer->setTabChangesFocus(false);
 
-    Label2 = new QLabel(centralWidget());
+    // The status bar is a place of its own: a warning that comes and goes moves no other control.
+    Label2 = new QLabel(this);
     Label2->setTextFormat(Qt::PlainText);
     Label2->setObjectName("Label2");
-    Label2->setContentsMargins(8, 1, 8, 1);
+    Label2->setContentsMargins(4, 0, 4, 0);
     QPalette warning = Label2->palette();
     warning.setColor(QPalette::WindowText, QColor(128, 0, 0));
     Label2->setPalette(warning);
-    Label2->hide();
+    statusBar()->setObjectName("StatusBar");
+    statusBar()->setSizeGripEnabled(false);
+    statusBar()->addWidget(Label2, 1);
 
     auto* layout = static_cast<QVBoxLayout*>(centralWidget()->layout());
-    layout->insertWidget(1, Label2);
-    layout->insertWidget(2, memo1);
+    layout->insertWidget(1, memo1);
     layout->addWidget(viewer, 1);
 }
 
@@ -530,6 +455,7 @@ void TForm1::createDialogs()
 
     sd = new QFileDialog(this);
     sd->setObjectName("sd");
+    // The window asks before a file is replaced, naming the whole path (see askSaveFileName).
     sd->setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::HideNameFilterDetails
                    | QFileDialog::DontConfirmOverwrite);
     sd->setAcceptMode(QFileDialog::AcceptSave);
@@ -644,42 +570,68 @@ QString TForm1::askOpenFileName(const QString& filter)
     od->setNameFilters(filters);
     if (position > 0 && position < filters.size())
         od->selectNameFilter(filters[position]);
-    return runFileDialog(od);
+    const QString last = od->property("lastChosen").toString();
+    if (!last.isEmpty()) {
+        const QFileInfo info(last);
+        od->setDirectory(info.absolutePath());
+        od->selectFile(info.fileName());
+    }
+    const QString chosen = runFileDialog(od);
+    if (!chosen.isEmpty())
+        od->setProperty("lastChosen", chosen);
+    return chosen;
 }
 
-QString TForm1::askSaveFileName(const QString& filter, const QString& suffix)
+QString TForm1::askSaveFileName(const QString& filter, const QString& suffix, const std::string& proposed)
 {
     sd->setNameFilters(nameFilters(filter));
     sd->setDefaultSuffix(suffix);
-    return runFileDialog(sd);
+    // Each save proposes its own name, never the one another command chose last.
+    QFileInfo info(proposed.empty() ? QDir::currentPath() + '/' : pathText(proposed));
+    for (;;) {
+        sd->setDirectory(info.absolutePath());
+        sd->selectFile(info.fileName());
+        const QString chosen = runFileDialog(sd);
+        if (chosen.isEmpty() || !QFileInfo::exists(chosen) || QFileInfo(chosen).isDir())
+            return chosen;
+        QMessageBox box(QMessageBox::Warning, "Quenlow", chosen + " already exists.\nDo you want to replace it?",
+                        QMessageBox::Yes | QMessageBox::No, this);
+        box.setObjectName("OverwriteBox");
+        box.setFont(font());
+        box.setDefaultButton(QMessageBox::No);
+        box.setEscapeButton(QMessageBox::No);
+        if (box.exec() == QMessageBox::Yes)
+            return chosen;
+        // No: back to the dialog, on the name just refused.
+        info = QFileInfo(chosen);
+    }
 }
 
 QString TForm1::runFileDialog(QFileDialog* dialog)
 {
-    // Opens in the folder of the file last chosen with it, that file's name offered again.
-    const QString last = dialog->property("lastChosen").toString();
-    if (!last.isEmpty()) {
-        const QFileInfo info(last);
-        dialog->setDirectory(info.absolutePath());
-        dialog->selectFile(info.fileName());
-    }
     if (dialog->exec() != QDialog::Accepted)
         return {};
-    const QString chosen = dialog->selectedFiles().value(0);
-    dialog->setProperty("lastChosen", chosen);
-    return chosen;
+    return dialog->selectedFiles().value(0);
 }
 
-bool TForm1::confirmReplace(const std::string& path)
+TForm1::SaveWay TForm1::confirmReplace(const std::string& path, bool offerScriptOnly)
 {
     QMessageBox box(QMessageBox::Warning, "Quenlow",
                     pathText(path) + "\nwas not written by Quenlow. Replace it?",
                     QMessageBox::Yes | QMessageBox::No, this);
     box.setObjectName("ReplaceBox");
     box.setFont(font());
+    QPushButton* scriptOnly = nullptr;
+    if (offerScriptOnly) {
+        scriptOnly = box.addButton("Save the script only", QMessageBox::AcceptRole);
+        scriptOnly->setObjectName("ScriptOnly");
+    }
     box.setDefaultButton(QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);
-    return box.exec() == QMessageBox::Yes;
+    const int answer = box.exec();
+    if (scriptOnly && box.clickedButton() == scriptOnly)
+        return SaveWay::ScriptOnly;
+    return answer == QMessageBox::Yes ? SaveWay::ScriptAndPage : SaveWay::Cancelled;
 }
 
 void TForm1::showSourceLabel(const TTextPane::Loaded& loaded)
@@ -696,6 +648,17 @@ void TForm1::showLabel(const QString& text)
 {
     Label1->setToolTip(text);
     fitLabel();
+}
+
+void TForm1::noteOnLabel(const QString& note)
+{
+    // Notes are the label's last part: a new one takes the place of the one before.
+    const QString text = Label1->toolTip();
+    qsizetype cut = text.size();
+    for (const char* kind : {"  (opening ", "  (Nothing is selected)", "  (saved without"})
+        if (const qsizetype at = text.indexOf(kind); at >= 0)
+            cut = std::min(cut, at);
+    showLabel(text.left(cut) + "  (" + note + ")");
 }
 
 // A long path loses its middle, not its end; the tooltip has all of it.
@@ -733,63 +696,20 @@ void TForm1::showFileError(const quenlow::Error& error)
     box.exec();
 }
 
-bool TForm1::openDocument(const std::string& path, const std::string& written)
+std::string TForm1::testFolder()
 {
-    // Percent-encoded bytes, so that a name that is not UTF-8 reaches the desktop intact.
-    const std::string absolute = quenlow::fsys::absolutePath(path);
-    const QByteArray bytes = QByteArray::fromStdString(absolute);
-    openingWritten = written;
-    const bool started = QDesktopServices::openUrl(QUrl::fromEncoded("file://" + bytes.toPercentEncoding("/")));
-    openingWritten.clear();
-    if (!started)
-        reportBrowserFailure(absolute, written, "No program to open it could be started");
-    return started;
-}
-
-void TForm1::reportBrowserFailure(const std::string& path, const std::string& written, std::string reason)
-{
-    if (!written.empty())
-        reason += "; " + written;
-    showFileError(quenlow::Error("Cannot open " + path + " in the browser", reason));
-}
-
-// The desktop's opener, watched: Qt's own starts it detached and never
-// learns that no browser came up.
-void TForm1::openWithDesktop(const QUrl& url)
-{
-    auto* opener = new QProcess(this);
-    const std::string path = QFile::encodeName(url.toLocalFile()).toStdString();
-    const std::string written = openingWritten;
-    opener->setProgram("xdg-open");
-    opener->setArguments({QString::fromLatin1(url.toEncoded())});
-    opener->setStandardOutputFile(QProcess::nullDevice());
-    connect(opener, &QProcess::errorOccurred, this, [this, opener, path, written](QProcess::ProcessError error) {
-        if (error != QProcess::FailedToStart)
-            return;
-        reportBrowserFailure(path, written, "xdg-open could not be started: " + opener->errorString().toStdString());
-        opener->deleteLater();
-    });
-    // A browser that runs on under the opener may say a lot: keep only the end of it.
-    auto said = std::make_shared<QByteArray>();
-    connect(opener, &QProcess::readyReadStandardError, this, [opener, said] {
-        *said += opener->readAllStandardError();
-        if (said->size() > 4096)
-            *said = said->right(4096);
-    });
-    connect(opener, &QProcess::finished, this, [this, opener, path, written, said](int code, QProcess::ExitStatus status) {
-        opener->deleteLater();
-        if (status == QProcess::NormalExit && code == 0)
-            return;
-        *said += opener->readAllStandardError();
-        QString last = QString::fromLocal8Bit(*said).trimmed().section('\n', -1).trimmed();
-        // Browsers put a log prefix ("[pid:tid:time:ERROR:file.cc:103] ") before what they say.
-        if (last.startsWith('[') && last.contains("] "))
-            last = last.section("] ", 1).trimmed();
-        reportBrowserFailure(path, written,
-                             last.isEmpty() ? QString("xdg-open ended with status %1").arg(code).toStdString()
-                                            : last.toStdString());
-    });
-    opener->start();
+    if (!SourceFileName.empty())
+        return quenlow::folderPart(SourceFileName);
+    if (!runFolder) {
+        runFolder = std::make_unique<QTemporaryDir>(QDir::tempPath() + "/quenlow-XXXXXX");
+        if (!runFolder->isValid()) {
+            const QString why = runFolder->errorString();
+            runFolder.reset();
+            throw quenlow::Error("Cannot create a folder for the test in " + pathBytes(QDir::tempPath()),
+                                 why.toStdString());
+        }
+    }
+    return pathBytes(runFolder->path()) + '/';
 }
 
 void TForm1::selectMode(bool html)
@@ -808,20 +728,48 @@ void TForm1::lockOptions()
     Forceit->setEnabled(!exact);
 }
 
+quenlow::ScriptRequest TForm1::scriptRequest() const
+{
+    quenlow::ScriptRequest request;
+    quenlow::Choices& c = request.choices;
+    c.mode = HtmlMode ? quenlow::Mode::Html : quenlow::Mode::Text;
+    c.exact = Exact->isEnabled() && Exact->isChecked();
+    c.forceText = Forceit->isChecked();
+    c.useWriteln = writeit->isChecked();
+    c.squeeze = squeezeit->isEnabled() && squeezeit->isChecked();
+    c.insert = insertit->isChecked();
+    // "Body only" wins when both are checked.
+    request.scope = retain->isChecked()     ? quenlow::Scope::Body
+                    : selected->isChecked() ? quenlow::Scope::Selection
+                                            : quenlow::Scope::Whole;
+    return request;
+}
+
 void TForm1::showPageWarnings(const quenlow::ScriptOptions& options, const std::vector<quenlow::PageWarning>& found)
 {
-    QStringList lines;
-    const QString where = SourceFileName.empty() ? QString("line ") : pathText(SourceFileName).section('/', -1) + ':';
-    for (const quenlow::PageWarning& w : found)
-        if (quenlow::warningApplies(w.kind, options))
-            lines << where + QString::number(w.line) + ": " + QString::fromStdString(quenlow::warningText(w, options))
-                         + "; use \"Exact\"";
-    Label2->setVisible(!lines.isEmpty());
-    if (lines.isEmpty())
-        return;
+    const QString file = SourceFileName.empty() ? QString() : pathText(SourceFileName).section('/', -1);
+    QStringList parts;
+    QStringList details;
+    // One part per kind, each place in the tooltip.
+    for (const quenlow::WarningSummary& s : quenlow::summarizeWarnings(found, options)) {
+        const QString text = QString::fromStdString(s.text);
+        parts << (s.lines.size() == 1 ? QString("line %1: %2").arg(s.lines.front()).arg(text)
+                                      : QString("%1; first at line %2").arg(text).arg(s.lines.front()));
+        for (std::size_t i = 0; i < s.details.size(); ++i)
+            details << (file.isEmpty() ? QString("line ") : file + ':') + QString::number(s.lines[i]) + ": "
+                           + QString::fromStdString(s.details[i]);
+    }
+    if (parts.isEmpty())
+        return clearPageWarnings();
+    Label2->setText((file.isEmpty() ? QString() : file + ": ") + parts.join("; ") + "; use \"Exact\"");
     // The sentences name tags such as <pre>, which a tooltip would otherwise take as markup.
-    Label2->setToolTip(Qt::convertFromPlainText(lines.join('\n'), Qt::WhiteSpaceNormal));
-    Label2->setText(lines.size() == 1 ? lines[0] : lines[0] + QString("  (and %1 more)").arg(lines.size() - 1));
+    Label2->setToolTip(Qt::convertFromPlainText(details.join('\n'), Qt::WhiteSpaceNormal));
+}
+
+void TForm1::clearPageWarnings()
+{
+    Label2->clear();
+    Label2->setToolTip({});
 }
 
 template <typename Command>
@@ -838,6 +786,13 @@ bool TForm1::fileCommand(const std::string& outOfMemory, Command&& command)
     return false;
 }
 
+void TForm1::showIn(TTextPane* pane, TTextPane::Prepared&& prepared)
+{
+    if (pane == viewer)
+        demoShown.reset();
+    pane->adopt(std::move(prepared));
+}
+
 std::optional<TTextPane::Loaded> TForm1::loadInto(TTextPane* pane, const std::string& path)
 {
     std::optional<TTextPane::Prepared> prepared;
@@ -846,7 +801,7 @@ std::optional<TTextPane::Loaded> TForm1::loadInto(TTextPane* pane, const std::st
         }))
         return std::nullopt;
     const TTextPane::Loaded loaded = prepared->loaded;
-    pane->adopt(std::move(*prepared));
+    showIn(pane, std::move(*prepared));
     return loaded;
 }
 
@@ -859,7 +814,13 @@ void TForm1::LoadSource(bool asHtml)
     const auto loaded = loadInto(viewer, path);
     if (!loaded)
         return;
+    viewer->setModified(false);
+    // A new source: the page saved for the last one is not what Test should show now.
+    if (path != SourceFileName)
+        lastScriptFolder.clear();
     SourceFileName = path;
+    DemoReady = false;
+    clearPageWarnings();
     viewer->setTextColor(kBlack);
     showSourceLabel(*loaded);
 }
@@ -869,76 +830,88 @@ bool TForm1::partialScope() const
     return retain->isChecked() || selected->isChecked();
 }
 
-std::string TForm1::MakeDemoPage(bool partial, const std::string& src, std::string_view charset,
-                                 quenlow::Loading loading) const
+void TForm1::bringBackSource()
 {
-    const TTextPane::Encoding encoding = viewer->encoding();
-    const std::string now = encodeFor(dateTimeText(QDateTime::currentDateTime()), encoding);
-    const std::string block = quenlow::scriptBlock(quenlow::scriptSrc(src), charset, loading);
-    std::string page;
-    const auto append = [&page](std::string_view piece) { page += piece; };
-    if (!partial) {
-        quenlow::writeDemoPage(now, block, nullptr, append);
+    // Only while the page is shown as it was made: an edited page is the user's text now.
+    if (!demoShown || viewer->snapshot().bytes != demoShown->page)
+        return;
+    const DemoShown shown = *demoShown;
+    showIn(viewer, TTextPane::prepareShared(shown.source));
+}
+
+quenlow::DemoRequest TForm1::MakeDemoPage(bool partial, const std::string& src,
+                                          std::shared_ptr<const std::string>& keep) const
+{
+    quenlow::DemoRequest page;
+    page.src = quenlow::scriptSrc(src);
+    page.dateTime = encodeFor(dateTimeText(QDateTime::currentDateTime()), viewer->encoding());
+    if (!partial)
+        return page;
+    // The page is made from what the script was made from, whatever the lower pane shows now.
+    if (madeFrom && madeFrom->partial) {
+        keep = madeFrom->source.bytes;
+        const std::string_view text = madeFrom->source.view();
+        const quenlow::TextRange r = madeFrom->scope;
+        page.surround = quenlow::PageSurround {text.substr(0, r.start), text.substr(r.start + r.length)};
         return page;
     }
-    const std::string_view text = viewer->textView();
-    const int start = viewer->selStart();
-    const std::size_t first = viewer->byteOfPosition(text, start);
-    const std::size_t last = viewer->byteOfPosition(text, start + viewer->selLength());
-    const quenlow::PageSurround surround {std::string_view(text).substr(0, first), std::string_view(text).substr(last)};
-    page.reserve(text.size() + block.size() + 128);
-    quenlow::writeDemoPage(now, block, &surround, append);
+    // A script that no Create made here: the block goes where the lower pane's selection is.
+    const TTextPane::Snapshot now = const_cast<TTextPane*>(viewer)->snapshot();
+    keep = now.bytes;
+    const std::string_view text = now.view();
+    const std::size_t first = viewer->byteOfPosition(text, viewer->selStart());
+    const std::size_t last = viewer->byteOfPosition(text, viewer->selStart() + viewer->selLength());
+    page.surround = quenlow::PageSurround {text.substr(0, first), text.substr(last)};
     return page;
 }
 
-bool TForm1::saveScript(const std::string& scriptPath, const std::string& src, quenlow::Replace kind)
+TForm1::SaveWay TForm1::saveScript(const std::string& scriptPath, const std::string& src, quenlow::Replace kind,
+                                   bool mayLeavePage)
 {
     quenlow::ScriptSaveRequest request {scriptPath, {}, kind, false};
     if (!SourceFileName.empty())
         request.sources.push_back(SourceFileName);
-    bool asked = true;
+    SaveWay way = SaveWay::ScriptAndPage;
     std::optional<TTextPane::Prepared> shown;
     const bool saved = fileCommand("Not enough memory to save " + scriptPath, [&] {
+        const std::string page = quenlow::demoPagePath(scriptPath);
         for (const std::string& file : quenlow::ScriptSave::filesToConfirm(request)) {
-            if (!confirmReplace(file)) {
-                asked = false;
+            way = confirmReplace(file, mayLeavePage && file == page);
+            if (way == SaveWay::Cancelled)
                 return;
-            }
+            if (way == SaveWay::ScriptOnly)
+                break;
         }
         // Just checked, and each one the user agreed to: no need to read them all again.
         request.replaceOthers = true;
-        const bool partial = partialScope();
-        // Gathered here, should it have been edited: the worker only reads the panes.
-        if (partial)
-            viewer->textView();
+        std::shared_ptr<const std::string> keep;
+        const quenlow::DemoRequest demo = MakeDemoPage(partialScope(), src, keep);
+        const TTextPane::Snapshot script = memo1->snapshot();
         const TTextPane::Encoding encoding = viewer->encoding();
+        const bool withPage = way == SaveWay::ScriptAndPage;
         inWorker("Saving the script...", [&] {
-            // Both files are checked and opened before anything is built or written.
-            quenlow::ScriptSave save(request);
-            // The script is read where the upper pane holds it, a piece at a time, never gathered.
-            quenlow::Utf8Probe probe;
-            std::string head;
-            memo1->forEachPiece([&](std::string_view piece) {
-                probe.feed(piece);
-                if (head.size() < 256)
-                    head.append(piece.substr(0, 256 - head.size()));
-            });
-            // Only the insert form survives async loading; its demo shows that it does.
-            std::string page = MakeDemoPage(partial, src, probe.charset(),
-                                            quenlow::isInsertForm(head) ? quenlow::Loading::Async
-                                                                        : quenlow::Loading::Parsed);
-            memo1->forEachPiece([&](std::string_view piece) { save.script().write(piece); });
-            save.page().write(page);
-            save.commit();
-            shown = TTextPane::prepareText(std::move(page), encoding);
+            std::string text;
+            quenlow::saveScriptAndPage(
+                request, withPage ? &demo : nullptr, [&](const auto& out) { out(script.view()); },
+                [&](std::string_view piece) { text += piece; });
+            if (withPage)
+                shown = TTextPane::prepareText(std::move(text), encoding);
         });
     });
-    if (!saved || !asked)
-        return false;
+    if (!saved || way == SaveWay::Cancelled)
+        return SaveWay::Cancelled;
     ScriptFileName = scriptPath;
-    viewer->adopt(std::move(*shown));
+    if (way == SaveWay::ScriptOnly) {
+        DemoReady = false;
+        noteOnLabel("saved without its demo page: " + pathText(scriptPath));
+        return way;
+    }
+    const TTextPane::Snapshot before = viewer->snapshot();
+    showIn(viewer, std::move(*shown));
+    // Shared with the pane, not copied: an edit to the page makes the pane's text another one.
+    demoShown = DemoShown {before, viewer->snapshot().bytes};
     DemoReady = true;
-    return true;
+    return way;
 }
 
 // "Exit"
@@ -965,86 +938,64 @@ void TForm1::TagBtn3Click()
 void TForm1::TagBtn4Click()
 {
     const QString path = askOpenFileName(kScriptOpenFilter);
-    if (!path.isEmpty())
-        loadInto(memo1, pathBytes(path));
+    if (path.isEmpty() || !loadInto(memo1, pathBytes(path)))
+        return;
+    // Not made here: its page takes the lower pane as it stands.
+    madeFrom.reset();
+    DemoReady = false;
+    clearPageWarnings();
 }
 
 // "Create .js file"
 void TForm1::TagBtn5Click()
 {
+    bringBackSource();
     if (viewer->lineCount() == 0)
         return;
+    quenlow::ScriptRequest request = scriptRequest();
+    if (request.scope == quenlow::Scope::Selection && viewer->selLength() == 0) {
+        noteOnLabel("Nothing is selected");
+        return;
+    }
     if (WorkLines)
         WorkLines->clear();
-    // The source is read where the lower pane holds it, not copied; gathered
-    // here, should it have been edited, as the worker below only reads it.
-    const std::string_view whole = viewer->textView();
-    const bool body = retain->isChecked();
-    const bool selectedOnly = !body && selected->isChecked();
-    const bool part = selectedOnly && viewer->selLength() > 0;
-    const std::size_t partFrom = part ? viewer->byteOfPosition(whole, viewer->selStart()) : 0;
-    const std::size_t partTo = part ? viewer->byteOfPosition(whole, viewer->selStart() + viewer->selLength()) : 0;
-    quenlow::ScriptOptions options;
-    options.mode = HtmlMode ? quenlow::Mode::Html : quenlow::Mode::Text;
-    options.exact = Exact->isEnabled() && Exact->isChecked();
-    options.forceText = Forceit->isChecked() && !options.exact;
-    options.useWriteln = writeit->isChecked();
-    options.squeeze = squeezeit->isEnabled() && squeezeit->isChecked();
-    options.insert = insertit->isChecked();
-    // All the memory the script needs is taken first; once it is, making the
-    // script cannot fail, so the old one may go before the new one is written.
-    std::string_view scope;
-    quenlow::TextRange range {0, whole.size()};
-    std::vector<quenlow::PageWarning> warnings;
-    std::size_t bound = 0;
-    std::string script;
     WorkText.clear();
-    const bool room = fileCommand("Not enough memory to create the script", [&] {
-        inWorker("Creating the script...", [&] {
-            if (body) {
-                range = quenlow::bodyScope(whole);
-            } else if (selectedOnly) {
-                range = {partFrom, partTo - partFrom};
-                WorkText.assign(whole.substr(range.start, range.length));
-            }
-            scope = selectedOnly ? std::string_view(WorkText) : whole.substr(range.start, range.length);
-            // The first line of the scope, for the warnings.
-            const std::size_t firstLine = 1 + quenlow::countBreaks(whole.substr(0, range.start));
-            if (quenlow::anyWarningApplies(options))
-                warnings = quenlow::scanPage(scope, firstLine);
-            bound = quenlow::scriptSizeBound(scope, options);
-        });
-        script.reserve(bound);
-    });
-    if (body && room) {
-        const int start = viewer->positionOfByte(range.start);
-        const int finish = viewer->positionOfByte(range.start + range.length);
+    // The worker reads a snapshot: whatever the pane does meanwhile, its bytes stay.
+    const TTextPane::Snapshot source = viewer->snapshot();
+    if (request.scope == quenlow::Scope::Selection) {
+        const std::size_t from = viewer->byteOfPosition(source.view(), viewer->selStart());
+        const std::size_t to = viewer->byteOfPosition(source.view(), viewer->selStart() + viewer->selLength());
+        request.selection = {from, to - from};
+    }
+    const TTextPane::Encoding encoding = viewer->encoding();
+    std::optional<quenlow::MadeScript> made;
+    std::optional<TTextPane::Prepared> prepared;
+    std::size_t size = 0;
+    if (!fileCommand("Not enough memory to create the script", [&] {
+            inWorker("Creating the script...", [&] {
+                made = quenlow::makeScript(source.view(), request);
+                size = made->script.size();
+                prepared = TTextPane::prepareText(std::move(made->script), encoding);
+            });
+        }))
+        return;
+    if (!fitsInPane(size, "Not enough memory to show the script"))
+        return;
+    memo1->setTextColor(kBlue);
+    showIn(memo1, std::move(*prepared));
+    madeFrom = MadeFrom {source, made->scope, request.scope != quenlow::Scope::Whole};
+    // A new script: the page saved for the last one no longer shows it.
+    DemoReady = false;
+    showPageWarnings(quenlow::scriptOptionsFor(request.choices), made->warnings);
+    if (request.scope == quenlow::Scope::Body) {
+        const int start = viewer->positionOfByte(made->scope.start);
+        const int finish = viewer->positionOfByte(made->scope.start + made->scope.length);
         viewer->setFocus();
         viewer->setSelStart(start);
         viewer->setSelLength(finish - start);
-    } else if (part) {
+    } else if (request.scope == quenlow::Scope::Selection) {
         viewer->setFocus();
     }
-    if (room)
-        showPageWarnings(options, warnings);
-    if (!room || !fitsInPane(script.capacity(), "Not enough memory to show the script")) {
-        std::string().swap(WorkText);
-        return;
-    }
-    memo1->clear();
-    const TTextPane::Encoding encoding = viewer->encoding();
-    std::optional<TTextPane::Prepared> made;
-    fileCommand("Not enough memory to create the script", [&] {
-        inWorker("Creating the script...", [&] {
-            quenlow::appendScript(scope, options, script);
-            made = TTextPane::prepareText(std::move(script), encoding);
-        });
-    });
-    std::string().swap(WorkText);
-    if (!made)
-        return;
-    memo1->setTextColor(kBlue);
-    memo1->adopt(std::move(*made));
 }
 
 // "Save .js file"
@@ -1052,11 +1003,21 @@ void TForm1::TagBtn6Click()
 {
     if (memo1->lineCount() == 0)
         return;
-    const QString chosen = askSaveFileName(kScriptSaveFilter, "js");
+    // The source's name with ".js", where the last script of this source went or beside the source.
+    std::string proposed;
+    if (!SourceFileName.empty()) {
+        const QFileInfo source(pathText(SourceFileName));
+        const std::string folder = lastScriptFolder.empty() ? quenlow::folderPart(SourceFileName) : lastScriptFolder;
+        proposed = folder + pathBytes(source.completeBaseName()) + ".js";
+    } else if (!lastScriptFolder.empty()) {
+        proposed = lastScriptFolder;
+    }
+    const QString chosen = askSaveFileName(kScriptSaveFilter, "js", proposed);
     if (chosen.isEmpty())
         return;
     const std::string path = pathBytes(chosen);
-    saveScript(path, path, quenlow::Replace::Any);
+    if (saveScript(path, path, quenlow::Replace::Any, true) != SaveWay::Cancelled)
+        lastScriptFolder = quenlow::folderPart(path);
 }
 
 // "Test .js file"
@@ -1064,23 +1025,20 @@ void TForm1::TagBtn7Click()
 {
     if (DemoReady) {
         const std::string page = quenlow::demoPagePath(ScriptFileName);
-        // A page saved earlier may not be what the panes show now: say which it is.
-        if (!testingJustWritten)
-            showLabel(Label1->toolTip().section("  (opening ", 0, 0) + "  (opening " + pathText(page) + ")");
-        openDocument(page, "written there: " + ScriptFileName + " and " + page);
+        noteOnLabel("opening " + pathText(page));
+        opener->open(page, "written there: " + ScriptFileName + " and " + page);
         DemoReady = false;
         return;
     }
     if (memo1->lineCount() == 0)
         return;
-    // With no source the folder part is empty: the page loads the bare name from its own folder.
-    const std::string name = quenlow::folderPart(SourceFileName) + "temp.js";
+    std::string folder;
+    if (!fileCommand("Not enough memory", [&] { folder = testFolder(); }))
+        return;
+    const std::string name = folder + "temp.js";
     // temp.js is a name Quenlow chose, so a file of the user's by that name is not replaced unasked.
-    if (saveScript(quenlow::fsys::absolutePath(name), name, quenlow::Replace::Script)) {
-        testingJustWritten = true;
+    if (saveScript(quenlow::fsys::absolutePath(name), name, quenlow::Replace::Script, false) == SaveWay::ScriptAndPage)
         TagBtn7Click();
-        testingJustWritten = false;
-    }
 }
 
 // "Save HTML"
@@ -1088,12 +1046,13 @@ void TForm1::TagBtn8Click()
 {
     if (viewer->lineCount() == 0)
         return;
-    const QString path = askSaveFileName(kHtmlFilter, "html");
+    const QString path = askSaveFileName(kHtmlFilter, "html", SourceFileName);
     if (path.isEmpty())
         return;
     const std::string bytes = pathBytes(path);
-    fileCommand("Not enough memory to save " + bytes,
-                [&] { inWorker("Saving the page...", [&] { viewer->saveToFile(bytes); }); });
+    if (fileCommand("Not enough memory to save " + bytes,
+                    [&] { inWorker("Saving the page...", [&] { viewer->saveToFile(bytes); }); }))
+        viewer->setModified(false);
 }
 
 // "About"
@@ -1115,7 +1074,7 @@ void TForm1::TagBtn9Click()
 void TForm1::TagBtn10Click()
 {
     if (!SourceFileName.empty())
-        openDocument(SourceFileName);
+        opener->open(SourceFileName);
 }
 
 // "Refresh "
@@ -1126,6 +1085,8 @@ void TForm1::TagBtn11Click()
     const auto loaded = loadInto(viewer, SourceFileName);
     if (!loaded)
         return;
+    viewer->setModified(false);
+    clearPageWarnings();
     viewer->setTextColor(kBlack);
     showSourceLabel(*loaded);
 }
@@ -1145,21 +1106,22 @@ void TForm1::TagBtn13Click()
 {
     if (!HtmlMode)
         return;
-    // Gathered here: the worker only reads it.
-    const std::string_view text = viewer->textView();
-    const TTextPane::Encoding encoding = viewer->encoding();
+    const TTextPane::Snapshot text = viewer->snapshot();
     std::optional<TTextPane::Prepared> squeezed;
     std::size_t size = 0;
     const bool made = fileCommand("Not enough memory to squeeze the source", [&] {
         inWorker("Squeezing the source...", [&] {
-            std::string bytes = quenlow::squeezeText(text);
+            std::string bytes = quenlow::squeezeText(text.view());
             size = bytes.size();
-            if (bytes != text)
-                squeezed = TTextPane::prepareText(std::move(bytes), encoding);
+            if (bytes != text.view())
+                squeezed = TTextPane::prepareText(std::move(bytes), text.encoding);
         });
     });
-    if (made && squeezed && fitsInPane(size, "Not enough memory to show the squeezed source"))
-        viewer->adopt(std::move(*squeezed));
+    if (!made || !squeezed || !fitsInPane(size, "Not enough memory to show the squeezed source"))
+        return;
+    showIn(viewer, std::move(*squeezed));
+    // No file holds the squeezed text.
+    viewer->setModified(true);
 }
 
 // "Body only"
@@ -1214,11 +1176,10 @@ void TForm1::Decode1Click()
     quenlow::DecodedScript decoded;
     std::size_t size = 0;
     std::optional<TTextPane::Prepared> prepared;
-    // Gathered here: the worker only reads it.
-    const std::string_view script = memo1->textView();
+    const TTextPane::Snapshot script = memo1->snapshot();
     if (!fileCommand("Not enough memory to decode the script", [&] {
             inWorker("Decoding the script...", [&] {
-                decoded = quenlow::decodeScript(script);
+                decoded = quenlow::decodeScript(script.view());
                 size = decoded.text.size();
                 if (!decoded.error)
                     prepared = TTextPane::prepareText(std::move(decoded.text), decoded.utf8 ? TTextPane::Encoding::Utf8
@@ -1234,7 +1195,7 @@ void TForm1::Decode1Click()
     }
     if (!fitsInPane(size, "Not enough memory to show the decoded source"))
         return;
-    viewer->adopt(std::move(*prepared));
+    showIn(viewer, std::move(*prepared));
     viewer->setTextColor(kBlack);
     // The source file stays the one loaded: "Refresh " brings it back.
     showLabel(pathText(SourceFileName) + "  (decoded from the upper pane)");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Script.h"
 #include "TextPane.h"
 
 #include <QColor>
@@ -10,29 +11,30 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
-class QAction;
+class DesktopOpener;
 class QCheckBox;
 class QFileDialog;
 class QFontDialog;
 class QFrame;
 class QLabel;
 class QMenu;
+class QAction;
 class QProgressBar;
 class QPushButton;
 class QTemporaryDir;
-class QUrl;
 class TWinXP;
+class WorkerStep;
 
 namespace quenlow {
 class Error;
 class LineList;
-enum class Loading;
+enum class Replace;
+struct DemoRequest;
 struct PageWarning;
 struct ScriptOptions;
-enum class Replace;
+struct ScriptRequest;
 }
 
 /**
@@ -40,8 +42,9 @@ enum class Replace;
  * `viewer` below, the command buttons and the option strip.
  *
  * Every command reads the controls, calls the core and writes a pane. A
- * command that fails shows one error box and leaves files, panes and state
- * as they were.
+ * command that replaces a pane's text is one step of that pane's undo, so
+ * nothing typed is lost; a command that fails shows one error box and
+ * leaves files, panes and state as they were.
  *
  *     TForm1 form;
  *     form.showMaximized();
@@ -52,14 +55,6 @@ class TForm1 : public QMainWindow {
 public:
     explicit TForm1(QWidget* parent = nullptr);
     ~TForm1() override;
-
-public slots:
-    /**
-     * Opens a local file with the desktop's opener and reports, in the error
-     * box, an opener or browser that fails. Installed as the handler of
-     * file URLs: QDesktopServices::setUrlHandler("file", form, "openWithDesktop").
-     */
-    void openWithDesktop(const QUrl& url);
 
 signals:
     /**
@@ -74,7 +69,6 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private slots:
@@ -103,6 +97,19 @@ private slots:
     void Decode1Click();
 
 private:
+    /** What a saved script's demo page is made from: the source and scope of the Create that made the script. */
+    struct MadeFrom {
+        TTextPane::Snapshot source;
+        quenlow::TextRange scope;
+        bool partial = false;
+    };
+    /** The lower pane shows a demo page: the text it stands in for, and the page itself as shown. */
+    struct DemoShown {
+        TTextPane::Snapshot source;
+        std::shared_ptr<const std::string> page;
+    };
+    enum class SaveWay { ScriptAndPage, ScriptOnly, Cancelled };
+
     void applyLook();
     void createPanels();
     void createButtons();
@@ -117,47 +124,50 @@ private:
 
     void selectMode(bool html);
     void lockOptions();
+    quenlow::ScriptRequest scriptRequest() const;
     void showPageWarnings(const quenlow::ScriptOptions& options, const std::vector<quenlow::PageWarning>& found);
-    /**
-     * Runs `work` on a worker thread and waits for it with the window
-     * repainting; what `work` throws is thrown here. `work` reads no pane
-     * that the window's thread could change meanwhile.
-     */
+    void clearPageWarnings();
+    /** Runs `work` on a worker thread (see WorkerStep); what it throws is thrown here. */
     void inWorker(const QString& what, const std::function<void()>& work);
     void showBusy(bool on);
     void LoadSource(bool asHtml);
+    /** The demo page for a script whose SRC is `src`, made from what the script was made from. */
+    quenlow::DemoRequest MakeDemoPage(bool partial, const std::string& src,
+                                      std::shared_ptr<const std::string>& keep) const;
     /**
-     * The whole demo page for a script whose SRC is `src`; `charset`, when
-     * set, is declared on the script tag.
+     * Writes the script and, unless the user says otherwise, demo.html beside
+     * it, asking before it replaces a file Quenlow did not write; state and
+     * panes change only once the files are written.
      */
-    std::string MakeDemoPage(bool partial, const std::string& src, std::string_view charset,
-                             quenlow::Loading loading) const;
-    /**
-     * Writes the script and demo.html beside it, asking before it replaces a
-     * file Quenlow did not write; state and panes change only when both are written.
-     */
-    bool saveScript(const std::string& scriptPath, const std::string& src, quenlow::Replace kind);
+    SaveWay saveScript(const std::string& scriptPath, const std::string& src, quenlow::Replace kind,
+                       bool mayLeavePage);
+    SaveWay confirmReplace(const std::string& path, bool offerScriptOnly);
     bool partialScope() const;
+    /** Brings the source back into the lower pane where a demo page stands for it. */
+    void bringBackSource();
     /** Runs `command`; a file error or a lack of memory ends it with the one error box. */
     template <typename Command>
     bool fileCommand(const std::string& outOfMemory, Command&& command);
-    /** Loads a file into a pane, or shows why it cannot and changes nothing. */
+    /** Loads a file into a pane as one undoable step, or shows why it cannot and changes nothing. */
     std::optional<TTextPane::Loaded> loadInto(TTextPane* pane, const std::string& path);
+    /** Shows a prepared text in `pane` as one undoable step. */
+    void showIn(TTextPane* pane, TTextPane::Prepared&& prepared);
     void showSourceLabel(const TTextPane::Loaded& loaded);
     /** Label1 shows `text`, elided in the middle to fit; its tooltip has all of it. */
     void showLabel(const QString& text);
+    /** Label1 shows the source with `note` after it, in place of any earlier note. */
+    void noteOnLabel(const QString& note);
     void fitLabel();
-    /** Asks the desktop to open `path`; says so in the error box when it cannot, naming `written`. */
-    bool openDocument(const std::string& path, const std::string& written = {});
-    void reportBrowserFailure(const std::string& path, const std::string& written, std::string reason);
-    bool confirmReplace(const std::string& path);
+    /** Where "Test .js file" writes: the source's folder, or with no source a folder of this run's own. */
+    std::string testFolder();
     /** False, after saying so, when a pane could not hold `size` bytes. */
     bool fitsInPane(std::size_t size, const char* message);
     void showFileError(const quenlow::Error& error);
     void changeFont(TTextPane* pane);
 
     QString askOpenFileName(const QString& filter);
-    QString askSaveFileName(const QString& filter, const QString& suffix);
+    /** Asks for a name to save under, proposing `proposed` (a path in the file system's bytes). */
+    QString askSaveFileName(const QString& filter, const QString& suffix, const std::string& proposed);
     QString runFileDialog(QFileDialog* dialog);
 
     // State of a run; nothing of it is kept between runs. Paths are in the
@@ -166,10 +176,14 @@ private:
     std::string ScriptFileName;
     bool HtmlMode = false;
     bool DemoReady = false;
-    bool testingJustWritten = false;
-    std::string openingWritten; // named in the error box should the page not open
     std::unique_ptr<quenlow::LineList> WorkLines;
     std::string WorkText;
+    // The folder of the script saved last for the source now loaded.
+    std::string lastScriptFolder;
+    std::optional<MadeFrom> madeFrom;
+    std::optional<DemoShown> demoShown;
+    // "Test .js file" with no source writes here; it goes with the window.
+    std::unique_ptr<QTemporaryDir> runFolder;
 
     QFrame* Panel1 = nullptr;
     QFrame* Panel2 = nullptr;
@@ -178,7 +192,6 @@ private:
     // In Label1's place while a step runs.
     QProgressBar* BusyBar = nullptr;
     QLabel* BusyLabel = nullptr;
-    bool working = false;
     bool closeAsked = false;
     QPushButton* TagBtn13 = nullptr;
     QCheckBox* Forceit = nullptr;
@@ -188,7 +201,7 @@ private:
     QCheckBox* squeezeit = nullptr;
     QCheckBox* insertit = nullptr;
     QCheckBox* Exact = nullptr;
-    // Under the options strip: where the script made last would change what the page does.
+    // In the status bar: where the script made last would change what the page does.
     QLabel* Label2 = nullptr;
     TTextPane* memo1 = nullptr;
     TTextPane* viewer = nullptr;
@@ -198,6 +211,8 @@ private:
     QMenu* PopupMenu1 = nullptr;
     QAction* Decode1 = nullptr;
     TWinXP* WinXP1 = nullptr;
+    WorkerStep* step = nullptr;
+    DesktopOpener* opener = nullptr;
     // The pane the popup menu was last opened on; its items act there.
     TTextPane* menuTarget = nullptr;
     // The colour chosen in the font dialog's extra step.

@@ -175,6 +175,9 @@ public:
     QStringList fontsShown;          // the family a font dialog opened on
     QList<QStringList> filtersShown; // its name filters
     QList<Box> boxes;
+    // The save dialog's "NAME already exists" questions, answered Yes unless a reply is queued.
+    QStringList overwrites;
+    QList<QMessageBox::StandardButton> overwriteReplies;
     QStringList unexpected;
 
     ModalDriver()
@@ -205,6 +208,11 @@ private slots:
                 dialog->reject();
                 return;
             }
+            // Enter on the name the dialog proposes.
+            if (path == "<enter>") {
+                QMetaObject::invokeMethod(dialog, "accept");
+                return;
+            }
             // Typing a name drops the last chosen file from the list's selection.
             dialog->findChild<QAbstractItemView*>("listView")->clearSelection();
             dialog->findChild<QLineEdit*>("fileNameEdit")->setText(path);
@@ -214,6 +222,14 @@ private slots:
             if (!buttons->button(which)->isEnabled())
                 unexpected << "greyed " + buttons->button(which)->text() + " for " + path;
             QMetaObject::invokeMethod(dialog, "accept");
+        } else if (auto* question = qobject_cast<QMessageBox*>(modal);
+                   question && question->objectName() == "OverwriteBox") {
+            // The save dialog's own question before it replaces a file.
+            if (question == lastBox_)
+                return;
+            lastBox_ = question;
+            overwrites << question->text();
+            question->button(overwriteReplies.isEmpty() ? QMessageBox::Yes : overwriteReplies.takeFirst())->click();
         } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
             if (box == lastBox_) {
                 unexpected << "message box ignored Escape";
@@ -224,7 +240,12 @@ private slots:
             boxes << Box{box->windowTitle(), box->text(), box->icon(), box->standardButtons(), box->objectName(),
                          box->standardButton(box->defaultButton())};
             if (!replies.isEmpty()) {
-                if (QAbstractButton* button = box->button(replies.takeFirst())) {
+                const QMessageBox::StandardButton reply = replies.takeFirst();
+                QAbstractButton* button = box->button(reply);
+                // Apply stands for the box's own third way.
+                if (!button && reply == QMessageBox::Apply)
+                    button = box->findChild<QAbstractButton*>("ScriptOnly");
+                if (button) {
                     button->click();
                     return;
                 }
@@ -679,8 +700,9 @@ private slots:
         QTest::addColumn<QString>("target");
         QTest::addColumn<QString>("failing");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("missing folder") << "nope/b.js" << "nope/demo.html" << "No such file or directory";
-        QTest::newRow("folder is a file") << "page.html/b.js" << "page.html/demo.html" << "Not a directory";
+        // The error names the file the user chose, not the page that goes beside it.
+        QTest::newRow("missing folder") << "nope/b.js" << "nope/b.js" << "No such file or directory";
+        QTest::newRow("folder is a file") << "page.html/b.js" << "page.html/b.js" << "Not a directory";
         QTest::newRow("disk full") << "out/page.js" << "out/page.js" << "File too large";
     }
 
@@ -880,9 +902,8 @@ private slots:
         QCOMPARE(opened.files, opens);
         if (!c.changes.join(' ').contains("=page"))
             QCOMPARE(viewer()->text(), shown);
-        // A page saved earlier is named when "Test .js file" opens it.
-        const bool openedSaved = c.steps.join(' ').contains("TagBtn6") && !c.opens.isEmpty();
-        QCOMPARE(label(), openedSaved ? source + "  (opening " + path("demo.html") + ")" : source);
+        // Every page "Test .js file" opens is named.
+        QCOMPARE(label(), c.opens.isEmpty() ? source : source + "  (opening " + path("demo.html") + ")");
     }
 
     void sourcesRefusedBeforeReading()
@@ -942,17 +963,27 @@ private slots:
         QVERIFY(driver->boxes.isEmpty());
     }
 
-    void testWithoutSourceUsesCurrentFolder()
+    // With no source, the test files go into a folder of the run's own, never the working folder.
+    void testWithoutSourceUsesAFolderOfItsOwn()
     {
         const QString before = QDir::currentPath();
         QVERIFY(QDir::setCurrent(dir->path()));
+        const auto back = qScopeGuard([&] { QDir::setCurrent(before); });
         writeBytes(path("a.js"), "document.write('a');\r\n");
         clickWith("TagBtn4", path("a.js"));
         click("TagBtn7");
-        QDir::setCurrent(before);
-        QCOMPARE(readBytes(path("temp.js")), "document.write('a');\r\n"s);
-        QCOMPARE(afterHeader(readBytes(path("demo.html"))), "<HTML>\r\n" + quenlow::scriptBlock("temp.js") + "\r\n</HTML>");
-        QCOMPARE(opened.files, QStringList(path("demo.html")));
+        QCOMPARE(QDir(dir->path()).entryList(QDir::Files), QStringList("a.js"));
+        QCOMPARE(opened.files.size(), 1);
+        const QString page = opened.files[0];
+        const QString folder = QFileInfo(page).absolutePath();
+        QVERIFY2(folder.startsWith(QDir::tempPath() + "/quenlow-"), qPrintable(folder));
+        QCOMPARE(readBytes(folder + "/temp.js"), "document.write('a');\r\n"s);
+        QCOMPARE(afterHeader(readBytes(page)),
+                 "<HTML>\r\n" + quenlow::scriptBlock(QFile::encodeName(folder + "/temp.js").toStdString()) + "\r\n</HTML>");
+        QVERIFY(label().endsWith("  (opening " + page + ")"));
+        // The folder goes with the window.
+        form.reset();
+        QVERIFY(!QFileInfo::exists(folder));
     }
 
     void emptyPanesShowNoDialog()
@@ -993,7 +1024,8 @@ private slots:
                                    << "document.write('<head><title>T</title></head> ');\r\n"s;
         QTest::newRow("selection across a break") << kPage << false << 3 << 9 << "ml>\r\n<hea"s
                                                   << "document.write('ml> <hea ');\r\n"s;
-        QTest::newRow("nothing selected") << kPage << false << 0 << 0 << ""s << ""s;
+        // Nothing is converted: the script made before stays.
+        QTest::newRow("nothing selected") << kPage << false << 0 << 0 << ""s << "old"s;
     }
 
     void scope()
@@ -1016,7 +1048,8 @@ private slots:
         click("TagBtn5");
         QCOMPARE(viewer()->selText(), scope);
         QCOMPARE(memo1()->text(), script);
-        QCOMPARE(memo1()->textColor(), QColor(0, 0, 255));
+        QCOMPARE(memo1()->textColor(), script == "old" ? QColor(Qt::magenta) : QColor(0, 0, 255));
+        QCOMPARE(label().endsWith("  (Nothing is selected)"), script == "old");
         QCOMPARE(viewer()->textColor(), scope.empty() ? QColor(0, 0, 0) : QColor(255, 0, 0));
         if (!scope.empty())
             QCOMPARE(form->focusWidget(), viewer());
@@ -1410,13 +1443,20 @@ private slots:
         clickWith("TagBtn3", path("site/NOTES"));
         QCOMPARE(label(), path("site/NOTES"));
 
-        // The save dialog's extension is the chosen filter's.
+        // The save dialog's extension is the chosen filter's; each save proposes a name of its own.
         clickWith("TagBtn8", path("site/mypage"));
+        QCOMPARE(driver->foldersShown.last(), path("site") + "|NOTES");
         QCOMPARE(readBytes(path("site/mypage.html")), "plain notes"s);
         click("TagBtn5");
-        clickWith("TagBtn6", path("site/script"));
-        QCOMPARE(readBytes(path("site/script.js")), memo1()->text());
-        QCOMPARE(driver->foldersShown.last(), path("site") + "|mypage.html");
+        QDir().mkdir(path("js"));
+        clickWith("TagBtn6", path("js/script"));
+        QCOMPARE(driver->foldersShown.last(), path("site") + "|NOTES.js");
+        QCOMPARE(readBytes(path("js/script.js")), memo1()->text());
+        // The next script of this source goes where the last one went; "Save HTML" still offers the source.
+        clickWith("TagBtn6", "");
+        QCOMPARE(driver->foldersShown.last(), path("js") + "|NOTES.js");
+        clickWith("TagBtn8", "");
+        QCOMPARE(driver->foldersShown.last(), path("site") + "|NOTES");
     }
 
     void labelShowsLongPathsWhole()
@@ -1449,6 +1489,239 @@ private slots:
         }
     }
 
+    // The window and the converter make the same bytes of the same file with the same options.
+    void sameScriptAsTheConverter_data()
+    {
+        QTest::addColumn<std::string>("source");
+        QTest::addColumn<bool>("html");
+        const std::pair<const char*, std::string> html[] = {
+            {"LF", "<p>a</p>\n<pre>\n  b\tc\n</pre>\n<script>\n// x\ny = 1\n</script>\n"},
+            {"CR LF", "<html>\r\n<body>\r\n  <p>It's \"q\" \\ @</p>\r\n</body>\r\n</html>\r\n"},
+            {"lone CR", "<p>a</p>\r<p>b</p>\r\r"},
+            {"mixed, no final break", "<p>a</p>\n<p>b</p>\r\n\r<body x>c\r</body>tail"},
+            {"Latin-1", "<p>caf\xe9 \xa9</p>\n<body>\xe9t\xe9</body>\n"},
+            {"UTF-8 with a mark", "\xEF\xBB\xBF<p>Gr\xC3\xBC\xC3\x9F" "e</p>\n<body>\xE2\x80\xA8</body>\n"},
+            {"UTF-16LE", "\xFF\xFE<\0p\0>\0\n\0h\0\xE9\0\r\0\n\0"s},
+            {"script end tag", "<p>a</p>\n<script>document.write('</script>')</script>\n</SCRIPT x>\n"},
+            {"NUL ends it", "<p>a</p>\n<p>b\0c</p>\n"s},
+        };
+        for (const auto& [name, bytes] : html) {
+            QTest::newRow((std::string("html ") + name).c_str()) << bytes << true;
+            QTest::newRow((std::string("text ") + name).c_str()) << bytes << false;
+        }
+    }
+
+    void sameScriptAsTheConverter()
+    {
+        QFETCH(std::string, source);
+        QFETCH(bool, html);
+        const QString file = path(html ? "s.html" : "s.txt");
+        writeBytes(file, source);
+        clickWith(html ? "TagBtn2" : "TagBtn3", file);
+        // Each option set as the converter spells it, and the boxes the window ticks for it.
+        const std::pair<QStringList, QStringList> sets[] = {
+            {{}, {}},
+            {{"--no-squeeze"}, {"-squeezeit"}},
+            {{"--writeln"}, {"writeit"}},
+            {{"--writeln", "--no-squeeze"}, {"writeit", "-squeezeit"}},
+            {{"--force-text"}, {"Forceit"}},
+            {{"--body-only"}, {"retain"}},
+            {{"--insert"}, {"insertit"}},
+            {{"--insert", "--body-only", "--writeln"}, {"insertit", "retain", "writeit"}},
+            {{"--exact"}, {"Exact"}},
+            {{"--exact", "--writeln"}, {"Exact", "writeit"}},
+            {{"--exact", "--body-only"}, {"Exact", "retain"}},
+            {{"--exact", "--insert"}, {"Exact", "insertit"}},
+        };
+        for (const auto& [arguments, boxes] : sets) {
+            const bool exact = boxes.contains("Exact");
+            if (exact && !html)
+                continue;
+            for (const char* box : {"writeit", "retain", "insertit", "Exact", "Forceit", "selected"})
+                check(box, boxes.contains(box));
+            if (html)
+                check("squeezeit", !boxes.contains("-squeezeit"));
+            click("TagBtn5");
+            QProcess convert;
+            QStringList args = arguments;
+            args << (html ? "--html" : "--text") << file;
+            if (!html)
+                args.removeAll("--no-squeeze");
+            convert.start(QUENLOW_CONVERT, args);
+            QVERIFY(convert.waitForFinished(30000));
+            const QByteArray expected = convert.readAllStandardOutput();
+            QVERIFY2(convert.exitCode() == 0, convert.readAllStandardError());
+            QVERIFY2(memo1()->text() == expected.toStdString(),
+                     qPrintable(args.join(' ') + "\nwindow:    " + QString::fromStdString(memo1()->text()).toHtmlEscaped()
+                                + "\nconverter: " + QString::fromUtf8(expected).toHtmlEscaped()));
+            // What the next Create reads is the source, not the page a save might have shown.
+            QVERIFY(driver->boxes.isEmpty());
+        }
+    }
+
+    // What a user does in ordinary use, step by step, and what is on disk and in the panes after.
+    // Steps: "load NAME", "type TEXT" (at the end of the lower pane), "at POS" (a click there),
+    // "select FROM LENGTH", "check BOX", "uncheck BOX", "create", "save NAME" (or "save <enter>"),
+    // "saveHtml NAME", "test", "refresh", "readme", "undo", "redo", "close",
+    // "reply yes|no|scriptonly" (the next box), "overwrite no" (the save dialog's next question).
+    void keepsTheUsersWork_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("files");   // NAME=BYTES after the steps; $page, $b, $script, $demo, $none
+        QTest::addColumn<QString>("lower");       // the lower pane: $page, $page+typed, $b, $demo, $readme
+        QTest::addColumn<QStringList>("boxes");   // objectName of each box shown
+        QTest::addColumn<QStringList>("asked");   // the save dialog's questions
+        QTest::addColumn<QStringList>("opens");
+        const QString typed = "load page.html|type typed|";
+        const auto row = [](const char* tag, const QString& steps, const QString& files, const QString& lower,
+                            const QString& boxes = {}, const QString& asked = {}, const QString& opens = {}) {
+            const auto list = [](const QString& s) { return s.isEmpty() ? QStringList() : s.split('|'); };
+            QTest::newRow(tag) << list(steps) << list(files) << lower << list(boxes) << list(asked) << list(opens);
+        };
+        row("each save proposes its own name",
+            "load page.html|create|save t.js|overwrite no|saveHtml <enter>", "t.js=$script|page.html=$page", "$demo",
+            "", "%1/page.html already exists.\nDo you want to replace it?");
+        row("No to replacing keeps the file", "load page.html|create|put t.js|overwrite no|save t.js",
+            "t.js=mine|demo.html=$none", "$page", "", "%1/t.js already exists.\nDo you want to replace it?");
+        row("a foreign page kept, the script saved alone",
+            "load page.html|create|put demo.html|reply scriptonly|save t.js|test",
+            "t.js=$script|demo.html=mine|temp.js=$none", "$page", "ReplaceBox|ReplaceBox");
+        row("undo brings back what a save replaced", typed + "create|save t.js|undo", "t.js=$script", "$page+typed");
+        row("and redo the page again", typed + "create|save t.js|undo|redo", "t.js=$script", "$demo");
+        row("undo after a test", typed + "create|test|undo", "temp.js=$script", "$page+typed", "", "", "demo.html");
+        row("undo after Read Me", typed + "readme|undo", "", "$page+typed");
+        row("undo after Refresh", typed + "refresh|undo", "", "$page+typed");
+        row("undo after loading another source", typed + "load b.html|undo", "", "$page+typed");
+        row("closing with typed text asks", typed + "close", "", "$page+typed", "CloseBox");
+        row("closing after a load does not", "load page.html|close", "", "$page");
+        row("closing after Save HTML does not", typed + "saveHtml kept.html|close",
+            "kept.html=$page+typed", "$page+typed");
+        row("typed text is still asked for under a demo page", typed + "create|save t.js|close", "t.js=$script",
+            "$demo", "CloseBox");
+        row("nothing selected converts nothing", "load page.html|create|check selected|at 0|create|save t.js",
+            "t.js=$scriptOfPage", "$demo");
+        row("the page is made from the body the script was made from",
+            "load page.html|check retain|create|at 3|save t.js", "t.js=$script|demo.html=$bodyDemo", "$bodyDemo");
+        row("even after a refresh and typing", "load page.html|check retain|create|refresh|type typed|save t.js",
+            "t.js=$script|demo.html=$bodyDemo", "$bodyDemo");
+        row("a new source ends the waiting page", "load page.html|create|save t.js|load b.html|create|test",
+            "t.js=$scriptOfPage|temp.js=$script", "$demo", "", "", "demo.html");
+        row("create after a save converts the source", "load page.html|create|save t.js|check writeit|create",
+            "t.js=$scriptOfPage", "$page");
+        row("and the page comes back with undo", "load page.html|create|save t.js|check writeit|create|undo",
+            "t.js=$scriptOfPage", "$demo");
+    }
+
+    void keepsTheUsersWork()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, files);
+        QFETCH(QString, lower);
+        QFETCH(QStringList, boxes);
+        QFETCH(QStringList, asked);
+        QFETCH(QStringList, opens);
+        const std::string b = "<p>b</p>\r\n";
+        writeBytes(path("page.html"), kPage);
+        writeBytes(path("b.html"), b);
+        bool closed = false;
+        for (const QString& step : steps) {
+            const QString verb = step.section(' ', 0, 0), arg = step.section(' ', 1);
+            if (verb == "load") {
+                loadHtml(path(arg));
+            } else if (verb == "type") {
+                viewer()->setFocus();
+                viewer()->setSelStart(viewer()->length());
+                QTest::keyClicks(viewer(), arg);
+            } else if (verb == "at") {
+                viewer()->setSelStart(arg.toInt());
+            } else if (verb == "select") {
+                viewer()->setSelStart(arg.section(' ', 0, 0).toInt());
+                viewer()->setSelLength(arg.section(' ', 1).toInt());
+            } else if (verb == "check" || verb == "uncheck") {
+                check(arg.toLatin1(), verb == "check");
+            } else if (verb == "create") {
+                click("TagBtn5");
+            } else if (verb == "save" || verb == "saveHtml") {
+                // A question answered No goes back to the dialog, which is then cancelled.
+                driver->paths << (arg == "<enter>" ? arg : path(arg));
+                if (!driver->overwriteReplies.isEmpty())
+                    driver->paths << "";
+                click(verb == "save" ? "TagBtn6" : "TagBtn8");
+                QVERIFY(driver->paths.isEmpty());
+            } else if (verb == "test") {
+                click("TagBtn7");
+            } else if (verb == "refresh") {
+                click("TagBtn11");
+            } else if (verb == "readme") {
+                const QString readMe = QCoreApplication::applicationDirPath() + "/"
+                                       + QFileInfo(QCoreApplication::applicationFilePath()).fileName() + ".txt";
+                writeBytes(readMe, "How to use it\r\n");
+                click("TagBtn12");
+                QFile::remove(readMe);
+            } else if (verb == "undo" || verb == "redo") {
+                viewer()->setFocus();
+                QTest::keyClick(viewer(), Qt::Key_Z,
+                                verb == "undo" ? Qt::ControlModifier : Qt::ControlModifier | Qt::ShiftModifier);
+            } else if (verb == "put") {
+                writeBytes(path(arg), "mine");
+            } else if (verb == "reply") {
+                driver->replies << (arg == "yes" ? QMessageBox::Yes : arg == "no" ? QMessageBox::No : QMessageBox::Apply);
+            } else if (verb == "overwrite") {
+                driver->overwriteReplies << QMessageBox::No;
+            } else if (verb == "close") {
+                form->close();
+                closed = !form->isVisible();
+            } else {
+                QFAIL(qPrintable("no step " + step));
+            }
+        }
+        QStringList shownBoxes;
+        for (const ModalDriver::Box& box : driver->boxes)
+            shownBoxes << box.name;
+        QCOMPARE(shownBoxes, boxes);
+        for (QString& question : asked)
+            question = question.arg(dir->path());
+        QCOMPARE(driver->overwrites, asked);
+        QCOMPARE(closed, !boxes.contains("CloseBox") && steps.contains("close"));
+        if (boxes.contains("CloseBox"))
+            QCOMPARE(driver->boxes.last().defaultButton, QMessageBox::No);
+
+        quenlow::ScriptOptions html{quenlow::Mode::Html};
+        html.squeeze = true;
+        const std::string demo = readBytes(path("demo.html"));
+        const std::string body = "<body bgcolor=\"white\">\r\n  <p>It's \"here\"</p>\r\n\r\n</body>";
+        const std::string head = kPage.substr(0, kPage.find("<body")), tail = kPage.substr(kPage.find(body) + body.size());
+        const auto expand = [&](const QString& token) -> std::string {
+            if (token == "$page")
+                return kPage;
+            if (token == "$page+typed")
+                return kPage + "typed";
+            if (token == "$b")
+                return b;
+            if (token == "$script")
+                return memo1()->text();
+            if (token == "$scriptOfPage")
+                return kPageScript;
+            if (token == "$demo")
+                return demo.starts_with(kHeaderStart) ? demo : "<not a demo page> " + demo;
+            if (token == "$bodyDemo") {
+                const std::string block = quenlow::scriptBlock(path("t.js").toStdString());
+                return demo.starts_with(kHeaderStart) && afterHeader(demo) == head + block + tail
+                           ? demo : "<not the body's demo page> " + demo;
+            }
+            if (token == "$none")
+                return "<missing>";
+            return token.toStdString();
+        };
+        for (const QString& file : files)
+            QVERIFY2(readBytes(path(file.section('=', 0, 0))) == expand(file.section('=', 1)), qPrintable(file));
+        QCOMPARE(viewer()->text(), expand(lower));
+        QStringList pages;
+        for (const QString& name : opens)
+            pages << path(name);
+        QCOMPARE(opened.files, pages);
+    }
+
     // "Exact" is for HTML only and shuts out the options it overrides; without it, the
     // window says where the joined form would break the page, and says nothing once it is on.
     void exactFormAndWarnings()
@@ -1461,12 +1734,16 @@ private slots:
         loadHtml(path("page.html"));
         QVERIFY(exact->isEnabled());
 
+        const QRect upper = memo1()->geometry(), lower = viewer()->geometry();
         click("TagBtn5");
-        QVERIFY(warning->isVisibleTo(form.get()));
-        QCOMPARE(warning->text(), QString("page.html:3: inline script with a // comment will break when lines are "
-                                          "joined; use \"Exact\"  (and 1 more)"));
+        QCOMPARE(warning->text(), QString("page.html: line 3: inline script with a // comment will break when lines are "
+                                          "joined; line 6: <pre> element will lose its line breaks and indentation; "
+                                          "use \"Exact\""));
         QCOMPARE(warning->textFormat(), Qt::PlainText);
         QVERIFY(warning->toolTip().contains("page.html:6: &lt;pre&gt; element will lose its line breaks and indentation"));
+        // The warning has a place of its own: nothing moves when it comes.
+        QCOMPARE(memo1()->geometry(), upper);
+        QCOMPARE(viewer()->geometry(), lower);
 
         check("Forceit", true);
         check("Exact", true);
@@ -1477,22 +1754,30 @@ private slots:
         quenlow::ScriptOptions options{quenlow::Mode::Html};
         options.exact = true;
         QCOMPARE(memo1()->text(), quenlow::generateScript(page, options));
-        QVERIFY(!warning->isVisibleTo(form.get()));
+        QCOMPARE(warning->text(), QString());
 
-        // "Body only" numbers the lines of the whole page.
+        // "Body only" numbers the lines of the whole page; many of a kind make one line.
         check("Exact", false);
         QVERIFY(child("squeezeit")->isEnabled() && child("Forceit")->isEnabled());
         check("Forceit", false);
-        viewer()->setText("<head><style>\r\n</style></head>\r\n<body>\r\n<textarea>\r\n</textarea></body>");
+        viewer()->setText("<head><style>\r\n</style></head>\r\n<body>\r\n<textarea>\r\n</textarea><pre>\r\n</pre>"
+                          "<pre>\r\nx</pre></body>");
         check("retain", true);
         click("TagBtn5");
-        QCOMPARE(warning->text(), QString("page.html:4: <textarea> element will lose its line breaks and indentation; use \"Exact\""));
+        QCOMPARE(warning->text(), QString("page.html: 3 <textarea>, <pre> elements will lose their line breaks and "
+                                          "indentation; first at line 4; use \"Exact\""));
+        QCOMPARE(warning->toolTip().count("page.html:"), 3);
 
+        // A new source clears what was said of the old one.
+        loadHtml(path("page.html"));
+        QCOMPARE(warning->text(), QString());
+        click("TagBtn5");
+        QVERIFY(!warning->text().isEmpty());
         clickWith("TagBtn3", "");
         QVERIFY(!exact->isEnabled() && child("Forceit")->isEnabled());
         check("retain", false);
         click("TagBtn5");
-        QVERIFY(!warning->isVisibleTo(form.get()));
+        QCOMPARE(warning->text(), QString());
     }
 
     void focusKeysLeaveTheLowerPane()
@@ -1550,7 +1835,7 @@ private slots:
         const QByteArray savedPath = qgetenv("PATH");
         qputenv("PATH", bin.toLocal8Bit() + ":" + savedPath);
         const auto restore = qScopeGuard([&] { qputenv("PATH", savedPath); });
-        QDesktopServices::setUrlHandler("file", form.get(), "openWithDesktop");
+        QDesktopServices::setUrlHandler("file", child<QObject>("DesktopOpener"), "openWithDesktop");
 
         writeBytes(path("page.html"), kPage);
         loadHtml(path("page.html"));
@@ -1621,7 +1906,7 @@ private slots:
         // Input is the window's again once the step is over.
         click("TagBtn5");
         QCOMPARE(memo1()->text(), kPageScript);
-        QCOMPARE(steps.size(), 3);
+        QCOMPARE(steps.size(), 2);
     }
 
     // Closing the window while a step runs closes it when the step is over, not in the middle.
