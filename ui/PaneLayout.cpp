@@ -1,6 +1,7 @@
 #include "PaneLayout.h"
 
 #include <QFontMetricsF>
+#include <QTextCharFormat>
 #include <QTextOption>
 #include <QtMath>
 
@@ -21,6 +22,34 @@ QString decode(const std::string& bytes, TextStore::Encoding encoding)
     if (bytes.find('\0') != std::string::npos)
         text.replace(QChar(0), QChar(0x2400));
     return text;
+}
+
+// Each NUL of `bytes` widened to hold a "NUL" mark, which reads at a glance where a thin sign would not.
+QList<QTextLayout::FormatRange> nulMarks(const std::string& bytes, TextStore::Encoding encoding, const QString& text,
+                                         const QFont& font)
+{
+    QList<QTextLayout::FormatRange> marks;
+    if (bytes.find('\0') == std::string::npos)
+        return marks;
+    QFont small = font;
+    small.setPointSizeF(font.pointSizeF() * 0.75);
+    const qreal want = QFontMetricsF(small).horizontalAdvance("NUL") + 4;
+    const qreal sign = QFontMetricsF(font).horizontalAdvance(QChar(0x2400));
+    QTextCharFormat wide;
+    wide.setFontLetterSpacingType(QFont::AbsoluteSpacing);
+    wide.setFontLetterSpacing(std::max<qreal>(0, want - sign));
+    // Only where a NUL was: the sign typed as text stays as it is.
+    qsizetype index = 0;
+    std::size_t byte = 0;
+    for (std::size_t at = bytes.find('\0'); at != std::string::npos; at = bytes.find('\0', at + 1)) {
+        const auto run = static_cast<qsizetype>(at - byte);
+        index += encoding == TextStore::Encoding::Latin1 ? run : QString::fromUtf8(bytes.data() + byte, run).size();
+        byte = at + 1;
+        if (index < text.size())
+            marks.push_back({static_cast<int>(index), 1, wide});
+        ++index;
+    }
+    return marks;
 }
 
 } // namespace
@@ -89,8 +118,10 @@ const PaneLayout::Piece& PaneLayout::piece(Pos start)
     if (end - start > kPiece)
         end = std::max(start + 1, store_.clip(start + kPiece));
     QTextLayout& layout = p->layout;
-    layout.setText(decode(store_.bytes(start, end), store_.encoding()));
+    const std::string bytes = store_.bytes(start, end);
+    layout.setText(decode(bytes, store_.encoding()));
     layout.setFont(font_);
+    layout.setFormats(nulMarks(bytes, store_.encoding(), layout.text(), font_));
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);

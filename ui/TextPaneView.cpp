@@ -533,7 +533,7 @@ void TTextPane::paintEvent(QPaintEvent*)
     }
 }
 
-// A NUL, laid out as U+2400, is drawn as a red box with that sign in it.
+// A NUL, laid out as U+2400 made wide, is drawn as a red box that says NUL.
 void TTextPane::paintNuls(QPainter& painter, const PaneLayout::Row& row, QPointF offset)
 {
     const QString& text = row.layout->text();
@@ -548,10 +548,13 @@ void TTextPane::paintNuls(QPainter& painter, const PaneLayout::Row& row, QPointF
         const qreal b = line.cursorToX(static_cast<int>(i + 1));
         const QRectF box(offset.x() + std::min(a, b), offset.y() + line.y() + 1, std::max<qreal>(std::abs(b - a), 3), line.height() - 2);
         painter.fillRect(box, QColor(200, 0, 0));
-        const QPen pen = painter.pen();
+        painter.save();
+        QFont small = painter.font();
+        small.setPointSizeF(small.pointSizeF() * 0.75);
+        painter.setFont(small);
         painter.setPen(Qt::white);
-        painter.drawText(box, Qt::AlignCenter, QString(QChar(0x2400)));
-        painter.setPen(pen);
+        painter.drawText(box, Qt::AlignCenter, QStringLiteral("NUL"));
+        painter.restore();
     }
 }
 
