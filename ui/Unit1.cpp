@@ -31,6 +31,7 @@
 #include <QFileInfo>
 #include <QFontDialog>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -166,6 +167,37 @@ QString dateTimeText(const QDateTime& now)
         text += ' ' + locale.toString(time, QLocale::LongFormat);
     return text;
 }
+
+// Keeps what is in a file dialog's name field at the moment the user accepts
+// it: Qt may rewrite the field from its list's selection on the way out.
+class TypedName : public QObject {
+public:
+    TypedName(QFileDialog* dialog, QLineEdit* edit) : QObject(dialog), dialog_(dialog), edit_(edit)
+    {
+        edit->installEventFilter(this);
+        if (auto* buttons = dialog->findChild<QDialogButtonBox*>("buttonBox"))
+            for (QAbstractButton* button : buttons->buttons())
+                if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole)
+                    connect(button, &QAbstractButton::pressed, this, &TypedName::keep);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter)
+                keep();
+        }
+        return false;
+    }
+
+private:
+    void keep() { dialog_->setProperty("typedName", edit_->text()); }
+
+    QFileDialog* dialog_;
+    QLineEdit* edit_;
+};
 
 } // namespace
 
@@ -473,8 +505,11 @@ void TForm1::createDialogs()
                 header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
         }
         // Inline completion: Enter opens what was typed, and no popup is left behind.
-        if (auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit"); edit && edit->completer())
-            edit->completer()->setCompletionMode(QCompleter::InlineCompletion);
+        if (auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit")) {
+            if (edit->completer())
+                edit->completer()->setCompletionMode(QCompleter::InlineCompletion);
+            new TypedName(dialog, edit);
+        }
     }
 
     FD = new QFontDialog(this);
@@ -609,8 +644,18 @@ QString TForm1::askSaveFileName(const QString& filter, const QString& suffix, co
 
 QString TForm1::runFileDialog(QFileDialog* dialog)
 {
+    dialog->setProperty("typedName", QVariant());
     if (dialog->exec() != QDialog::Accepted)
         return {};
+    // Qt reads double quotes in a typed name as a list of names ("a" "b"), so
+    // `my "best" page.js` would become best.js: a name typed with a quote is
+    // taken as it was typed.
+    QString typed = dialog->property("typedName").toString();
+    if (typed.isEmpty())
+        if (const auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit"))
+            typed = edit->text();
+    if (typed.contains('"'))
+        return QFileInfo(typed).isAbsolute() ? typed : dialog->directory().absoluteFilePath(typed);
     return dialog->selectedFiles().value(0);
 }
 

@@ -215,7 +215,14 @@ private slots:
             }
             // Typing a name drops the last chosen file from the list's selection.
             dialog->findChild<QAbstractItemView*>("listView")->clearSelection();
-            dialog->findChild<QLineEdit*>("fileNameEdit")->setText(path);
+            // Typed, so the name field has the focus, as it has for a user typing.
+            auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+            dialog->activateWindow();
+            QApplication::setActiveWindow(dialog);
+            edit->setFocus();
+            if (!edit->hasFocus())
+                unexpected << "the name field of " + dialog->objectName() + " has no focus";
+            edit->setText(path);
             // What a user typing the path sees: a button that takes it.
             auto* buttons = dialog->findChild<QDialogButtonBox*>("buttonBox");
             const auto which = dialog->acceptMode() == QFileDialog::AcceptOpen ? QDialogButtonBox::Open : QDialogButtonBox::Save;
@@ -839,6 +846,11 @@ private slots:
         add("folder name not UTF-8", {.setup = [this] { folder("d\xe9"); }, .source = "d\xe9/page.html",
                                       .steps = {"TagBtn6 d\uFFFD/a.js"},
                                       .changes = {"d\xe9/a.js=script", "d\xe9/demo.html=page"}});
+        // A typed name is that name: Qt's dialog would read the quotes as a list and pick best.js.
+        add("quotes in a typed name", {.setup = [this] { put("best.js", "mine"); },
+                                       .steps = {"TagBtn6 my \"best\" page.js"},
+                                       .changes = {"my \"best\" page.js=script", "demo.html=page"}});
+        add("one quote in a typed name", {.steps = {"TagBtn6 a\"b.js"}, .changes = {"a\"b.js=script", "demo.html=page"}});
         add("longest name", {.steps = {"TagBtn6 " + QString::fromLatin1(longest)},
                              .changes = {longest + "=script", "demo.html=page"}});
     }
@@ -895,7 +907,7 @@ private slots:
             const std::string bytes = what == "script" ? memo1()->text() : viewer()->text();
             expected[name] = what == "<dir>" ? QByteArray("dir|") : kind + '|' + QByteArray::fromStdString(bytes);
         }
-        QCOMPARE(listing(tree()), listing(expected));
+        QCOMPARE(listing(tree()).join("\n"), listing(expected).join("\n"));
         QStringList opens;
         for (const QString& name : c.opens)
             opens << path(name);
