@@ -62,6 +62,43 @@ void PaneLayout::edited(Pos from)
     }
 }
 
+void PaneLayout::edited(Pos from, Pos removed, Pos inserted)
+{
+    // A piece's rows hang on its own text and its start alone, so one wholly
+    // past the edit lays out as it did, only further along.
+    const Pos shift = inserted - removed;
+    std::optional<Pos> lineEnd;
+    Pieces kept;
+    for (auto& [start, owned] : pieces_) {
+        Piece& p = *owned;
+        if (p.textEnd < from) {
+            if (p.lineEnd >= from) {
+                if (!lineEnd)
+                    lineEnd = store_.lineEndAt(from);
+                p.lineEnd = *lineEnd;
+            }
+        } else if (p.start >= from + removed) {
+            p.start += shift;
+            p.end += shift;
+            p.textEnd += shift;
+            p.lineEnd += shift;
+            p.met = false;
+        } else {
+            continue;
+        }
+        kept.emplace_hint(kept.end(), p.start, std::move(owned));
+    }
+    pieces_ = std::move(kept);
+}
+
+PaneLayout::Pieces::iterator PaneLayout::metAtOrBefore(Pos p)
+{
+    for (auto it = pieces_.upper_bound(p); it != pieces_.begin();)
+        if ((--it)->second->met)
+            return it;
+    return pieces_.end();
+}
+
 void PaneLayout::trim(Pos from, Pos to)
 {
     if (pieces_.size() <= kMaxPieces)
@@ -76,8 +113,11 @@ void PaneLayout::trim(Pos from, Pos to)
 
 const PaneLayout::Piece& PaneLayout::piece(Pos start)
 {
-    if (const auto it = pieces_.find(start); it != pieces_.end())
+    // A chain that reaches a moved piece's start goes on through it.
+    if (const auto it = pieces_.find(start); it != pieces_.end()) {
+        it->second->met = true;
         return *it->second;
+    }
     auto p = std::make_unique<Piece>();
     p->start = start;
     p->lineEnd = store_.lineEndAt(start);
@@ -108,6 +148,19 @@ const PaneLayout::Piece& PaneLayout::piece(Pos start)
         --p->rows;
         p->end = start + layout.lineAt(p->rows).textStart();
     }
+    // Rows that reach the start of a piece moved by an edit stop there, for the chain to go on through it.
+    int line = 1;
+    for (auto it = pieces_.upper_bound(start); it != pieces_.end() && it->first < p->end; ++it) {
+        if (it->second->met)
+            continue;
+        while (line < p->rows && start + layout.lineAt(line).textStart() < it->first)
+            ++line;
+        if (line < p->rows && start + layout.lineAt(line).textStart() == it->first) {
+            p->rows = line;
+            p->end = it->first;
+            break;
+        }
+    }
     return *pieces_.emplace(start, std::move(p)).first->second;
 }
 
@@ -127,9 +180,8 @@ PaneLayout::Row PaneLayout::rowIn(const Piece& p, int line) const
 PaneLayout::Row PaneLayout::rowAt(Pos start)
 {
     // A row inside a piece laid out already is read from it.
-    auto it = pieces_.upper_bound(start);
-    if (it != pieces_.begin()) {
-        const Piece& p = *(--it)->second;
+    if (const auto it = metAtOrBefore(start); it != pieces_.end()) {
+        const Piece& p = *it->second;
         if (start >= p.start && start < p.end) {
             for (int line = 0; line < p.rows; ++line)
                 if (p.start + p.layout.lineAt(line).textStart() == start)
@@ -167,8 +219,7 @@ PaneLayout::Pos PaneLayout::chainStart(Pos p, Pos hint)
 {
     const Pos lineStart = store_.lineStartAt(p);
     Pos best = hint >= lineStart && hint <= p ? hint : -1;
-    auto it = pieces_.upper_bound(p);
-    if (it != pieces_.begin() && (--it)->first >= lineStart)
+    if (const auto it = metAtOrBefore(p); it != pieces_.end() && it->first >= lineStart)
         best = std::max(best, it->first);
     if (best >= 0 && p - best <= kChainBack)
         return best;

@@ -64,7 +64,7 @@ void TTextPane::editBytes(Pos from, Pos to, std::string bytes, bool typing)
 
 void TTextPane::afterEdit(Pos from, Pos removed, Pos inserted)
 {
-    layout_.edited(from);
+    layout_.edited(from, removed, inserted);
     if (top_ > from) {
         const Pos moved = top_ >= from + removed ? top_ - removed + inserted : from;
         top_ = layout_.rowOf(moved).start;
