@@ -4,6 +4,8 @@
 #include <QTextOption>
 #include <QtMath>
 
+#include <vector>
+
 namespace {
 
 // A row is found by laying out from at most this far before it; further into
@@ -215,7 +217,9 @@ std::optional<PaneLayout::Row> PaneLayout::previous(const Row& row)
     return rowOf(row.start - 2);
 }
 
-PaneLayout::Pos PaneLayout::chainStart(Pos p, Pos hint)
+// Where a chain to `p` begins without an anchor: a row start laid out near before it, or the
+// line's start when that is near; none far into a long line with nothing laid out near.
+std::optional<PaneLayout::Pos> PaneLayout::knownStart(Pos p, Pos hint)
 {
     const Pos lineStart = store_.lineStartAt(p);
     Pos best = hint >= lineStart && hint <= p ? hint : -1;
@@ -225,11 +229,61 @@ PaneLayout::Pos PaneLayout::chainStart(Pos p, Pos hint)
         return best;
     if (p - lineStart <= kChainBack)
         return lineStart;
-    // Far into a long line: begin after a space, where a row is likely to begin.
-    const Pos from = store_.clip(p - kAnchorBack);
+    return std::nullopt;
+}
+
+// Far into a long line: a chain begins after a space, where a row is likely to begin.
+PaneLayout::Pos PaneLayout::anchorNear(Pos p) const
+{
+    const Pos from = store_.clip(p);
     const std::string near = store_.bytes(from, from + 512);
     const std::size_t space = near.find(' ');
     return space == std::string::npos ? from : store_.clip(from + static_cast<Pos>(space) + 1);
+}
+
+PaneLayout::Pos PaneLayout::chainStart(Pos p, Pos hint)
+{
+    if (const auto known = knownStart(p, hint))
+        return *known;
+    return anchorNear(p - kAnchorBack);
+}
+
+PaneLayout::Row PaneLayout::back(Row row, int rows)
+{
+    while (rows > 0 && row.start > 0) {
+        if (row.line > 0) {
+            const int step = std::min(rows, row.line);
+            row = rowIn(piece(row.layoutStart), row.line - step);
+            rows -= step;
+            continue;
+        }
+        const Pos lineStart = store_.lineStartAt(row.start);
+        if (row.start == lineStart || knownStart(row.start - 1, -1)) {
+            row = *previous(row);
+            --rows;
+            continue;
+        }
+        // One chain for all the rows wanted, begun far enough up for rows as long
+        // as the piece's below and a quarter more: chains begun a step up each
+        // time, which need not meet, have the rows below laid out once more.
+        const Pos perRow = std::max<Pos>(1, row.layout->text().size() / std::max(1, row.layout->lineCount()));
+        const Pos from = row.start - (rows + 1) * perRow * 5 / 4 - kAnchorBack;
+        Row at = rowAt(from - lineStart <= kChainBack ? lineStart : anchorNear(from));
+        std::vector<Row> before;
+        for (;;) {
+            before.push_back(at);
+            if (at.holds(row.start - 1))
+                break;
+            const std::optional<Row> after = next(at);
+            if (!after || after->start >= row.start)
+                break;
+            at = *after;
+        }
+        const std::size_t went = std::min<std::size_t>(static_cast<std::size_t>(rows), before.size());
+        row = before[before.size() - went];
+        rows -= static_cast<int>(went);
+    }
+    return row;
 }
 
 PaneLayout::Row PaneLayout::rowOf(Pos p, Pos hint)

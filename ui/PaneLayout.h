@@ -71,6 +71,12 @@ public:
     std::optional<Row> next(const Row& row);
     /** The row before, none before the first one. */
     std::optional<Row> previous(const Row& row);
+    /**
+     * The row `rows` rows before `row`, or the first row when there are fewer.
+     * Far into a long line, with nothing laid out before, the rows come from
+     * one chain begun that much further back rather than from one a step.
+     */
+    Row back(Row row, int rows);
 
 private:
     struct Piece {
@@ -87,6 +93,8 @@ private:
     const Piece& piece(Pos start);
     Pieces::iterator metAtOrBefore(Pos p);
     Row rowIn(const Piece& p, int line) const;
+    std::optional<Pos> knownStart(Pos p, Pos hint);
+    Pos anchorNear(Pos p) const;
     Pos chainStart(Pos p, Pos hint);
 
     const TextStore& store_;

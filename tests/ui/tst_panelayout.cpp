@@ -47,6 +47,7 @@ private slots:
     void rowsAfterEditsAreLaidOutAgain();
     void rowsAfterAnEditDeepInALongLineAreTheFreshRows_data();
     void rowsAfterAnEditDeepInALongLineAreTheFreshRows();
+    void rowsBackFromFarIntoALongLine();
 };
 
 void TestPaneLayout::longLineRowsAreTheWholeLinesRows()
@@ -278,6 +279,59 @@ void TestPaneLayout::rowsAfterAnEditDeepInALongLineAreTheFreshRows()
         QCOMPARE(next->start, row.lastOfLine() ? row.end + 2 : row.end);
         row = *next;
     }
+}
+
+void TestPaneLayout::rowsBackFromFarIntoALongLine()
+{
+    // A short line, then a long one: back() goes over both as previous() would, row by row.
+    TextStore store;
+    store.assign(utf8("a short line\r\n" + wordyLine(400000)), TextStore::Encoding::Utf8);
+    const QFont font("Liberation Sans", 10);
+    constexpr qreal width = 280;
+    auto layoutOf = [&] {
+        auto layout = std::make_unique<PaneLayout>(store);
+        layout->setFont(font);
+        layout->setWidth(width);
+        return layout;
+    };
+    std::vector<Pos> starts;
+    for (const auto& r : allRows(*layoutOf()))
+        starts.push_back(r.first);
+
+    const struct {
+        Pos at;
+        int rows;
+    } cases[] = {{390000, 1}, {390000, 40}, {300000, 900}, {200000, 3000}, {60000, 2000}, {40000, 30}, {20, 1}};
+    for (const auto& c : cases) {
+        // A row laid out first with nothing before it, as the top row of a pane jumped far into the line.
+        const auto fresh = layoutOf();
+        const PaneLayout::Row from = fresh->rowAt(*std::lower_bound(starts.begin(), starts.end(), c.at));
+        const PaneLayout::Row back = fresh->back(from, c.rows);
+        // The row reached is the line's own within a row or two: chains begun apart meet, mostly soon.
+        const auto holding = [&](Pos p) { return std::upper_bound(starts.begin(), starts.end(), p) - starts.begin() - 1; };
+        const std::ptrdiff_t went = holding(from.start) - holding(back.start);
+        QVERIFY2(std::abs(went - std::min<std::ptrdiff_t>(c.rows, holding(from.start))) <= 2, qPrintable(QString::number(went)));
+        // As many rows as asked for, unless the text's start came first, that next() walks down
+        // again to where it began (or over it, where the chain above did not meet the one below).
+        PaneLayout::Row row = back;
+        int steps = 0;
+        for (; row.start < from.start; ++steps)
+            row = *fresh->next(row);
+        // Over thousands of rows a walk may part from another for a row where pieces are cut.
+        if (back.start > 0)
+            QVERIFY2(std::abs(steps - c.rows) <= c.rows / 500, qPrintable(QString::number(steps)));
+        else
+            QVERIFY(steps <= c.rows);
+    }
+    // Over laid out rows it is previous() over and over.
+    const auto seen = layoutOf();
+    allRows(*seen);
+    PaneLayout::Row row = seen->rowOf(5000);
+    PaneLayout::Row stepped = row;
+    for (int i = 0; i < 60; ++i)
+        stepped = *seen->previous(stepped);
+    QCOMPARE(seen->back(row, 60).start, stepped.start);
+    QCOMPARE(seen->back(row, 1 << 20).start, Pos(0));
 }
 
 QTEST_MAIN(TestPaneLayout)
