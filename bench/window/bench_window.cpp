@@ -86,13 +86,11 @@ std::vector<std::pair<std::string, double>> keysOnLongLines(TTextPane* viewer, T
             typed.push_back(time(Qt::Key_X));
         for (int i = 0; i < kTimes; ++i)
             erased.push_back(time(Qt::Key_Backspace));
-        // Up a page from the end and down again, the caret coming back to the end.
-        for (int i = 0; i < kTimes; ++i) {
+        // Pages up from the end, each onto rows not shown yet, then down again to the end.
+        for (int i = 0; i < kTimes; ++i)
             up.push_back(time(Qt::Key_PageUp));
+        for (int i = 0; i < kTimes; ++i)
             down.push_back(time(Qt::Key_PageDown));
-            pane->setSelStart(end);
-            QCoreApplication::processEvents();
-        }
         for (const auto& [what, times] : {std::pair {"key at the end", &typed}, {"Backspace at the end", &erased},
                                           {"PageDown at the end", &down}, {"PageUp at the end", &up}}) {
             longLine.emplace_back(name + ": " + what, median(*times));
