@@ -5,6 +5,8 @@
 #include <QTextOption>
 #include <QtMath>
 
+#include <vector>
+
 namespace {
 
 // A row is found by laying out from at most this far before it; further into
@@ -95,6 +97,43 @@ void PaneLayout::edited(Pos from)
     }
 }
 
+void PaneLayout::edited(Pos from, Pos removed, Pos inserted)
+{
+    // A piece's rows hang on its own text and its start alone, so one wholly
+    // past the edit lays out as it did, only further along.
+    const Pos shift = inserted - removed;
+    std::optional<Pos> lineEnd;
+    Pieces kept;
+    for (auto& [start, owned] : pieces_) {
+        Piece& p = *owned;
+        if (p.textEnd < from) {
+            if (p.lineEnd >= from) {
+                if (!lineEnd)
+                    lineEnd = store_.lineEndAt(from);
+                p.lineEnd = *lineEnd;
+            }
+        } else if (p.start >= from + removed) {
+            p.start += shift;
+            p.end += shift;
+            p.textEnd += shift;
+            p.lineEnd += shift;
+            p.met = false;
+        } else {
+            continue;
+        }
+        kept.emplace_hint(kept.end(), p.start, std::move(owned));
+    }
+    pieces_ = std::move(kept);
+}
+
+PaneLayout::Pieces::iterator PaneLayout::metAtOrBefore(Pos p)
+{
+    for (auto it = pieces_.upper_bound(p); it != pieces_.begin();)
+        if ((--it)->second->met)
+            return it;
+    return pieces_.end();
+}
+
 void PaneLayout::trim(Pos from, Pos to)
 {
     if (pieces_.size() <= kMaxPieces)
@@ -109,8 +148,11 @@ void PaneLayout::trim(Pos from, Pos to)
 
 const PaneLayout::Piece& PaneLayout::piece(Pos start)
 {
-    if (const auto it = pieces_.find(start); it != pieces_.end())
+    // A chain that reaches a moved piece's start goes on through it.
+    if (const auto it = pieces_.find(start); it != pieces_.end()) {
+        it->second->met = true;
         return *it->second;
+    }
     auto p = std::make_unique<Piece>();
     p->start = start;
     p->lineEnd = store_.lineEndAt(start);
@@ -143,6 +185,19 @@ const PaneLayout::Piece& PaneLayout::piece(Pos start)
         --p->rows;
         p->end = start + layout.lineAt(p->rows).textStart();
     }
+    // Rows that reach the start of a piece moved by an edit stop there, for the chain to go on through it.
+    int line = 1;
+    for (auto it = pieces_.upper_bound(start); it != pieces_.end() && it->first < p->end; ++it) {
+        if (it->second->met)
+            continue;
+        while (line < p->rows && start + layout.lineAt(line).textStart() < it->first)
+            ++line;
+        if (line < p->rows && start + layout.lineAt(line).textStart() == it->first) {
+            p->rows = line;
+            p->end = it->first;
+            break;
+        }
+    }
     return *pieces_.emplace(start, std::move(p)).first->second;
 }
 
@@ -162,9 +217,8 @@ PaneLayout::Row PaneLayout::rowIn(const Piece& p, int line) const
 PaneLayout::Row PaneLayout::rowAt(Pos start)
 {
     // A row inside a piece laid out already is read from it.
-    auto it = pieces_.upper_bound(start);
-    if (it != pieces_.begin()) {
-        const Piece& p = *(--it)->second;
+    if (const auto it = metAtOrBefore(start); it != pieces_.end()) {
+        const Piece& p = *it->second;
         if (start >= p.start && start < p.end) {
             for (int line = 0; line < p.rows; ++line)
                 if (p.start + p.layout.lineAt(line).textStart() == start)
@@ -198,22 +252,73 @@ std::optional<PaneLayout::Row> PaneLayout::previous(const Row& row)
     return rowOf(row.start - 2);
 }
 
-PaneLayout::Pos PaneLayout::chainStart(Pos p, Pos hint)
+// Where a chain to `p` begins without an anchor: a row start laid out near before it, or the
+// line's start when that is near; none far into a long line with nothing laid out near.
+std::optional<PaneLayout::Pos> PaneLayout::knownStart(Pos p, Pos hint)
 {
     const Pos lineStart = store_.lineStartAt(p);
     Pos best = hint >= lineStart && hint <= p ? hint : -1;
-    auto it = pieces_.upper_bound(p);
-    if (it != pieces_.begin() && (--it)->first >= lineStart)
+    if (const auto it = metAtOrBefore(p); it != pieces_.end() && it->first >= lineStart)
         best = std::max(best, it->first);
     if (best >= 0 && p - best <= kChainBack)
         return best;
     if (p - lineStart <= kChainBack)
         return lineStart;
-    // Far into a long line: begin after a space, where a row is likely to begin.
-    const Pos from = store_.clip(p - kAnchorBack);
+    return std::nullopt;
+}
+
+// Far into a long line: a chain begins after a space, where a row is likely to begin.
+PaneLayout::Pos PaneLayout::anchorNear(Pos p) const
+{
+    const Pos from = store_.clip(p);
     const std::string near = store_.bytes(from, from + 512);
     const std::size_t space = near.find(' ');
     return space == std::string::npos ? from : store_.clip(from + static_cast<Pos>(space) + 1);
+}
+
+PaneLayout::Pos PaneLayout::chainStart(Pos p, Pos hint)
+{
+    if (const auto known = knownStart(p, hint))
+        return *known;
+    return anchorNear(p - kAnchorBack);
+}
+
+PaneLayout::Row PaneLayout::back(Row row, int rows)
+{
+    while (rows > 0 && row.start > 0) {
+        if (row.line > 0) {
+            const int step = std::min(rows, row.line);
+            row = rowIn(piece(row.layoutStart), row.line - step);
+            rows -= step;
+            continue;
+        }
+        const Pos lineStart = store_.lineStartAt(row.start);
+        if (row.start == lineStart || knownStart(row.start - 1, -1)) {
+            row = *previous(row);
+            --rows;
+            continue;
+        }
+        // One chain for all the rows wanted, begun far enough up for rows as long
+        // as the piece's below and a quarter more: chains begun a step up each
+        // time, which need not meet, have the rows below laid out once more.
+        const Pos perRow = std::max<Pos>(1, row.layout->text().size() / std::max(1, row.layout->lineCount()));
+        const Pos from = row.start - (rows + 1) * perRow * 5 / 4 - kAnchorBack;
+        Row at = rowAt(from - lineStart <= kChainBack ? lineStart : anchorNear(from));
+        std::vector<Row> before;
+        for (;;) {
+            before.push_back(at);
+            if (at.holds(row.start - 1))
+                break;
+            const std::optional<Row> after = next(at);
+            if (!after || after->start >= row.start)
+                break;
+            at = *after;
+        }
+        const std::size_t went = std::min<std::size_t>(static_cast<std::size_t>(rows), before.size());
+        row = before[before.size() - went];
+        rows -= static_cast<int>(went);
+    }
+    return row;
 }
 
 PaneLayout::Row PaneLayout::rowOf(Pos p, Pos hint)

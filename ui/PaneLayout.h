@@ -20,6 +20,9 @@
  * Row starts come from chains of pieces begun at a line's start; far into a
  * long line a chain begins after a space some way back, which gives the same
  * rows once the two have met (within a row or two, in text with spaces).
+ * After an edit the pieces past it are kept, moved, but stand apart until a
+ * chain laid out again from before the edit reaches one's start: from there
+ * on its rows are the ones that chain would lay out.
  *
  *     PaneLayout layout(store);
  *     layout.setFont(font);
@@ -54,6 +57,8 @@ public:
 
     /** Forgets what an edit at `from` (a position of the text before it) may have changed. */
     void edited(Pos from);
+    /** The same for an edit that put `inserted` units in place of `removed` at `from`, keeping what follows it. */
+    void edited(Pos from, Pos removed, Pos inserted);
     void clear();
     /** Lets go of pieces away from [from, to) once there are many. */
     void trim(Pos from, Pos to);
@@ -66,6 +71,12 @@ public:
     std::optional<Row> next(const Row& row);
     /** The row before, none before the first one. */
     std::optional<Row> previous(const Row& row);
+    /**
+     * The row `rows` rows before `row`, or the first row when there are fewer.
+     * Far into a long line, with nothing laid out before, the rows come from
+     * one chain begun that much further back rather than from one a step.
+     */
+    Row back(Row row, int rows);
 
 private:
     struct Piece {
@@ -75,15 +86,20 @@ private:
         Pos textEnd = 0;  // past the last unit laid out
         Pos lineEnd = 0;
         int rows = 0;     // lines of `layout` it owns
+        bool met = true;  // false for a piece moved by an edit until a chain reaches its start
     };
 
+    using Pieces = std::map<Pos, std::unique_ptr<Piece>>;
     const Piece& piece(Pos start);
+    Pieces::iterator metAtOrBefore(Pos p);
     Row rowIn(const Piece& p, int line) const;
+    std::optional<Pos> knownStart(Pos p, Pos hint);
+    Pos anchorNear(Pos p) const;
     Pos chainStart(Pos p, Pos hint);
 
     const TextStore& store_;
     QFont font_;
     qreal width_ = 100;
     int rowHeight_ = 16;
-    std::map<Pos, std::unique_ptr<Piece>> pieces_;
+    Pieces pieces_;
 };

@@ -64,7 +64,7 @@ void TTextPane::editBytes(Pos from, Pos to, std::string bytes, bool typing)
 
 void TTextPane::afterEdit(Pos from, Pos removed, Pos inserted)
 {
-    layout_.edited(from);
+    layout_.edited(from, removed, inserted);
     if (top_ > from) {
         const Pos moved = top_ >= from + removed ? top_ - removed + inserted : from;
         top_ = layout_.rowOf(moved).start;
@@ -391,10 +391,10 @@ void TTextPane::setTop(Pos top)
 void TTextPane::scrollRows(int rows)
 {
     PaneLayout::Row row = layout_.rowAt(top_);
-    for (int i = 0; i < std::abs(rows); ++i) {
-        if (rows > 0 && row.start >= maxTop_)
-            break;
-        const auto step = rows > 0 ? layout_.next(row) : layout_.previous(row);
+    if (rows < 0)
+        row = layout_.back(row, -rows);
+    for (int i = 0; i < rows && row.start < maxTop_; ++i) {
+        const auto step = layout_.next(row);
         if (!step)
             break;
         row = *step;
@@ -412,25 +412,12 @@ void TTextPane::ensureCaretVisible()
         return;
     }
     // Below: the caret's row becomes the last one shown.
-    for (int i = 1; i < visibleRows(); ++i) {
-        const auto before = layout_.previous(row);
-        if (!before)
-            break;
-        row = *before;
-    }
-    setTop(row.start);
+    setTop(layout_.back(row, visibleRows() - 1).start);
 }
 
 void TTextPane::updateScrollBar()
 {
-    PaneLayout::Row row = layout_.rowOf(store_.length());
-    for (int i = 1; i < visibleRows(); ++i) {
-        const auto before = layout_.previous(row);
-        if (!before)
-            break;
-        row = *before;
-    }
-    maxTop_ = row.start;
+    maxTop_ = layout_.back(layout_.rowOf(store_.length()), visibleRows() - 1).start;
     if (top_ > maxTop_)
         top_ = maxTop_;
     QScrollBar* bar = verticalScrollBar();

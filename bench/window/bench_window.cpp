@@ -17,10 +17,12 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -47,12 +49,81 @@ std::string makeSource(std::size_t size)
     return s;
 }
 
+// makeSource() with its breaks taken out: a page squeezed to one line.
+std::string oneLine(std::size_t size)
+{
+    std::string s = makeSource(size);
+    s.erase(std::remove_if(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n'; }), s.end());
+    return s;
+}
+
+// Keys at the end of one very long line, in each pane: the median of a few of
+// each, as rows for the table.
+std::vector<std::pair<std::string, double>> keysOnLongLines(TTextPane* viewer, TTextPane* memo1)
+{
+    std::vector<std::pair<std::string, double>> longLine;
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    auto atEnd = [&](TTextPane* pane, const std::string& name) {
+        constexpr int kTimes = 7;
+        // The end of the line, before the break the text ends with.
+        const int end = pane->length() - (pane->textRange(pane->length() - 2, pane->length()) == "\r\n" ? 2 : 0);
+        pane->setFocus();
+        pane->setSelStart(end);
+        QCoreApplication::processEvents();
+        auto time = [&](Qt::Key key) {
+            QElapsedTimer timer;
+            timer.start();
+            QTest::keyClick(pane, key);
+            pane->viewport()->repaint();
+            QCoreApplication::processEvents();
+            return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+        };
+        std::vector<double> typed, erased, down, up;
+        for (int i = 0; i < kTimes; ++i)
+            typed.push_back(time(Qt::Key_X));
+        for (int i = 0; i < kTimes; ++i)
+            erased.push_back(time(Qt::Key_Backspace));
+        // Pages up from the end, each onto rows not shown yet, then down again to the end.
+        for (int i = 0; i < kTimes; ++i)
+            up.push_back(time(Qt::Key_PageUp));
+        for (int i = 0; i < kTimes; ++i)
+            down.push_back(time(Qt::Key_PageDown));
+        for (const auto& [what, times] : {std::pair {"key at the end", &typed}, {"Backspace at the end", &erased},
+                                          {"PageDown at the end", &down}, {"PageUp at the end", &up}}) {
+            longLine.emplace_back(name + ": " + what, median(*times));
+            std::printf("%-44s %10.1f   (median of %d)\n", ("  " + longLine.back().first).c_str(),
+                        longLine.back().second, kTimes);
+        }
+    };
+    std::printf("keys at the end of one long line:\n");
+    {
+        std::string line = oneLine(std::size_t {20} << 20) + "\r\n";
+        const std::size_t lineSize = line.size();
+        std::string script = quenlow::generateScript(oneLine(std::size_t {100} << 20) + "\r\n",
+                                                     {quenlow::Mode::Html, false, false, true});
+        const std::size_t scriptSize = script.size();
+        viewer->takeText(std::move(line));
+        memo1->takeText(std::move(script));
+        QCoreApplication::processEvents();
+        std::printf("  lower pane: %zu bytes in %d line(s); upper pane: %zu bytes in %d line(s)\n", lineSize,
+                    viewer->lineCount(), scriptSize, memo1->lineCount());
+        atEnd(viewer, "lower pane, 20 MB line");
+        atEnd(memo1, QString("upper pane, %1 MB one-line script").arg(scriptSize / 1048576.0, 0, 'f', 0).toStdString());
+    }
+    return longLine;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
-    const double megabytes = argc > 1 ? std::atof(argv[1]) : 10.0;
+    // "--long-lines" runs only the keys on long lines.
+    const bool longLinesOnly = argc > 1 && std::string(argv[1]) == "--long-lines";
+    const double megabytes = argc > 1 && !longLinesOnly ? std::atof(argv[1]) : 10.0;
     QTemporaryDir dir;
     const QString source = dir.filePath("big.html");
     std::size_t sourceSize = 0;
@@ -90,6 +161,11 @@ int main(int argc, char* argv[])
         return 1;
     auto* memo1 = form.findChild<TTextPane*>("memo1");
     auto* viewer = form.findChild<TTextPane*>("viewer");
+    if (longLinesOnly) {
+        for (const auto& [name, ms] : keysOnLongLines(viewer, memo1))
+            std::printf("| %s | %.1f ms | < 16 ms | %s |\n", name.c_str(), ms, ms < 16 ? "yes" : "no");
+        return 0;
+    }
 
     QCoreApplication::processEvents();
     const long base = statusKiB("VmRSS:");
@@ -163,6 +239,8 @@ int main(int argc, char* argv[])
                 static_cast<double>(peak) / 1024.0, static_cast<double>(peak) * 1024.0 / mb,
                 static_cast<double>(peak - base) * 1024.0 / mb);
 
+    const std::vector<std::pair<std::string, double>> longLine = keysOnLongLines(viewer, memo1);
+
     const double peakTimes = static_cast<double>(peak) * 1024.0 / mb;
     const struct {
         const char* name;
@@ -181,6 +259,8 @@ int main(int argc, char* argv[])
     for (const auto& r : rows)
         std::printf("| %s | %.3f s | < %g s | %s |\n", r.name, worst[r.kind] / 1000.0, r.goal / 1000.0,
                     worst[r.kind] < r.goal ? "yes" : "no");
+    for (const auto& [name, ms] : longLine)
+        std::printf("| %s | %.1f ms | < 16 ms | %s |\n", name.c_str(), ms, ms < 16 ? "yes" : "no");
     std::printf("| peak memory | %.1f x the source (%.0f MB) | <= 4 x the source | %s |\n", peakTimes,
                 static_cast<double>(peak) / 1024.0, peakTimes <= 4.0 ? "yes" : "no");
 
