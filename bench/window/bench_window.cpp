@@ -111,7 +111,7 @@ std::vector<std::pair<std::string, double>> keysOnLongLines(TTextPane* viewer, T
         std::printf("  lower pane: %zu bytes in %d line(s); upper pane: %zu bytes in %d line(s)\n", lineSize,
                     viewer->lineCount(), scriptSize, memo1->lineCount());
         atEnd(viewer, "lower pane, 20 MB line");
-        atEnd(memo1, QString("upper pane, %1 MB one-line script").arg(scriptSize / 1048576.0, 0, 'f', 0).toStdString());
+        atEnd(memo1, QString("upper pane, %1 MB one-line script").arg(static_cast<double>(scriptSize) / 1048576.0, 0, 'f', 0).toStdString());
     }
     return longLine;
 }
