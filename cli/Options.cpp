@@ -10,15 +10,6 @@ namespace quenlow::cli {
 
 namespace {
 
-std::string lowered(std::string_view s)
-{
-    std::string r(s);
-    std::transform(r.begin(), r.end(), r.begin(), [](char c) {
-        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    });
-    return r;
-}
-
 std::string_view baseName(std::string_view path)
 {
     const auto slash = path.find_last_of('/');
@@ -188,11 +179,7 @@ Mode modeFor(const Options& options, std::string_view file)
         return *options.mode;
     if (options.squeezeSource || options.exact)
         return Mode::Html;
-    const std::string name = lowered(baseName(file));
-    for (std::string_view ext : {".htm", ".html", ".shtml"})
-        if (name.size() > ext.size() && name.ends_with(ext))
-            return Mode::Html;
-    return Mode::Text;
+    return modeForName(file);
 }
 
 ScriptOptions scriptOptionsFor(const Options& options, std::string_view file)

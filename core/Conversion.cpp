@@ -6,6 +6,21 @@
 
 namespace quenlow {
 
+Mode modeForName(std::string_view name)
+{
+    // Only the last part: a folder named "x.html" holds text files too.
+    if (const auto slash = name.find_last_of("/\\"); slash != std::string_view::npos)
+        name.remove_prefix(slash + 1);
+    std::string lowered(name);
+    for (char& c : lowered)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    for (std::string_view ext : {".htm", ".html", ".shtml"})
+        if (lowered.size() > ext.size() && lowered.ends_with(ext))
+            return Mode::Html;
+    return Mode::Text;
+}
+
 ScriptOptions scriptOptionsFor(const Choices& choices)
 {
     ScriptOptions options;

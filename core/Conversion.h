@@ -35,6 +35,14 @@ struct Choices {
 };
 
 /**
+ * The mode a file is read in when none is asked for: HTML for names ending
+ * in ".htm", ".html" or ".shtml" in any case, TEXT for any other.
+ *
+ *     modeForName("site/index.html")   // Mode::Html
+ */
+Mode modeForName(std::string_view name);
+
+/**
  * The generator's options for `choices`.
  *
  *     scriptOptionsFor({.mode = Mode::Text, .squeeze = true}).squeeze   // false

@@ -10,6 +10,7 @@
 #include <QFont>
 #include <QPointF>
 #include <QString>
+#include <QUrl>
 
 #include <cstdint>
 #include <functional>
@@ -205,6 +206,8 @@ public:
     /** Takes back the last edit; typing counts as one edit until the caret moves away. */
     void undo();
     void redo();
+    bool canUndo() const { return store_.canUndo(); }
+    bool canRedo() const { return store_.canRedo(); }
 
     /** Whether the text was edited since the state last marked clean (a load or a save, say). */
     bool isModified() const;
@@ -239,6 +242,8 @@ public:
     void setTabChangesFocus(bool leaves) { tabChangesFocus_ = leaves; }
 
 signals:
+    /** Files were dropped on the pane (a file manager's drag); a drop of text is the pane's own. */
+    void filesDropped(const QList<QUrl>& files);
     /** The selection or the caret moved, or the text was replaced. */
     void selectionChanged();
     /**

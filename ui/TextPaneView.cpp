@@ -9,11 +9,13 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QUrl>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyleHints>
 #include <QTextLine>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -913,14 +915,30 @@ QVariant TTextPane::inputMethodQuery(Qt::InputMethodQuery query) const
     }
 }
 
+namespace {
+
+// A file manager's drag carries file: addresses (and often their text too): those are files to open.
+bool carriesFiles(const QMimeData* data)
+{
+    const QList<QUrl> urls = data->urls();
+    return !urls.isEmpty() && std::all_of(urls.begin(), urls.end(), [](const QUrl& u) { return u.isLocalFile(); });
+}
+
+} // namespace
+
 void TTextPane::dragEnterEvent(QDragEnterEvent* e)
 {
-    if (e->mimeData()->hasText())
+    if (carriesFiles(e->mimeData()) || e->mimeData()->hasText())
         e->acceptProposedAction();
 }
 
 void TTextPane::dragMoveEvent(QDragMoveEvent* e)
 {
+    if (carriesFiles(e->mimeData())) {
+        clearDropCaret();
+        e->acceptProposedAction();
+        return;
+    }
     if (!e->mimeData()->hasText()) {
         clearDropCaret();
         return;
@@ -944,6 +962,12 @@ void TTextPane::clearDropCaret()
 
 void TTextPane::dropEvent(QDropEvent* e)
 {
+    if (carriesFiles(e->mimeData())) {
+        clearDropCaret();
+        e->acceptProposedAction();
+        emit filesDropped(e->mimeData()->urls());
+        return;
+    }
     const Pos p = positionAt(e->position().toPoint());
     dropCaret_ = -1;
     const QString text = e->mimeData()->text();

@@ -48,6 +48,10 @@
 #include <QTextDocument>
 #include <QTreeView>
 #include <QShortcut>
+#include <QSplitter>
+#include <QClipboard>
+#include <QMimeData>
+#include <QDragEnterEvent>
 #include <QStatusBar>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -89,6 +93,8 @@ struct ButtonEntry {
     const char* caption;
     int left;
     void (TForm1::*handler)();
+    const char* keys;
+    const char* what; // the tooltip's one line
 };
 
 struct OptionEntry {
@@ -235,6 +241,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
 
     // Small enough for any screen, big enough that every button and option shows.
     setMinimumSize(std::max(540, kStripWidth), 420);
+    setAcceptDrops(true);
     resize(std::max(587, kStripWidth), 591);
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
@@ -349,12 +356,14 @@ void TForm1::createPanels()
     // A path or a note may hold "<b>" or "<pre>": it is shown as it is, never as markup.
     Label1->setTextFormat(Qt::PlainText);
     Label1->setObjectName("Label1");
+    Label1->setAccessibleName("Source file");
     Label1->setToolTip(".");
     Label1->move(464, 11);
     Label1->adjustSize();
 
     BusyBar = new QProgressBar(Panel3);
     BusyBar->setObjectName("BusyBar");
+    BusyBar->setAccessibleName("Busy");
     // No step knows how far it is: the bar only says that one runs.
     BusyBar->setRange(0, 0);
     BusyBar->setTextVisible(false);
@@ -362,39 +371,46 @@ void TForm1::createPanels()
     BusyBar->hide();
     BusyLabel = new QLabel(Panel3);
     BusyLabel->setObjectName("BusyLabel");
+    BusyLabel->setAccessibleName("Working on");
     BusyLabel->setTextFormat(Qt::PlainText);
     BusyLabel->move(518, 11);
     BusyLabel->hide();
 
-    // memo1 and viewer go between and below these in createPanes().
+    // memo1, Panel3 and viewer go below in createPanes(), split between the panes.
     layout->addWidget(Panel1);
-    layout->addWidget(Panel3);
 }
 
 void TForm1::createButtons()
 {
     const ButtonEntry top[] = {
-        {"TagBtn1", "Exit", 4, &TForm1::TagBtn1Click},
-        {"TagBtn4", "Select .js file", 78, &TForm1::TagBtn4Click},
-        {"TagBtn5", "Create .js file", 152, &TForm1::TagBtn5Click},
-        {"TagBtn6", "Save .js file", 226, &TForm1::TagBtn6Click},
-        {"TagBtn7", "Test .js file", 300, &TForm1::TagBtn7Click},
-        {"TagBtn9", "About", 374, &TForm1::TagBtn9Click},
-        {"TagBtn12", "Read Me", 448, &TForm1::TagBtn12Click},
+        {"TagBtn1", "Exit", 4, &TForm1::TagBtn1Click, "Ctrl+Q", "Close Quenlow"},
+        {"TagBtn4", "Select .js file", 78, &TForm1::TagBtn4Click, "Ctrl+J", "Load a script into the upper pane"},
+        {"TagBtn5", "Create .js file", 152, &TForm1::TagBtn5Click, "Ctrl+Return",
+         "Convert the source below into the script above"},
+        {"TagBtn6", "Save .js file", 226, &TForm1::TagBtn6Click, "Ctrl+S",
+         "Save the script, with a demo page beside it"},
+        {"TagBtn7", "Test .js file", 300, &TForm1::TagBtn7Click, "F9", "Open the script's demo page in the browser"},
+        {"TagBtn9", "About", 374, &TForm1::TagBtn9Click, "Shift+F1", "Version and licence"},
+        {"TagBtn12", "Read Me", 448, &TForm1::TagBtn12Click, "F1", "Show the user guide in the lower pane"},
     };
     const ButtonEntry source[] = {
-        {"TagBtn2", "Select HTML", 7, &TForm1::TagBtn2Click},
-        {"TagBtn3", "Select TEXT", 81, &TForm1::TagBtn3Click},
-        {"TagBtn11", "Refresh ", 155, &TForm1::TagBtn11Click},
-        {"TagBtn8", "Save HTML", 229, &TForm1::TagBtn8Click},
-        {"TagBtn10", "Run original", 303, &TForm1::TagBtn10Click},
-        {"TagBtn13", "Squeeze", 378, &TForm1::TagBtn13Click},
+        {"TagBtn2", "Select HTML", 7, &TForm1::TagBtn2Click, "Ctrl+O", "Open a web page as the source"},
+        {"TagBtn3", "Select TEXT", 81, &TForm1::TagBtn3Click, "Ctrl+Shift+O", "Open a text file as the source"},
+        {"TagBtn11", "Refresh ", 155, &TForm1::TagBtn11Click, "F5", "Load the source file again"},
+        {"TagBtn8", "Save HTML", 229, &TForm1::TagBtn8Click, "Ctrl+Shift+S", "Save the lower pane as a file"},
+        {"TagBtn10", "Run original", 303, &TForm1::TagBtn10Click, "Ctrl+R", "Open the source file in the browser"},
+        {"TagBtn13", "Squeeze", 378, &TForm1::TagBtn13Click, "Ctrl+E",
+         "Fold the source onto one line, quotes escaped"},
     };
     auto place = [this](QWidget* panel, const ButtonEntry& entry) {
         auto* button = new QPushButton(entry.caption, panel);
         button->setObjectName(entry.name);
         button->setGeometry(entry.left, kButtonTop, kButtonWidth, kButtonHeight);
         button->setAutoDefault(false);
+        button->setShortcut(QKeySequence(entry.keys));
+        button->setToolTip(QString("%1 (%2)").arg(entry.what, QKeySequence(entry.keys).toString(QKeySequence::NativeText)));
+        // Screen readers read the caption without its trailing blank.
+        button->setAccessibleName(QString(entry.caption).trimmed());
         connect(button, &QPushButton::clicked, this, entry.handler);
         return button;
     };
@@ -415,6 +431,7 @@ void TForm1::createOptions()
         box->setObjectName(entry.name);
         box->setToolTip(entry.hint);
         box->setGeometry(entry.left, 3, entry.width, entry.height);
+        box->setAccessibleName(QString(entry.caption).trimmed());
         *boxes[i] = box;
     }
     squeezeit->setChecked(true);
@@ -441,7 +458,8 @@ void TForm1::createPanes()
         return pane;
     };
     memo1 = makePane("memo1", kBlue);
-    memo1->setFixedHeight(235);
+    memo1->setAccessibleName("Script");
+    memo1->setMinimumHeight(40);
     memo1->setTabChangesFocus(true);
     // The upper pane hides its selection while it has no focus; the lower one keeps it shown.
     QPalette hidden = memo1->palette();
@@ -449,12 +467,15 @@ void TForm1::createPanes()
     hidden.setColor(QPalette::Inactive, QPalette::HighlightedText, kBlue);
     memo1->setPalette(hidden);
     viewer = makePane("viewer", kGreen);
+    viewer->setAccessibleName("Source");
+    viewer->setMinimumHeight(40);
     viewer->setTabChangesFocus(false);
 
     // The status bar is a place of its own: a warning that comes and goes moves no other control.
     Label2 = new QLabel(this);
     Label2->setTextFormat(Qt::PlainText);
     Label2->setObjectName("Label2");
+    Label2->setAccessibleName("Warnings");
     Label2->setContentsMargins(4, 0, 4, 0);
     QPalette warning = Label2->palette();
     warning.setColor(QPalette::WindowText, QColor(128, 0, 0));
@@ -463,20 +484,33 @@ void TForm1::createPanes()
     statusBar()->setSizeGripEnabled(false);
     statusBar()->addWidget(Label2, 1);
 
+    // The split lies between the panes; the source buttons go with the lower one.
+    Splitter1 = new QSplitter(Qt::Vertical, centralWidget());
+    Splitter1->setObjectName("Splitter1");
+    Splitter1->setChildrenCollapsible(false);
+    Splitter1->setHandleWidth(3);
+    auto* lower = new QWidget(Splitter1);
+    lower->setObjectName("LowerHalf");
+    auto* below = new QVBoxLayout(lower);
+    below->setContentsMargins(0, 0, 0, 0);
+    below->setSpacing(0);
+    below->addWidget(Panel3);
+    below->addWidget(viewer, 1);
+    Splitter1->addWidget(memo1);
+    Splitter1->addWidget(lower);
     auto* layout = static_cast<QVBoxLayout*>(centralWidget()->layout());
-    layout->insertWidget(1, memo1);
-    layout->addWidget(viewer, 1);
+    layout->addWidget(Splitter1, 1);
+    connect(Splitter1, &QSplitter::splitterMoved, this, [this] { splitSet = true; });
+    Splitter1->installEventFilter(this);
 }
 
 void TForm1::createDialogs()
 {
-    // The dialogs keep their history in Qt's settings file; pointed at a
-    // folder that goes with the run, nothing of it outlives the window.
-    dialogSettings = std::make_unique<QTemporaryDir>();
-    if (dialogSettings->isValid()) {
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dialogSettings->path());
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dialogSettings->path());
-    }
+    // The dialogs keep their history in Qt's settings file. Pointed at a folder
+    // that cannot be made, it is written nowhere: nothing outlives the run,
+    // whichever way it ends; each dialog keeps its own while the window lives.
+    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+        QSettings::setPath(format, QSettings::UserScope, "/dev/null/quenlow");
 
     od = new QFileDialog(this);
     od->setObjectName("od");
@@ -538,16 +572,26 @@ void TForm1::buildPopupMenu()
         void (TForm1::*handler)();
     };
     const Item items[] = {
+        {"Undo1", "Undo", "Ctrl+Z", &TForm1::Undo1Click},
+        {"Redo1", "Redo", "Ctrl+Shift+Z", &TForm1::Redo1Click},
+        {nullptr, nullptr, nullptr, nullptr},
         {"Cut1", "Cut", "Ctrl+X", &TForm1::Cut1Click},
         {"Copy1", "Copy", "Ctrl+C", &TForm1::Copy1Click},
         {"Paste1", "Paste", "Ctrl+V", &TForm1::Paste1Click},
         {"Delete1", "Delete", "Ctrl+D", &TForm1::Delete1Click},
+        {nullptr, nullptr, nullptr, nullptr},
         {"Selectall1", "Select all", "Ctrl+A", &TForm1::Selectall1Click},
+        {nullptr, nullptr, nullptr, nullptr},
         {"TopFont1", "Top Font", "", &TForm1::TopFont1Click},
         {"BottomFont1", "Bottom Font", "", &TForm1::BottomFont1Click},
+        {nullptr, nullptr, nullptr, nullptr},
         {"Decode1", "Decode to lower pane", "", &TForm1::Decode1Click},
     };
     for (const Item& item : items) {
+        if (!item.name) {
+            PopupMenu1->addSeparator();
+            continue;
+        }
         QAction* action = PopupMenu1->addAction(item.caption);
         action->setObjectName(item.name);
         action->setShortcut(QKeySequence(item.shortcut));
@@ -556,8 +600,19 @@ void TForm1::buildPopupMenu()
         connect(action, &QAction::triggered, this, item.handler);
     }
     menuTarget = viewer;
-    Decode1 = PopupMenu1->findChild<QAction*>("Decode1");
-    connect(PopupMenu1, &QMenu::aboutToShow, this, [this] { Decode1->setEnabled(memo1->lineCount() > 0); });
+    // Each item is offered only where it can act on the pane the menu was opened on.
+    connect(PopupMenu1, &QMenu::aboutToShow, this, [this] {
+        const auto item = [this](const char* name) { return PopupMenu1->findChild<QAction*>(name); };
+        const bool selection = menuTarget->selLength() > 0;
+        item("Undo1")->setEnabled(menuTarget->canUndo());
+        item("Redo1")->setEnabled(menuTarget->canRedo());
+        item("Cut1")->setEnabled(selection);
+        item("Copy1")->setEnabled(selection);
+        item("Delete1")->setEnabled(selection);
+        item("Paste1")->setEnabled(!QGuiApplication::clipboard()->text().isEmpty());
+        item("Selectall1")->setEnabled(menuTarget->length() > 0);
+        item("Decode1")->setEnabled(memo1->lineCount() > 0);
+    });
 }
 
 void TForm1::connectPanes()
@@ -575,6 +630,8 @@ void TForm1::connectPanes()
         connect(deleteKey, &QShortcut::activated, pane, &TTextPane::deleteSelection);
     }
     connect(viewer, &TTextPane::selectionChanged, this, &TForm1::viewerSelectionChange);
+    for (TTextPane* pane : {memo1, viewer})
+        connect(pane, &TTextPane::filesDropped, this, &TForm1::openDropped);
     // The file was Latin-1; say before any save that it will now be written as UTF-8.
     connect(viewer, &TTextPane::encodingChanged, this, [this] {
         showLabel(Label1->toolTip() + "  (a character beyond Latin-1 was typed: Save HTML writes UTF-8)");
@@ -721,6 +778,24 @@ void TForm1::resizeEvent(QResizeEvent* event)
     fitLabel();
 }
 
+bool TForm1::eventFilter(QObject* watched, QEvent* event)
+{
+    // The upper pane starts at its own height, whatever size the window is shown at;
+    // once the user moves the split, or later resizes, both panes share the change.
+    if (watched == Splitter1 && event->type() == QEvent::Resize && !splitSet) {
+        const int total = static_cast<QResizeEvent*>(event)->size().height() - Splitter1->handleWidth();
+        Splitter1->setSizes({235, std::max(0, total - 235)});
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TForm1::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    // The window manager may still maximize the window just after it shows.
+    QTimer::singleShot(1000, this, [this] { splitSet = true; });
+}
+
 bool TForm1::fitsInPane(std::size_t size, const char* message)
 {
     const auto available = quenlow::fsys::memoryAvailable();
@@ -853,9 +928,44 @@ std::optional<TTextPane::Loaded> TForm1::loadInto(TTextPane* pane, const std::st
 void TForm1::LoadSource(bool asHtml)
 {
     const QString chosen = askOpenFileName(asHtml ? kHtmlFilter : kTextFilter);
-    if (chosen.isEmpty())
+    if (!chosen.isEmpty())
+        openSource(pathBytes(chosen));
+}
+
+void TForm1::openFile(const QString& path)
+{
+    const std::string bytes = pathBytes(QFileInfo(path).absoluteFilePath());
+    selectMode(quenlow::modeForName(bytes) == quenlow::Mode::Html);
+    openSource(bytes);
+}
+
+void TForm1::openDropped(const QList<QUrl>& files)
+{
+    if (files.isEmpty())
         return;
-    const std::string path = pathBytes(chosen);
+    openFile(files.front().toLocalFile());
+    if (files.size() > 1)
+        noteOnLabel(QString("%1 files were dropped; this is the first").arg(files.size()));
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasUrls() && event->mimeData()->urls().front().isLocalFile())
+        event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent* event)
+{
+    QList<QUrl> files;
+    for (const QUrl& url : event->mimeData()->urls())
+        if (url.isLocalFile())
+            files << url;
+    event->acceptProposedAction();
+    openDropped(files);
+}
+
+void TForm1::openSource(const std::string& path)
+{
     const auto loaded = loadInto(viewer, path);
     if (!loaded)
         return;
@@ -1181,6 +1291,18 @@ void TForm1::viewerSelectionChange()
     const QColor color = viewer->selLength() > 0 ? kRed : kBlack;
     if (viewer->textColor() != color)
         viewer->setTextColor(color);
+}
+
+// "Undo"
+void TForm1::Undo1Click()
+{
+    menuTarget->undo();
+}
+
+// "Redo"
+void TForm1::Redo1Click()
+{
+    menuTarget->redo();
 }
 
 // "Cut"

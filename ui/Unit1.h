@@ -22,6 +22,8 @@ class QLabel;
 class QMenu;
 class QAction;
 class QProgressBar;
+class QSplitter;
+class QUrl;
 class QPushButton;
 class QTemporaryDir;
 class TWinXP;
@@ -56,6 +58,13 @@ public:
     explicit TForm1(QWidget* parent = nullptr);
     ~TForm1() override;
 
+    /**
+     * Opens `path` as the source, as "Select HTML" or "Select TEXT" would
+     * (the mode by the extension, as the converter picks it); a file that
+     * cannot be opened gives the usual error box.
+     */
+    void openFile(const QString& path);
+
 signals:
     /**
      * A command's byte work began off the window's thread: until
@@ -70,6 +79,10 @@ signals:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private slots:
     void TagBtn1Click();
@@ -87,6 +100,8 @@ private slots:
     void TagBtn13Click();
     void retainClick();
     void viewerSelectionChange();
+    void Undo1Click();
+    void Redo1Click();
     void Cut1Click();
     void Copy1Click();
     void Paste1Click();
@@ -131,6 +146,9 @@ private:
     void inWorker(const QString& what, const std::function<void()>& work);
     void showBusy(bool on);
     void LoadSource(bool asHtml);
+    void openSource(const std::string& path);
+    /** A file manager's drop: the first file is opened, and the label says when there were more. */
+    void openDropped(const QList<QUrl>& files);
     /** The demo page for a script whose SRC is `src`, made from what the script was made from. */
     quenlow::DemoRequest MakeDemoPage(bool partial, const std::string& src,
                                       std::shared_ptr<const std::string>& keep) const;
@@ -203,6 +221,9 @@ private:
     QCheckBox* Exact = nullptr;
     // In the status bar: where the script made last would change what the page does.
     QLabel* Label2 = nullptr;
+    QSplitter* Splitter1 = nullptr;
+    // The split keeps the upper pane's own height until the window has settled or the user moves it.
+    bool splitSet = false;
     TTextPane* memo1 = nullptr;
     TTextPane* viewer = nullptr;
     QFileDialog* od = nullptr;
@@ -217,7 +238,6 @@ private:
     TTextPane* menuTarget = nullptr;
     // The colour chosen in the font dialog's extra step.
     QColor fontColour;
-    std::unique_ptr<QTemporaryDir> dialogSettings;
 };
 
 extern TForm1* Form1;

@@ -1,10 +1,15 @@
+#include "CommandLine.h"
 #include "FileIO.h"
 #include "Unit1.h"
 
 #include <QApplication>
+#include <QTimer>
 
 int main(int argc, char* argv[])
 {
+    const WindowArguments args = readArguments(argc, argv);
+    if (args.exitWith)
+        return *args.exitWith;
     // Before anything opens a file: a closed descriptor 0-2 would be taken by the next one.
     quenlow::fsys::guardStandardStreams();
     quenlow::fsys::removeTemporariesOnSignal();
@@ -15,6 +20,9 @@ int main(int argc, char* argv[])
     TForm1 form;
     Form1 = &form;
     form.showMaximized();
+    // Once the window is up, so that a file that cannot be opened is told over it.
+    if (!args.files.isEmpty())
+        QTimer::singleShot(0, &form, [&] { form.openFile(args.files.front()); });
     const int result = QApplication::exec();
     Form1 = nullptr;
     return result;

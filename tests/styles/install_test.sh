@@ -77,7 +77,9 @@ seen=$("$prefix/bin/probe")
 [ -f "$(dirname "$seen")/quenlow.txt" ] || fail "no read-me beside $seen"
 
 desktop-file-validate "$prefix/share/applications/quenlow.desktop" || fail "desktop entry is not valid"
-grep -qx 'Exec=quenlow' "$prefix/share/applications/quenlow.desktop" || fail "desktop entry does not start quenlow"
+grep -qx 'Exec=quenlow %f' "$prefix/share/applications/quenlow.desktop" || fail "desktop entry does not start quenlow with the file"
+grep -qx 'MimeType=text/html;application/xhtml+xml;text/plain;' "$prefix/share/applications/quenlow.desktop" \
+    || fail "desktop entry does not offer to open pages"
 grep -qx 'Icon=quenlow' "$prefix/share/applications/quenlow.desktop" || fail "desktop entry has no quenlow icon"
 
 # The installed programs run from the prefix: the converter answers, and the

@@ -21,6 +21,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
@@ -29,6 +30,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextCursor>
@@ -486,20 +488,25 @@ private slots:
         QCOMPARE(child("Panel1")->height(), 62);
         QCOMPARE(child("Panel2")->height(), 25);
         QCOMPARE(child("Panel2")->geometry().bottom(), child("Panel1")->height() - 1);
+        // Top to bottom in the window's client area; the split's handle lies between the upper pane and Panel3.
+        const auto top = [this](const char* name) { return child(name)->mapTo(form->centralWidget(), QPoint()).y(); };
+        const int handle = child<QSplitter>("Splitter1")->handleWidth();
         QCOMPARE(memo1()->height(), 235);
-        QCOMPARE(memo1()->y(), 62);
+        QCOMPARE(top("memo1"), 62);
         QCOMPARE(child("Panel3")->height(), 36);
-        QCOMPARE(child("Panel3")->y(), 62 + 235);
-        QCOMPARE(viewer()->y(), 62 + 235 + 36);
-        QCOMPARE(viewer()->geometry().bottom(), form->centralWidget()->height() - 1);
+        QCOMPARE(top("Panel3"), 62 + 235 + handle);
+        QCOMPARE(top("viewer"), 62 + 235 + handle + 36);
+        QCOMPARE(top("viewer") + viewer()->height(), form->centralWidget()->height());
 
         auto* menu = child<QMenu>("PopupMenu1");
         QStringList items;
         for (QAction* action : menu->actions())
-            items << action->objectName() + "=" + action->text() + "/" + action->shortcut().toString();
-        QCOMPARE(items, QStringList({"Cut1=Cut/Ctrl+X", "Copy1=Copy/Ctrl+C", "Paste1=Paste/Ctrl+V",
-                                     "Delete1=Delete/Ctrl+D", "Selectall1=Select all/Ctrl+A",
-                                     "TopFont1=Top Font/", "BottomFont1=Bottom Font/",
+            items << (action->isSeparator() ? QString("-")
+                                            : action->objectName() + "=" + action->text() + "/" + action->shortcut().toString());
+        QCOMPARE(items, QStringList({"Undo1=Undo/Ctrl+Z", "Redo1=Redo/Ctrl+Shift+Z", "-",
+                                     "Cut1=Cut/Ctrl+X", "Copy1=Copy/Ctrl+C", "Paste1=Paste/Ctrl+V",
+                                     "Delete1=Delete/Ctrl+D", "-", "Selectall1=Select all/Ctrl+A", "-",
+                                     "TopFont1=Top Font/", "BottomFont1=Bottom Font/", "-",
                                      "Decode1=Decode to lower pane/"}));
     }
 
@@ -1734,6 +1741,179 @@ private slots:
         QCOMPARE(opened.files, pages);
     }
 
+    // A file given to the window, or dropped on it from a file manager, opens as its Select button would.
+    void filesOpenedFromOutside_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("html");
+        QTest::newRow("argument, page") << "argument" << "a.HTML" << true;
+        QTest::newRow("argument, text") << "argument" << "notes.txt" << false;
+        QTest::newRow("dropped on the lower pane") << "viewer" << "a.shtml" << true;
+        QTest::newRow("dropped on the upper pane") << "memo1" << "notes" << false;
+        QTest::newRow("dropped on the window") << "Panel1" << "a.htm" << true;
+    }
+
+    void filesOpenedFromOutside()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, name);
+        QFETCH(bool, html);
+        writeBytes(path(name), kPage);
+        writeBytes(path("second.html"), "<p>2</p>");
+        if (how == "argument") {
+            form->openFile(path(name));
+        } else {
+            QMimeData data;
+            data.setUrls({QUrl::fromLocalFile(path(name)), QUrl::fromLocalFile(path("second.html"))});
+            data.setText(QUrl::fromLocalFile(path(name)).toString());
+            QWidget* target = how == "Panel1" ? child("Panel1") : child<TTextPane>(how.toLatin1())->viewport();
+            const QPoint at(20, 10);
+            QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(target, &enter);
+            QVERIFY(enter.isAccepted());
+            QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(target, &drop);
+        }
+        QCOMPARE(viewer()->text(), kPage);
+        QCOMPARE(memo1()->text(), ""s);
+        QCOMPARE(child("TagBtn13")->isEnabled(), html);
+        const QString note = how == "argument" ? QString() : "  (2 files were dropped; this is the first)";
+        QCOMPARE(label(), path(name) + note);
+        click("TagBtn5");
+        QCOMPARE(memo1()->text(), html ? kPageScript : quenlow::generateScript(kPage, {quenlow::Mode::Text}));
+        // A file that cannot be opened says so, and changes nothing.
+        form->openFile(path("missing.html"));
+        QCOMPARE(lastBoxText(), "Cannot open file " + path("missing.html") + "\nNo such file or directory");
+        QCOMPARE(viewer()->text(), kPage);
+    }
+
+    // Every button has a key, shown in its tooltip; the captions stay as they are.
+    void buttonKeys_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QKeySequence>("keys");
+        const std::pair<const char*, const char*> keys[] = {
+            {"TagBtn1", "Ctrl+Q"}, {"TagBtn4", "Ctrl+J"}, {"TagBtn5", "Ctrl+Return"}, {"TagBtn6", "Ctrl+S"},
+            {"TagBtn7", "F9"}, {"TagBtn9", "Shift+F1"}, {"TagBtn12", "F1"}, {"TagBtn2", "Ctrl+O"},
+            {"TagBtn3", "Ctrl+Shift+O"}, {"TagBtn11", "F5"}, {"TagBtn8", "Ctrl+Shift+S"}, {"TagBtn10", "Ctrl+R"},
+            {"TagBtn13", "Ctrl+E"},
+        };
+        for (const auto& [button, sequence] : keys)
+            QTest::newRow(button) << button << QKeySequence(sequence);
+    }
+
+    void buttonKeys()
+    {
+        QFETCH(QString, button);
+        QFETCH(QKeySequence, keys);
+        auto* b = child<QPushButton>(button.toLatin1());
+        QCOMPARE(b->shortcut(), keys);
+        QVERIFY2(b->toolTip().endsWith("(" + keys.toString(QKeySequence::NativeText) + ")"), qPrintable(b->toolTip()));
+        QCOMPARE(b->accessibleName(), b->text().trimmed());
+        // The key works with the focus in either pane, where typing keys go to the pane.
+        writeBytes(path("page.html"), kPage);
+        loadHtml(path("page.html"));
+        int clicks = 0;
+        connect(b, &QPushButton::clicked, this, [&] { ++clicks; });
+        // Commands that open a dialog or a box are answered by the driver; keep those closed.
+        if (button == "TagBtn2" || button == "TagBtn3" || button == "TagBtn4" || button == "TagBtn6"
+            || button == "TagBtn8")
+            driver->paths << "";
+        QApplication::setActiveWindow(form.get());
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        viewer()->setFocus();
+        QTest::keyClick(viewer(), keys[0].key(), keys[0].keyboardModifiers());
+        // A button's key presses it as a click would, shown pressed for a moment first.
+        QTRY_COMPARE(clicks, 1);
+        QTRY_VERIFY(!QApplication::activeModalWidget());
+        driver->boxes.clear();
+        driver->unexpected.removeIf([](const QString& s) { return s.startsWith("modal"); });
+    }
+
+    // Each item of the popup menu is offered only when it can act on the pane it was opened on.
+    void popupMenuOffersWhatCanAct()
+    {
+        auto* menu = child<QMenu>("PopupMenu1");
+        const auto enabled = [&](TTextPane* pane) {
+            QContextMenuEvent open(QContextMenuEvent::Mouse, QPoint(5, 5), pane->viewport()->mapToGlobal(QPoint(5, 5)));
+            QApplication::sendEvent(pane->viewport(), &open);
+            QStringList on;
+            for (QAction* action : menu->actions())
+                if (!action->isSeparator() && action->isEnabled())
+                    on << action->objectName();
+            menu->hide();
+            return on.join(' ');
+        };
+        QGuiApplication::clipboard()->clear();
+        QCOMPARE(enabled(viewer()), QString("TopFont1 BottomFont1"));
+        viewer()->setText("abc");
+        viewer()->setSelStart(1);
+        viewer()->setSelLength(1);
+        QCOMPARE(enabled(viewer()), QString("Undo1 Cut1 Copy1 Delete1 Selectall1 TopFont1 BottomFont1"));
+        QGuiApplication::clipboard()->setText("x");
+        viewer()->undo();
+        QCOMPARE(enabled(viewer()), QString("Redo1 Paste1 TopFont1 BottomFont1"));
+        memo1()->setText("document.write('a');\r\n");
+        QCOMPARE(enabled(memo1()), QString("Undo1 Paste1 Selectall1 TopFont1 BottomFont1 Decode1"));
+    }
+
+    // --help and --version answer without a display; an unknown option is a usage error.
+    void commandLine_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("--help") << QStringList("--help") << 0 << "Usage: quenlow [FILE]";
+        QTest::newRow("-h") << QStringList("-h") << 0 << "Usage: quenlow [FILE]";
+        QTest::newRow("--version") << QStringList("--version") << 0 << "quenlow ";
+        QTest::newRow("-V") << QStringList("-V") << 0 << "quenlow ";
+        QTest::newRow("unknown") << QStringList("--nope") << 2 << "quenlow: unrecognized option '--nope'";
+    }
+
+    void commandLine()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, status);
+        QFETCH(QString, says);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        env.remove("QT_QPA_PLATFORM");
+        QProcess window;
+        window.setProcessEnvironment(env);
+        window.start(QUENLOW_WINDOW, args);
+        QVERIFY(window.waitForFinished(30000));
+        QCOMPARE(window.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(window.exitCode(), status);
+        const QString out = QString::fromUtf8(status == 0 ? window.readAllStandardOutput() : window.readAllStandardError());
+        QVERIFY2(out.startsWith(says), qPrintable(out));
+    }
+
+    // With TMPDIR and HOME empty folders, a run of the window leaves them empty.
+    void nothingLeftBehind()
+    {
+        QTemporaryDir empty;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TMPDIR", empty.path());
+        env.insert("HOME", empty.path());
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.remove("XDG_RUNTIME_DIR");
+        env.remove("XDG_CONFIG_HOME");
+        QProcess child;
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {"-run-window"});
+        QVERIFY(child.waitForFinished(60000));
+        QCOMPARE(child.exitCode(), 0);
+        QStringList left;
+        for (const QFileInfo& f : QDir(empty.path()).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+            left << f.fileName();
+        // Qt's own runtime folder for the offscreen platform may stand there; nothing of ours.
+        left.removeAll("runtime-" + qEnvironmentVariable("USER", "root"));
+        left.removeIf([](const QString& n) { return n.startsWith("runtime-"); });
+        QCOMPARE(left, QStringList());
+    }
+
     // "Exact" is for HTML only and shuts out the options it overrides; without it, the
     // window says where the joined form would break the page, and says nothing once it is on.
     void exactFormAndWarnings()
@@ -1937,5 +2117,26 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestUnit1)
+// "-run-window": a window opened, a file dialog shown and closed, then the window closed, as a user's run.
+int main(int argc, char* argv[])
+{
+    if (argc == 2 && std::string(argv[1]) == "-run-window") {
+        QApplication app(argc, argv);
+        TForm1 form;
+        form.show();
+        QTimer::singleShot(0, &form, [&] {
+            QTimer::singleShot(100, [] {
+                if (QWidget* modal = QApplication::activeModalWidget())
+                    modal->close();
+            });
+            QMetaObject::invokeMethod(form.findChild<QPushButton*>("TagBtn2"), "click");
+            form.close();
+        });
+        return QApplication::exec();
+    }
+    QApplication app(argc, argv);
+    TestUnit1 test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_unit1.moc"
