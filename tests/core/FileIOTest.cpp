@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -135,11 +136,16 @@ std::string asUser(uid_t uid, F&& f)
     return WIFEXITED(status) ? text : "!child died";
 }
 
-// Sets a file under /proc/sys for the life of the object, and puts back what was there.
+// Sets a file under /proc/sys for the life of the object, and puts back what
+// was there. Held under a lock: the suite's two runs, in parallel, would
+// otherwise put back each other's value mid-case.
 class Sysctl {
 public:
     Sysctl(std::string file, const std::string& value) : file_(std::move(file))
     {
+        lock_ = ::open("/tmp/quenlow-sysctl.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (lock_ >= 0)
+            ::flock(lock_, LOCK_EX);
         std::ifstream in(file_);
         std::getline(in, old_);
         if (!in)
@@ -153,6 +159,8 @@ public:
     {
         if (!old_.empty())
             std::ofstream(file_) << old_;
+        if (lock_ >= 0)
+            ::close(lock_);
     }
     bool set() const { return set_; }
 
@@ -160,6 +168,7 @@ private:
     std::string file_;
     std::string old_;
     bool set_ = false;
+    int lock_ = -1;
 };
 
 } // namespace
