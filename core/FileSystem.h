@@ -46,7 +46,9 @@ Status status(const std::string& path, std::error_code& error);
 /**
  * The file a chain of links at the end of `path` leads to: `path` itself when
  * it is no link; for a dangling link, the name the last link points to.
- * Relative link text is taken from the link's own folder.
+ * Relative link text is taken from the link's own folder. Only a name to
+ * show: reading links by hand skips the system's rules for them, so writes
+ * go through WriteTarget.
  */
 std::string followLinks(const std::string& path, std::error_code& error);
 
@@ -98,7 +100,7 @@ public:
     const FileId& folder() const noexcept { return folderId_; }
     /** The file's name in that folder. */
     const std::string& name() const noexcept { return name_; }
-    /** A name of a descriptor the program was handed (namesOpenDescriptor), or a device: written into, never replaced. */
+    /** A name of a descriptor the program was handed (namesOpenDescriptor), or on Windows a device: written into, never replaced. */
     bool writtenInto() const noexcept { return !directPath_.empty(); }
     /** The file as a path, as far as the system tells; for messages and for what only takes a path. */
     const std::string& path() const noexcept { return path_; }

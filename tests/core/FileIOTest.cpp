@@ -597,8 +597,12 @@ TEST_F(FileIO, ScriptIsNeverItsOwnPageUnderAnySpelling)
 // renamed meanwhile.
 TEST_F(FileIO, NamedTemporaryGoesWhateverSignalEndsTheRun)
 {
-    const int signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
-                           SIGXCPU, SIGXFSZ, SIGPIPE, SIGABRT, SIGSEGV, SIGBUS, SIGSYS, SIGRTMIN, SIGRTMAX};
+    std::vector<int> signals = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+                                SIGXCPU, SIGXFSZ, SIGPIPE, SIGABRT, SIGSYS, SIGRTMIN, SIGRTMAX};
+#ifndef __SANITIZE_ADDRESS__
+    // AddressSanitizer handles these itself, and a signal someone else handles is left to them.
+    signals.insert(signals.end(), {SIGSEGV, SIGBUS});
+#endif
     for (const int signal : signals) {
         const std::string sub = path("sub"), moved = path("moved");
         fs::remove_all(moved);
