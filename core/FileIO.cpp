@@ -158,11 +158,11 @@ bool isQuenlowScript(const std::string& path)
     return shape.finish();
 }
 
-// What `path` names once its links are followed.
+// What `path` names once the system has followed its links.
 fsys::Status resolvedStatus(const std::string& path)
 {
     std::error_code error;
-    return fsys::status(fsys::followLinks(path, error), error);
+    return fsys::status(path, error);
 }
 
 bool mayReplace(const std::string& path, const fsys::Status& s, Replace kind)
@@ -188,9 +188,7 @@ bool isOneOf(const fsys::Status& target, std::span<const std::string> sources)
 
 bool sameTarget(const SafeFile& a, const SafeFile& b)
 {
-    if (a.existing().type != fsys::Type::Missing && b.existing().type != fsys::Type::Missing)
-        return a.existing().id == b.existing().id;
-    return fsys::sameName(fsys::absolutePath(a.target()), fsys::absolutePath(b.target()));
+    return a.destination().sameFile(b.destination());
 }
 
 } // namespace
@@ -238,47 +236,37 @@ bool mayReplace(const std::string& path, Replace kind)
 SafeFile::SafeFile(std::string path, std::span<const std::string> sources) : path_(std::move(path))
 {
     std::error_code error;
-    target_ = fsys::followLinks(path_, error);
+    destination_ = fsys::WriteTarget::open(path_, error);
     if (error)
         fail(error);
-    existing_ = fsys::status(target_, error);
-    if (error)
-        fail(error);
+    target_ = destination_.path();
+    existing_ = destination_.existing();
     if (isOneOf(existing_, sources))
         fail(fsys::Refusal::SourceItself);
 
-    const bool openDescriptor = fsys::namesOpenDescriptor(target_) && existing_.type != fsys::Type::Missing;
-    switch (openDescriptor ? fsys::Type::Other : existing_.type) {
+    switch (destination_.writtenInto() ? fsys::Type::Other : existing_.type) {
     case fsys::Type::Directory:
         fail(std::make_error_code(std::errc::is_a_directory));
     case fsys::Type::Other:
         // A device, a pipe or a descriptor handed to us cannot be replaced, only written into, as cp does.
-        if ((error = fsys::writeAccess(target_)))
+        if ((error = fsys::writeAccess(destination_)))
             fail(error);
-        file_ = fsys::OutputFile::direct(target_, error);
+        file_ = fsys::OutputFile::direct(destination_, error);
         if (error)
             fail(error);
         return;
     case fsys::Type::Regular:
         // Renaming over a read-only file would succeed; the user asked it not to change.
-        if ((error = fsys::writeAccess(target_)))
+        if ((error = fsys::writeAccess(destination_)))
             fail(error);
         break;
-    case fsys::Type::Missing: {
-        const fsys::Status folder = fsys::status(fsys::folderOf(target_), error);
-        if (error)
-            fail(error);
-        if (folder.type == fsys::Type::Missing)
-            fail(std::make_error_code(std::errc::no_such_file_or_directory));
-        if (folder.type != fsys::Type::Directory)
-            fail(std::make_error_code(std::errc::not_a_directory));
+    case fsys::Type::Missing:
         break;
     }
-    }
-    file_ = fsys::OutputFile::temporaryIn(fsys::folderOf(target_), error);
+    file_ = fsys::OutputFile::temporaryFor(destination_, error);
     if (error)
         fail(error);
-    if (existing_.type == fsys::Type::Regular && (error = file_.copyAttributesFrom(target_)))
+    if (existing_.type == fsys::Type::Regular && (error = file_.copyAttributesFrom(destination_)))
         fail(error);
 }
 
@@ -313,11 +301,11 @@ void SafeFile::commit()
             fail(error);
         return;
     }
-    if (const std::error_code error = file_.replace(target_))
+    if (const std::error_code error = file_.replace(destination_))
         fail(error);
     // The rename itself must reach the disk too. A failure here comes after
     // the file is in place, so it is not the save's.
-    (void)fsys::syncFolder(fsys::folderOf(target_));
+    (void)fsys::syncFolder(destination_);
 }
 
 void writeFileSafely(const std::string& path, std::string_view data, std::span<const std::string> sources)

@@ -8,17 +8,25 @@
 // is refused, as cp refuses it); it is not a folder; it is not one of the
 // files being converted, under any name; a script is not its own demo page.
 // Links are followed: the link stays and the file it names gets the bytes.
+// The system follows them, as it does for open(2), never this code by
+// reading them, so the system's refusals hold (a link another user planted
+// in a shared sticky folder, under fs.protected_symlinks, is "Permission
+// denied" as it is to cp); what it reaches is then held open, and the checks,
+// the temporary and the rename all work through those descriptors.
 //
 // Written when: the bytes go to a temporary beside the file that is finally
 // written (a link's target, not the link), flushed to the disk, and only
 // then renamed over it, so a reader sees the old file or the new one, never a
-// part. The new file keeps the old one's owner, group, mode, access lists and
+// part. Other hard links of a replaced file keep the old text: the rename
+// gives the saved name a new file. The new file keeps the old one's owner, group, mode, access lists and
 // extended attributes (as far as the user may set them). A target that exists
 // and is not a regular file (a device, a pipe) is written straight into.
 //
 // Left on failure: every file as it was, and no temporary. Temporaries have
 // no name while they fill where the system allows it; named ones are removed
-// when the program is interrupted (fsys::removeTemporariesOnSignal).
+// through their folder's descriptor, also when a signal ends the program
+// (fsys::removeTemporariesOnSignal). A new file gets the mode open(2) would
+// give it (the umask, or the folder's default access list).
 
 #include "FileSystem.h"
 
@@ -99,6 +107,8 @@ public:
     const std::string& target() const noexcept { return target_; }
     /** Which file is replaced, when one exists; for telling two targets apart. */
     const fsys::Status& existing() const noexcept { return existing_; }
+    /** Where the bytes land, as the system resolved the path: compare with sameFile(). */
+    const fsys::WriteTarget& destination() const noexcept { return destination_; }
 
     [[noreturn]] void fail(std::error_code error) const;
 
@@ -106,6 +116,7 @@ private:
     std::string path_;
     std::string target_;
     fsys::Status existing_;
+    fsys::WriteTarget destination_;
     fsys::OutputFile file_;
     bool synced_ = false;
 };

@@ -60,12 +60,42 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept
         written_ = std::exchange(other.written_, 0);
         flushedTo_ = std::exchange(other.flushedTo_, 0);
         folder_ = std::move(other.folder_);
+        folderHandle_ = std::exchange(other.folderHandle_, -1);
         name_ = std::move(other.name_);
         slot_ = std::exchange(other.slot_, -1);
         other.folder_.clear();
         other.name_.clear();
     }
     return *this;
+}
+
+WriteTarget::~WriteTarget() { release(); }
+
+WriteTarget::WriteTarget(WriteTarget&& other) noexcept { *this = std::move(other); }
+
+WriteTarget& WriteTarget::operator=(WriteTarget&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        folderHandle_ = std::exchange(other.folderHandle_, -1);
+        fileHandle_ = std::exchange(other.fileHandle_, -1);
+        existing_ = std::exchange(other.existing_, {});
+        folderId_ = std::exchange(other.folderId_, {});
+        name_ = std::move(other.name_);
+        path_ = std::move(other.path_);
+        directPath_ = std::move(other.directPath_);
+    }
+    return *this;
+}
+
+bool WriteTarget::sameFile(const WriteTarget& other) const
+{
+    const bool here = existing_.type != Type::Missing;
+    if (here != (other.existing_.type != Type::Missing))
+        return false;
+    if (here)
+        return existing_.id == other.existing_.id;
+    return folderId_ == other.folderId_ && sameName(name_, other.name_);
 }
 
 namespace {

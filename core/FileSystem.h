@@ -46,7 +46,9 @@ Status status(const std::string& path, std::error_code& error);
 /**
  * The file a chain of links at the end of `path` leads to: `path` itself when
  * it is no link; for a dangling link, the name the last link points to.
- * Relative link text is taken from the link's own folder.
+ * Relative link text is taken from the link's own folder. Only a name to
+ * show: reading links by hand skips the system's rules for them, so writes
+ * go through WriteTarget.
  */
 std::string followLinks(const std::string& path, std::error_code& error);
 
@@ -71,6 +73,66 @@ bool sameName(const std::string& a, const std::string& b);
 
 /** Folder part of `path` ("/" or, on Windows, "\" and a drive's ":"), or "." when it has none. */
 std::string folderOf(const std::string& path);
+
+/**
+ * Where a write to a path lands, found the way opening the path finds it for
+ * this user: the system follows the links (so its protections apply, such as
+ * Linux's fs.protected_symlinks in a shared sticky folder), and what it
+ * reaches is held open: the folder the file is or will be in, and the file
+ * when it exists. Every later step works on these, not on the name, so a
+ * folder renamed meanwhile changes nothing.
+ */
+class WriteTarget {
+public:
+    WriteTarget() = default;
+    ~WriteTarget();
+    WriteTarget(WriteTarget&& other) noexcept;
+    WriteTarget& operator=(WriteTarget&& other) noexcept;
+    WriteTarget(const WriteTarget&) = delete;
+    WriteTarget& operator=(const WriteTarget&) = delete;
+
+    /** Resolves `path`; the system's reason when it refuses ("Permission denied"). */
+    static WriteTarget open(const std::string& path, std::error_code& error);
+
+    /** What is there: Missing for a file still to be made (a dangling link's too). */
+    const Status& existing() const noexcept { return existing_; }
+    /** The folder the file is or will be in. */
+    const FileId& folder() const noexcept { return folderId_; }
+    /** The file's name in that folder. */
+    const std::string& name() const noexcept { return name_; }
+    /** A name of a descriptor the program was handed (namesOpenDescriptor), or on Windows a device: written into, never replaced. */
+    bool writtenInto() const noexcept { return !directPath_.empty(); }
+    /** The file as a path, as far as the system tells; for messages and for what only takes a path. */
+    const std::string& path() const noexcept { return path_; }
+    /** One file under both: the same existing file, or the same name in the same folder. */
+    bool sameFile(const WriteTarget& other) const;
+
+private:
+    friend class OutputFile;
+    friend std::error_code writeAccess(const WriteTarget& target);
+    friend std::error_code syncFolder(const WriteTarget& target);
+    void release() noexcept;
+
+    std::intptr_t folderHandle_ = -1;
+    std::intptr_t fileHandle_ = -1;
+    Status existing_;
+    FileId folderId_;
+    std::string name_;
+    std::string path_;
+    std::string directPath_;
+};
+
+/** Nothing when the running user may write the existing file `target` holds; else the reason. */
+std::error_code writeAccess(const WriteTarget& target);
+
+/** Flushes the list of names of the folder `target` is in. */
+std::error_code syncFolder(const WriteTarget& target);
+
+/**
+ * Tests only: every temporary gets a name from the start, as on file systems
+ * that cannot make one without (FUSE, vfat, some network file systems).
+ */
+void forceNamedTemporaries(bool on) noexcept;
 
 /** A file or standard input, open for reading. */
 class InputFile {
@@ -124,8 +186,17 @@ public:
 
     /** A new, empty temporary file in `folder`, readable as a new file would be. */
     static OutputFile temporaryIn(const std::string& folder, std::error_code& error);
+    /**
+     * A new, empty temporary in the folder `target` is in. For a new file it
+     * is made as open(2) makes one, so the umask or the folder's default
+     * access list gives its mode; one that replaces a file starts private
+     * and takes the old file's attributes (copyAttributesFrom).
+     */
+    static OutputFile temporaryFor(const WriteTarget& target, std::error_code& error);
     /** `path` itself, opened for writing; for targets that cannot be replaced. */
     static OutputFile direct(const std::string& path, std::error_code& error);
+    /** The file `target` holds, opened for writing. */
+    static OutputFile direct(const WriteTarget& target, std::error_code& error);
 
     bool isOpen() const noexcept;
     bool isTemporary() const noexcept { return temporary_; }
@@ -133,12 +204,15 @@ public:
     std::error_code write(std::string_view data);
     /** Gives `existing`'s owner, group, mode, access lists and extended attributes to this temporary. */
     std::error_code copyAttributesFrom(const std::string& existing);
+    std::error_code copyAttributesFrom(const WriteTarget& existing);
     /** Flushes the data to the disk: a save that reports success survives a power cut. */
     std::error_code sync();
     /** Closes the file; for a temporary, the data is then in it but not yet in place. */
     std::error_code close();
     /** Puts a closed temporary in the place of `target`, replacing it in one step. */
     std::error_code replace(const std::string& target);
+    /** The same into the folder `target` holds, under its name. */
+    std::error_code replace(const WriteTarget& target);
 
 private:
     void discard() noexcept;
@@ -146,6 +220,7 @@ private:
     std::intptr_t handle_ = -1;
     bool temporary_ = false;
     std::string folder_;
+    std::intptr_t folderHandle_ = -1; // where the system has one: the folder, held open
     std::string name_;   // empty while the temporary has no name of its own
     int slot_ = -1;      // in the list a signal handler cleans up
     std::uint64_t written_ = 0;
@@ -171,7 +246,8 @@ StandardStreams guardStandardStreams() noexcept;
 
 /**
  * Removes the temporaries of saves still under way when the program is
- * stopped by an interrupt, a termination request or a hang-up, then lets the
+ * stopped by a signal whose default is to end it (an interrupt, a
+ * termination request, a hang-up, a timer, a limit, a crash), then lets the
  * signal do what it would have done.
  */
 void removeTemporariesOnSignal() noexcept;

@@ -34,12 +34,14 @@ std::error_code lastError(int fallback = EIO)
 
 int fdOf(std::intptr_t handle) { return static_cast<int>(handle); }
 
-mode_t newFileMode()
-{
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
-}
+// Opens a name without reading or writing it, only to learn what the system reaches.
+#ifdef O_PATH
+constexpr int kLookOnly = O_PATH;
+#else
+constexpr int kLookOnly = O_RDONLY | O_NONBLOCK;
+#endif
+
+std::atomic<bool> namedOnly {false};
 
 // Temporaries with a name, for the signal handler to remove. Fixed storage:
 // the handler may touch nothing that allocates or locks.
@@ -125,7 +127,195 @@ bool procFdWorks()
     return works;
 }
 
+int duplicate(std::intptr_t handle) { return handle >= 0 ? ::fcntl(fdOf(handle), F_DUPFD_CLOEXEC, 3) : -1; }
+
+FileId idOf(const struct stat& st) { return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}; }
+
+// Where the last part of `path` is, its folder opened by the system. A link
+// there is read and its text opened from the link's own folder, again by the
+// system, as open(2) would go on; the caller checks that this ends where
+// open(2) itself ended.
+struct Place {
+    int folder = -1;
+    std::string name;
+    bool exists = false;
+    struct stat st {};
+    std::string descriptor; // a link to a name of a descriptor we were handed
+};
+
+std::error_code locate(const std::string& path, Place& place)
+{
+    int at = AT_FDCWD;
+    std::string text = path;
+    const auto closeAt = [&] {
+        if (at != AT_FDCWD)
+            ::close(at);
+    };
+    for (int hops = 0;; ++hops) {
+        if (hops > 40) {
+            closeAt();
+            return {ELOOP, std::generic_category()};
+        }
+        if (text.empty()) {
+            closeAt();
+            return {ENOENT, std::generic_category()};
+        }
+        const auto slash = text.find_last_of('/');
+        const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : text.substr(0, slash);
+        const std::string name = slash == std::string::npos ? text : text.substr(slash + 1);
+        // A trailing slash, "." or "..": only a folder answers to that, and a folder is never written.
+        if (name.empty() || name == "." || name == "..") {
+            closeAt();
+            return {EISDIR, std::generic_category()};
+        }
+        const int dir = ::openat(at, folder.c_str(), kLookOnly | O_DIRECTORY | O_CLOEXEC);
+        const std::error_code opened = dir < 0 ? lastError() : std::error_code();
+        closeAt();
+        if (opened)
+            return opened;
+        at = dir;
+        struct stat st {};
+        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) {
+                const std::error_code e = lastError();
+                ::close(dir);
+                return e;
+            }
+            place = {dir, name, false, {}, {}};
+            return {};
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            place = {dir, name, true, st, {}};
+            return {};
+        }
+        std::vector<char> buffer(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+        const ssize_t n = ::readlinkat(dir, name.c_str(), buffer.data(), buffer.size());
+        if (n < 0) {
+            const std::error_code e = lastError();
+            ::close(dir);
+            return e;
+        }
+        text.assign(buffer.data(), static_cast<std::size_t>(n));
+        // Its text ("pipe:[123]") is no path; the name itself reaches the descriptor.
+        if (namesOpenDescriptor(text)) {
+            place = {dir, name, false, {}, text};
+            return {};
+        }
+    }
+}
+
+// The path of what a descriptor holds, as the system names it; `fallback` where it cannot.
+std::string pathOf(int fd, const std::string& fallback)
+{
+    if (!procFdWorks())
+        return fallback;
+    char buffer[4096];
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(self.c_str(), buffer, sizeof buffer);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buffer || buffer[0] != '/')
+        return fallback;
+    return std::string(buffer, static_cast<std::size_t>(n));
+}
+
 } // namespace
+
+void WriteTarget::release() noexcept
+{
+    if (folderHandle_ >= 0)
+        ::close(fdOf(folderHandle_));
+    if (fileHandle_ >= 0)
+        ::close(fdOf(fileHandle_));
+    folderHandle_ = fileHandle_ = -1;
+}
+
+WriteTarget WriteTarget::open(const std::string& path, std::error_code& error)
+{
+    error.clear();
+    if (namesOpenDescriptor(path)) {
+        WriteTarget target;
+        target.existing_ = status(path, error);
+        if (error)
+            return {};
+        if (target.existing_.type != Type::Missing) {
+            target.directPath_ = target.path_ = path;
+            return target;
+        }
+    }
+    // A link replaced between the two looks below is looked at again.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        WriteTarget target;
+        // As open(2) resolves it: the system follows the links and may refuse one
+        // (fs.protected_symlinks: another user's link in a shared sticky folder).
+        const int fd = ::open(path.c_str(), kLookOnly | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0 && errno != ENOENT) {
+            error = lastError();
+            return {};
+        }
+        target.fileHandle_ = fd;
+        struct stat st {};
+        if (fd >= 0) {
+            if (::fstat(fd, &st) != 0) {
+                error = lastError();
+                return {};
+            }
+            target.existing_ = statusOf(st);
+            if (target.existing_.type == Type::Directory) {
+                target.path_ = path;
+                return target;
+            }
+        }
+        Place place;
+        if ((error = locate(path, place)))
+            return {};
+        target.folderHandle_ = place.folder;
+        target.name_ = place.name;
+        struct stat folder {};
+        if (::fstat(place.folder, &folder) != 0) {
+            error = lastError();
+            return {};
+        }
+        target.folderId_ = idOf(folder);
+        if (!place.descriptor.empty()) {
+            if (fd < 0) {
+                error = {ENOENT, std::generic_category()};
+                return {};
+            }
+            target.directPath_ = target.path_ = place.descriptor;
+            return target;
+        }
+        const bool same = fd >= 0 ? place.exists && idOf(place.st) == idOf(st) : !place.exists;
+        if (!same)
+            continue;
+        const std::string folderPath = pathOf(place.folder, {});
+        target.path_ = folderPath.empty() ? path : (folderPath == "/" ? "" : folderPath) + "/" + place.name;
+        return target;
+    }
+    error = {EAGAIN, std::generic_category()};
+    return {};
+}
+
+std::error_code writeAccess(const WriteTarget& target)
+{
+    if (target.writtenInto())
+        return writeAccess(target.path());
+    if (::faccessat(fdOf(target.folderHandle_), target.name_.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0)
+        return lastError();
+    return {};
+}
+
+std::error_code syncFolder(const WriteTarget& target)
+{
+    const int fd = ::openat(fdOf(target.folderHandle_), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return lastError();
+    std::error_code error;
+    if (::fsync(fd) != 0 && errno != EINVAL)
+        error = lastError();
+    ::close(fd);
+    return error;
+}
+
+void forceNamedTemporaries(bool on) noexcept { namedOnly.store(on); }
 
 Status status(const std::string& path, std::error_code& error)
 {
@@ -313,10 +503,14 @@ void OutputFile::discard() noexcept
     if (handle_ >= 0)
         ::close(fdOf(handle_));
     handle_ = -1;
-    if (temporary_ && !name_.empty())
-        ::unlink((folder_ + "/" + name_).c_str());
+    // Through the folder's descriptor: the folder may have been renamed meanwhile.
+    if (temporary_ && !name_.empty() && folderHandle_ >= 0)
+        ::unlinkat(fdOf(folderHandle_), name_.c_str(), 0);
     releaseSlot(slot_);
     slot_ = -1;
+    if (folderHandle_ >= 0)
+        ::close(fdOf(folderHandle_));
+    folderHandle_ = -1;
     name_.clear();
 }
 
@@ -325,13 +519,32 @@ bool OutputFile::isOpen() const noexcept { return handle_ >= 0; }
 OutputFile OutputFile::temporaryIn(const std::string& folder, std::error_code& error)
 {
     error.clear();
+    WriteTarget place;
+    place.folderHandle_ = ::open(folder.c_str(), kLookOnly | O_DIRECTORY | O_CLOEXEC);
+    if (place.folderHandle_ < 0) {
+        error = lastError();
+        return {};
+    }
+    place.path_ = folder + "/";
+    return temporaryFor(place, error);
+}
+
+OutputFile OutputFile::temporaryFor(const WriteTarget& target, std::error_code& error)
+{
+    error.clear();
     OutputFile file;
     file.temporary_ = true;
-    file.folder_ = folder;
+    file.folder_ = folderOf(target.path_);
+    file.folderHandle_ = duplicate(target.folderHandle_);
+    if (file.folderHandle_ < 0) {
+        error = lastError(EBADF);
+        return {};
+    }
+    const int folder = fdOf(file.folderHandle_);
 #ifdef O_TMPFILE
     // A file with no name until it is complete leaves nothing behind, even after kill -9.
-    if (procFdWorks()) {
-        const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (procFdWorks() && !namedOnly.load()) {
+        const int fd = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
         if (fd >= 0) {
             file.handle_ = fd;
             return file;
@@ -342,9 +555,13 @@ OutputFile OutputFile::temporaryIn(const std::string& folder, std::error_code& e
         }
     }
 #endif
+    // A new file is made as open(2) makes one: the umask, or the folder's
+    // default access list in its place, is the system's to apply. One that
+    // replaces a file is ours alone until it takes that file's attributes.
+    const mode_t mode = target.existing_.type == Type::Regular ? 0600 : 0666;
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = temporaryName();
-        const int fd = ::open((folder + "/" + name).c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+        const int fd = ::openat(folder, name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, mode);
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;
@@ -353,8 +570,7 @@ OutputFile OutputFile::temporaryIn(const std::string& folder, std::error_code& e
         }
         file.handle_ = fd;
         file.name_ = std::move(name);
-        file.slot_ = claimSlot(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), file.name_);
-        ::fchmod(fd, newFileMode());
+        file.slot_ = claimSlot(duplicate(file.folderHandle_), file.name_);
         return file;
     }
     error = {EEXIST, std::generic_category()};
@@ -405,6 +621,26 @@ OutputFile OutputFile::direct(const std::string& path, std::error_code& error)
     return file;
 }
 
+OutputFile OutputFile::direct(const WriteTarget& target, std::error_code& error)
+{
+    error.clear();
+    if (target.writtenInto())
+        return direct(target.directPath_, error);
+    OutputFile file;
+    const int fd = ::openat(fdOf(target.folderHandle_), target.name_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+    if (fd < 0) {
+        error = lastError();
+        return {};
+    }
+    file.handle_ = fd;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || idOf(st) != target.existing_.id) {
+        error = lastError(EAGAIN);
+        return {};
+    }
+    return file;
+}
+
 std::error_code OutputFile::write(std::string_view data)
 {
 #ifdef SYNC_FILE_RANGE_WRITE
@@ -432,12 +668,12 @@ std::error_code OutputFile::write(std::string_view data)
     return {};
 }
 
-std::error_code OutputFile::copyAttributesFrom(const std::string& existing)
+namespace {
+
+// Owner, group and mode from `st`, then the extended attributes of the file at
+// `source`, onto `fd`.
+std::error_code copyAttributes(int fd, const struct stat& st, const char* source)
 {
-    const int fd = fdOf(handle_);
-    struct stat st {};
-    if (::stat(existing.c_str(), &st) != 0)
-        return lastError();
     if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
         // Only root may give a file away; anyone may keep its group if they belong to it.
         // Neither failing stops the save: the new file is then the writer's, as any editor's save makes it.
@@ -450,22 +686,25 @@ std::error_code OutputFile::copyAttributesFrom(const std::string& existing)
 
     // Access lists live among the extended attributes; set after the mode, so
     // that the mode's group bits do not overwrite the list's mask.
-    ssize_t size = ::listxattr(existing.c_str(), nullptr, 0);
+    ssize_t size = ::listxattr(source, nullptr, 0);
     if (size < 0)
         return errno == ENOTSUP ? std::error_code() : lastError();
     std::vector<char> names(static_cast<std::size_t>(size));
-    size = ::listxattr(existing.c_str(), names.data(), names.size());
+    size = ::listxattr(source, names.data(), names.size());
     if (size < 0)
         return lastError();
+    static constexpr char kAccessList[] = "system.posix_acl_access";
+    bool hadList = false;
     std::vector<char> value;
     for (std::size_t at = 0; at < static_cast<std::size_t>(size);) {
         const char* name = names.data() + at;
         at += std::strlen(name) + 1;
-        const ssize_t length = ::getxattr(existing.c_str(), name, nullptr, 0);
+        hadList = hadList || std::strcmp(name, kAccessList) == 0;
+        const ssize_t length = ::getxattr(source, name, nullptr, 0);
         if (length < 0)
             continue;
         value.resize(static_cast<std::size_t>(length));
-        const ssize_t got = ::getxattr(existing.c_str(), name, value.data(), value.size());
+        const ssize_t got = ::getxattr(source, name, value.data(), value.size());
         if (got < 0)
             continue;
         if (::fsetxattr(fd, name, value.data(), static_cast<std::size_t>(got), 0) != 0) {
@@ -475,7 +714,32 @@ std::error_code OutputFile::copyAttributesFrom(const std::string& existing)
                 return lastError();
         }
     }
+    // A list the folder's default gave the new file, where the old one had none, would widen who may read it.
+    if (!hadList)
+        (void)::fremovexattr(fd, kAccessList);
     return {};
+}
+
+} // namespace
+
+std::error_code OutputFile::copyAttributesFrom(const std::string& existing)
+{
+    struct stat st {};
+    if (::stat(existing.c_str(), &st) != 0)
+        return lastError();
+    return copyAttributes(fdOf(handle_), st, existing.c_str());
+}
+
+std::error_code OutputFile::copyAttributesFrom(const WriteTarget& existing)
+{
+    if (existing.fileHandle_ < 0)
+        return copyAttributesFrom(existing.path_);
+    struct stat st {};
+    if (::fstat(fdOf(existing.fileHandle_), &st) != 0)
+        return lastError();
+    // The attributes of the very file the system reached, through its descriptor.
+    const std::string source = procFdWorks() ? "/proc/self/fd/" + std::to_string(fdOf(existing.fileHandle_)) : existing.path_;
+    return copyAttributes(fdOf(handle_), st, source.c_str());
 }
 
 std::error_code OutputFile::sync()
@@ -497,28 +761,56 @@ std::error_code OutputFile::close()
     return {};
 }
 
+namespace {
+
+// Gives an anonymous temporary a name in its folder, so that it can be renamed.
+std::error_code nameTemporary(int fd, int folder, std::string& name)
+{
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string candidate = temporaryName();
+        if (::linkat(AT_FDCWD, self.c_str(), folder, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            name = std::move(candidate);
+            return {};
+        }
+        if (errno != EEXIST)
+            return lastError();
+    }
+    return {EEXIST, std::generic_category()};
+}
+
+} // namespace
+
 std::error_code OutputFile::replace(const std::string& target)
 {
     if (name_.empty()) {
-        // Give the anonymous file a name beside the target, then rename that over it.
-        const std::string self = "/proc/self/fd/" + std::to_string(fdOf(handle_));
-        for (int attempt = 0; attempt < 100 && name_.empty(); ++attempt) {
-            std::string name = temporaryName();
-            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, (folder_ + "/" + name).c_str(), AT_SYMLINK_FOLLOW) == 0) {
-                name_ = std::move(name);
-                slot_ = claimSlot(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), name_);
-            } else if (errno != EEXIST) {
-                return lastError();
-            }
-        }
-        if (name_.empty())
-            return {EEXIST, std::generic_category()};
+        if (std::error_code e = nameTemporary(fdOf(handle_), fdOf(folderHandle_), name_))
+            return e;
+        slot_ = claimSlot(duplicate(folderHandle_), name_);
     }
     if (handle_ >= 0) {
         if (std::error_code e = close())
             return e;
     }
-    if (::rename((folder_ + "/" + name_).c_str(), target.c_str()) != 0)
+    if (::renameat(fdOf(folderHandle_), name_.c_str(), AT_FDCWD, target.c_str()) != 0)
+        return lastError();
+    name_.clear();
+    releaseSlot(std::exchange(slot_, -1));
+    return {};
+}
+
+std::error_code OutputFile::replace(const WriteTarget& target)
+{
+    if (name_.empty()) {
+        if (std::error_code e = nameTemporary(fdOf(handle_), fdOf(folderHandle_), name_))
+            return e;
+        slot_ = claimSlot(duplicate(folderHandle_), name_);
+    }
+    if (handle_ >= 0) {
+        if (std::error_code e = close())
+            return e;
+    }
+    if (::renameat(fdOf(folderHandle_), name_.c_str(), fdOf(target.folderHandle_), target.name_.c_str()) != 0)
         return lastError();
     name_.clear();
     releaseSlot(std::exchange(slot_, -1));
@@ -555,14 +847,32 @@ StandardStreams guardStandardStreams() noexcept
 
 void removeTemporariesOnSignal() noexcept
 {
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    // Every signal whose default ends the program; not those that stop or are ignored by default.
+    std::vector<int> ending = {SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGUSR1,
+                               SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM,
+                               SIGPROF, SIGSYS};
+#ifdef SIGSTKFLT
+    ending.push_back(SIGSTKFLT);
+#endif
+#ifdef SIGIO
+    ending.push_back(SIGIO);
+#endif
+#ifdef SIGPWR
+    ending.push_back(SIGPWR);
+#endif
+#ifdef SIGRTMIN
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
+        ending.push_back(signal);
+#endif
+    for (const int signal : ending) {
         struct sigaction old {};
-        if (::sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN)
-            continue; // started with the signal ignored (nohup): keep it so
+        // Left alone: a signal ignored from the start (nohup), or one someone else already handles.
+        if (::sigaction(signal, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) != 0 || old.sa_handler != SIG_DFL)
+            continue;
         struct sigaction action {};
         action.sa_handler = removeTemporariesAndStop;
         action.sa_flags = static_cast<int>(SA_RESETHAND);
-        sigemptyset(&action.sa_mask);
+        sigfillset(&action.sa_mask);
         ::sigaction(signal, &action, nullptr);
     }
 }

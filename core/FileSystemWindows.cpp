@@ -478,6 +478,183 @@ std::string followLinks(const std::string& path, std::error_code& error)
     return current;
 }
 
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Opened only to ask the handle; the system follows links and junctions on the way.
+HANDLE openToLook(const std::wstring& wide, DWORD flags = 0)
+{
+    return CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+}
+
+// The path the system gives what a handle holds, every link resolved; empty when it gives none.
+std::wstring finalPathOf(HANDLE handle)
+{
+    std::wstring path(MAX_PATH, L'\0');
+    for (int tries = 0; tries < 4; ++tries) {
+        const DWORD n = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
+                                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (n == 0)
+            return {};
+        if (n < path.size()) {
+            path.resize(n);
+            return path;
+        }
+        path.resize(n + 1);
+    }
+    return {};
+}
+
+// Where a link whose target is not there yet leads: the system makes the file
+// through it, the handle says where that is, and the file goes again.
+std::wstring throughDanglingLink(const std::wstring& wide, std::error_code& error)
+{
+    const HANDLE made = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES | DELETE, kShareAll, nullptr, OPEN_ALWAYS,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (made == INVALID_HANDLE_VALUE) {
+        error = lastError();
+        return {};
+    }
+    const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
+    std::wstring final = finalPathOf(made);
+    if (!existed)
+        (void)setDeleteOnClose(made, true);
+    CloseHandle(made);
+    if (existed) // made by someone else meanwhile: look again
+        error = codeOf(ERROR_FILE_EXISTS);
+    else if (final.empty())
+        error = lastError();
+    return final;
+}
+
+} // namespace
+
+void WriteTarget::release() noexcept
+{
+    if (folderHandle_ != -1)
+        CloseHandle(asHandle(folderHandle_));
+    if (fileHandle_ != -1)
+        CloseHandle(asHandle(fileHandle_));
+    folderHandle_ = fileHandle_ = -1;
+}
+
+WriteTarget WriteTarget::open(const std::string& path, std::error_code& error)
+{
+    error.clear();
+    WriteTarget target;
+    std::wstring wide;
+    if (!native(path, wide)) {
+        error = lastError();
+        return {};
+    }
+    target.path_ = path;
+    // NUL, CON and the like are in every folder and written into under the name given.
+    if (isDeviceName(wide)) {
+        target.existing_ = status(path, error);
+        if (error)
+            return {};
+        target.directPath_ = path;
+        return target;
+    }
+    std::wstring final;
+    const HANDLE file = openToLook(wide);
+    if (file != INVALID_HANDLE_VALUE) {
+        target.fileHandle_ = fromHandle(file);
+        target.existing_ = describe(file, wide, error);
+        if (error)
+            return {};
+        if (target.existing_.type == Type::Directory)
+            return target;
+        if (target.existing_.type == Type::Other) {
+            target.directPath_ = path;
+            return target;
+        }
+        final = finalPathOf(file);
+        if (final.empty()) {
+            error = lastError();
+            return {};
+        }
+    } else {
+        const DWORD code = GetLastError();
+        if (!isMissing(code)) {
+            error = codeOf(code);
+            return {};
+        }
+        const HANDLE link = openToLook(wide, FILE_FLAG_OPEN_REPARSE_POINT);
+        if (link != INVALID_HANDLE_VALUE) {
+            CloseHandle(link);
+            final = throughDanglingLink(wide, error);
+            if (error)
+                return {};
+        }
+    }
+
+    std::string folder;
+    if (!final.empty()) {
+        const auto separator = final.find_last_of(L"\\/");
+        if (separator == std::wstring::npos) {
+            error = codeOf(ERROR_INVALID_NAME);
+            return {};
+        }
+        folder = narrow(std::wstring_view(final).substr(0, separator));
+        target.name_ = narrow(std::wstring_view(final).substr(separator + 1));
+    } else {
+        // A new name: the system resolves the folder it goes in.
+        folder = folderOf(path);
+        const auto separator = path.find_last_of("/\\");
+        const std::size_t root = rootLength(path);
+        target.name_ = path.substr(separator == std::string::npos || separator < root ? root : separator + 1);
+        if (target.name_.empty() || target.name_ == "." || target.name_ == "..") {
+            error = std::make_error_code(std::errc::is_a_directory);
+            return {};
+        }
+    }
+    std::wstring wideFolder;
+    if (!native(folder, wideFolder)) {
+        error = lastError();
+        return {};
+    }
+    const HANDLE dir = openToLook(wideFolder);
+    if (dir == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        error = isMissing(code) ? std::make_error_code(std::errc::no_such_file_or_directory) : codeOf(code);
+        return {};
+    }
+    target.folderHandle_ = fromHandle(dir);
+    const Status place = describe(dir, wideFolder, error);
+    if (error)
+        return {};
+    if (place.type != Type::Directory) {
+        error = std::make_error_code(std::errc::not_a_directory);
+        return {};
+    }
+    target.folderId_ = place.id;
+    if (final.empty()) {
+        const std::wstring finalFolder = finalPathOf(dir);
+        if (!finalFolder.empty())
+            folder = narrow(finalFolder);
+    }
+    target.path_ = joined(folder, target.name_);
+    return target;
+}
+
+std::error_code writeAccess(const WriteTarget& target)
+{
+    return writeAccess(target.writtenInto() ? target.directPath_ : target.path_);
+}
+
+std::error_code syncFolder(const WriteTarget&)
+{
+    return syncFolder(std::string());
+}
+
+void forceNamedTemporaries(bool) noexcept
+{
+    // Every temporary here has a name already.
+}
+
 bool namesOpenDescriptor(const std::string&)
 {
     // Windows has no names for handles a program was handed: CON and CONOUT$
@@ -730,6 +907,26 @@ OutputFile OutputFile::direct(const std::string& path, std::error_code& error)
     }
     file.handle_ = fromHandle(handle);
     return file;
+}
+
+OutputFile OutputFile::temporaryFor(const WriteTarget& target, std::error_code& error)
+{
+    return temporaryIn(folderOf(target.path_), error);
+}
+
+OutputFile OutputFile::direct(const WriteTarget& target, std::error_code& error)
+{
+    return direct(target.writtenInto() ? target.directPath_ : target.path_, error);
+}
+
+std::error_code OutputFile::copyAttributesFrom(const WriteTarget& existing)
+{
+    return copyAttributesFrom(existing.path_);
+}
+
+std::error_code OutputFile::replace(const WriteTarget& target)
+{
+    return replace(target.path_);
 }
 
 std::error_code OutputFile::write(std::string_view data)

@@ -9,6 +9,7 @@
 #include <map>
 #include <thread>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/xattr.h>
@@ -126,6 +127,10 @@ TEST(WriteRules, NothingIsLostOrSilentlyReplaced)
          [&](const fs::path& d) { page(d); fs::create_symlink("demo.html", d / "s.js"); },
          {"--demo", "-o", "s.js", "a.html"}, 1,
          "Cannot create file s.js: The script and its demo page would be the same file", {}},
+        {"script linked to its page through a link to its own folder",
+         [&](const fs::path& d) { page(d); fs::create_directory_symlink(".", d / "other"); fs::create_symlink("other/demo.html", d / "x.js"); },
+         {"--demo", "-o", "x.js", "a.html"}, 1,
+         "Cannot create file x.js: The script and its demo page would be the same file", {}},
         {"page in a folder named from its parent has an absolute SRC",
          [&](const fs::path& d) { page(d); fs::create_directory(d / "sub"); },
          {"--demo", "-o", "sub/page.js", "a.html"}, 0, "",
@@ -239,7 +244,8 @@ TEST(WriteRules, InterruptedRunLeavesNothing)
 {
     std::signal(SIGPIPE, SIG_IGN);
     // SIGKILL runs no handler: only a temporary without a name leaves nothing then.
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+                             SIGKILL}) {
         TempDir dir;
         spit(dir / "out.js", "old");
         const fs::path fifo = dir / "source";
@@ -248,6 +254,8 @@ TEST(WriteRules, InterruptedRunLeavesNothing)
         if (pid == 0) {
             const int devnull = ::open("/dev/null", O_WRONLY);
             ::dup2(devnull, 2);
+            const rlimit noCore {0, 0}; // SIGQUIT would leave one
+            ::setrlimit(RLIMIT_CORE, &noCore);
             ::execl(QUENLOW_CONVERT, QUENLOW_CONVERT, "-o", (dir / "out.js").c_str(), fifo.c_str(), nullptr);
             ::_exit(127);
         }

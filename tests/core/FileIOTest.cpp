@@ -5,17 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sched.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -30,6 +35,8 @@ class FileIO : public testing::Test {
 protected:
     void SetUp() override
     {
+        // The second run of this suite takes the way of file systems that cannot make a temporary without a name.
+        quenlow::fsys::forceNamedTemporaries(std::getenv("QUENLOW_TEST_NAMED_TEMPORARIES") != nullptr);
         std::string tmpl = (fs::temp_directory_path() / "quenlow-fileio-XXXXXX").string();
         ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
         dir_ = tmpl;
@@ -93,6 +100,76 @@ void expectErrorText(F&& f, const std::string& message, const std::string& reaso
 }
 
 const std::string kBytes = "a\r\nb\0c\xe9\xff\r\x80"s;
+
+// Runs `f` in a child as user `uid` (root stays root); what it threw as
+// "message: reason", "" when it did not.
+template <typename F>
+std::string asUser(uid_t uid, F&& f)
+{
+    int out[2];
+    if (::pipe(out) != 0)
+        return "!pipe";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(out[0]);
+        std::string text;
+        if (uid != 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0)) {
+            text = "!could not become user " + std::to_string(uid);
+        } else {
+            try {
+                f();
+            } catch (const quenlow::Error& e) {
+                text = std::string(e.what()) + ": " + e.reason();
+            }
+        }
+        (void)!::write(out[1], text.data(), text.size());
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? text : "!child died";
+}
+
+// Sets a file under /proc/sys for the life of the object, and puts back what
+// was there. Held under a lock: the suite's two runs, in parallel, would
+// otherwise put back each other's value mid-case.
+class Sysctl {
+public:
+    Sysctl(std::string file, const std::string& value) : file_(std::move(file))
+    {
+        lock_ = ::open("/tmp/quenlow-sysctl.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (lock_ >= 0)
+            ::flock(lock_, LOCK_EX);
+        std::ifstream in(file_);
+        std::getline(in, old_);
+        if (!in)
+            return;
+        std::ofstream(file_) << value;
+        std::string now;
+        std::getline(std::ifstream(file_) >> std::ws, now);
+        set_ = now == value;
+    }
+    ~Sysctl()
+    {
+        if (!old_.empty())
+            std::ofstream(file_) << old_;
+        if (lock_ >= 0)
+            ::close(lock_);
+    }
+    bool set() const { return set_; }
+
+private:
+    std::string file_;
+    std::string old_;
+    bool set_ = false;
+    int lock_ = -1;
+};
 
 } // namespace
 
@@ -382,6 +459,249 @@ TEST_F(FileIO, ScriptAndPageAppearTogetherOrNotAtAll)
     expectErrorText([&] { quenlow::ScriptSave same({path("demo.html"), {}, quenlow::Replace::Any, true}); },
                     "Cannot create file " + path("demo.html"), "The script and its demo page would be the same file");
     EXPECT_EQ(get(path("demo.html")), "<p>mine</p>");
+}
+
+// A shared sticky folder, as /tmp: a link another user planted there is not
+// followed for anyone else, root included, exactly as the kernel refuses it
+// to cp; links the saver owns, or in folders of the saver's own, are.
+TEST_F(FileIO, LinksAreFollowedAsTheSystemFollowsThem)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: sets fs.protected_symlinks and acts as two users";
+    const Sysctl protect("/proc/sys/fs/protected_symlinks", "1");
+    if (!protect.set())
+        GTEST_SKIP() << "fs.protected_symlinks cannot be set here";
+
+    constexpr uid_t planter = 65534, victim = 1234;
+    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+    const std::string shared = path("shared"), home = path("home");
+    fs::create_directory(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    fs::create_directory(home);
+    ASSERT_EQ(::chown(home.c_str(), victim, victim), 0);
+    const std::string rc = home + "/.bashrc", secret = path("root-only");
+    put(rc, "victim's");
+    ASSERT_EQ(::chown(rc.c_str(), victim, victim), 0);
+    put(secret, "root's");
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    const auto plant = [](const std::string& to, const std::string& at, uid_t owner) {
+        ASSERT_EQ(::symlink(to.c_str(), at.c_str()), 0) << at;
+        ASSERT_EQ(::lchown(at.c_str(), owner, owner), 0) << at;
+    };
+    plant(rc, shared + "/to-victim.js", planter);
+    plant(secret, shared + "/to-root.js", planter);
+    plant(home + "/made.js", shared + "/to-nothing.js", planter);
+    plant(rc, shared + "/demo.html", planter);
+    plant(home + "/own-made.js", shared + "/own.js", victim);
+    plant(".bashrc", home + "/rc.js", victim);
+    plant("new.js", home + "/dangling.js", victim);
+
+    const std::string denied = std::strerror(EACCES);
+    const auto script = [](const std::string& p) { return [p] { quenlow::writeFileSafely(p, "new"); }; };
+    const auto withPage = [](const std::string& p) {
+        return [p] {
+            quenlow::ScriptSave save({p, {}, quenlow::Replace::Any, true});
+            save.script().write("new");
+            save.page().write("new");
+            save.commit();
+        };
+    };
+    const struct {
+        const char* name;
+        uid_t saver;
+        std::function<void()> save;
+        std::string error; // empty: saved
+        std::string written; // the file that then holds "new"
+    } cases[] = {
+        {"another user's link to my file", victim, script(shared + "/to-victim.js"), "Cannot create file " + shared + "/to-victim.js: " + denied, ""},
+        {"another user's link to a root-only file, saved by root", 0, script(shared + "/to-root.js"), "Cannot create file " + shared + "/to-root.js: " + denied, ""},
+        {"another user's link to my file, saved by root", 0, script(shared + "/to-victim.js"), "Cannot create file " + shared + "/to-victim.js: " + denied, ""},
+        {"another user's link to a name not there yet", victim, script(shared + "/to-nothing.js"), "Cannot create file " + shared + "/to-nothing.js: " + denied, ""},
+        {"the demo page beside my script is another user's link", victim, withPage(shared + "/out.js"), "Cannot create file " + shared + "/demo.html: " + denied, ""},
+        {"the same, saved by root", 0, withPage(shared + "/out.js"), "Cannot create file " + shared + "/demo.html: " + denied, ""},
+        {"my own link in the shared folder", victim, script(shared + "/own.js"), "", home + "/own-made.js"},
+        {"a link in my folder to my file", victim, script(home + "/rc.js"), "", rc},
+        {"a dangling link in my folder", victim, script(home + "/dangling.js"), "", home + "/new.js"},
+    };
+    for (const auto& c : cases) {
+        const auto before = [&] {
+            std::set<std::string> names;
+            for (const auto& folder : {shared, home})
+                for (const auto& e : fs::directory_iterator(folder))
+                    names.insert(e.path().string());
+            return names;
+        };
+        const std::set<std::string> was = before();
+        EXPECT_EQ(asUser(c.saver, c.save), c.error) << c.name;
+        EXPECT_EQ(get(secret), "root's") << c.name;
+        if (c.error.empty()) {
+            EXPECT_EQ(get(c.written), "new") << c.name;
+            fs::remove(c.written);
+            if (c.written == rc)
+                put(rc, "victim's");
+        } else {
+            EXPECT_EQ(get(rc), "victim's") << c.name;
+        }
+        EXPECT_EQ(before(), was) << c.name << ": no file made, no temporary left, the links as they were";
+    }
+    // Not one of them was changed or followed into a new file.
+    EXPECT_TRUE(fs::is_symlink(shared + "/to-nothing.js"));
+    EXPECT_FALSE(fs::exists(home + "/made.js"));
+}
+
+// A script that would be its own demo page is refused however the two are
+// spelled: by the file reached, or, for one not there yet, by the folder
+// reached and the name in it.
+TEST_F(FileIO, ScriptIsNeverItsOwnPageUnderAnySpelling)
+{
+    const std::string ours = "<!-- This file was created by Quenlow on 01/02/2026 -->\r\nold page";
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> setup;
+        std::string script;
+        bool refused;
+    } cases[] = {
+        {"through a link to the folder itself, page not there yet",
+         [](const fs::path& d) { fs::create_directory_symlink(".", d / "other"); fs::create_symlink("other/demo.html", d / "x.js"); },
+         "x.js", true},
+        {"the same with the page there",
+         [&](const fs::path& d) { fs::create_directory_symlink(".", d / "other"); fs::create_symlink("other/demo.html", d / "x.js"); put((d / "demo.html").string(), ours); },
+         "x.js", true},
+        {"an absolute link", [](const fs::path& d) { fs::create_symlink(d / "demo.html", d / "x.js"); }, "x.js", true},
+        {"out of a folder and back", [](const fs::path& d) { fs::create_directory(d / "sub"); fs::create_symlink("sub/../demo.html", d / "x.js"); }, "x.js", true},
+        {"a chain of links", [](const fs::path& d) { fs::create_symlink("y", d / "x.js"); fs::create_symlink("./demo.html", d / "y"); }, "x.js", true},
+        {"a script in a linked folder linked back",
+         [](const fs::path& d) { fs::create_directory(d / "sub"); fs::create_directory_symlink("sub", d / "alias"); fs::create_symlink("demo.html", d / "sub/x.js"); },
+         "alias/x.js", true},
+        {"a hard link", [&](const fs::path& d) { put((d / "demo.html").string(), ours); fs::create_hard_link(d / "demo.html", d / "x.js"); }, "x.js", true},
+        {"a link to another folder's demo.html", [](const fs::path& d) { fs::create_directory(d / "sub"); fs::create_symlink("sub/demo.html", d / "x.js"); }, "x.js", false},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(dir_);
+        fs::create_directory(dir_);
+        c.setup(dir_);
+        const std::string script = path(c.script);
+        try {
+            quenlow::ScriptSave save({script, {}, quenlow::Replace::Any, false});
+            EXPECT_FALSE(c.refused) << c.name;
+        } catch (const quenlow::Error& e) {
+            EXPECT_TRUE(c.refused) << c.name << ": " << e.what() << ": " << e.reason();
+            EXPECT_EQ(e.what(), "Cannot create file " + script) << c.name;
+            EXPECT_EQ(e.reason(), "The script and its demo page would be the same file") << c.name;
+        }
+    }
+}
+
+// Where the temporary has a name, a signal that ends the program takes it
+// away too, found through its folder's descriptor though the folder was
+// renamed meanwhile.
+TEST_F(FileIO, NamedTemporaryGoesWhateverSignalEndsTheRun)
+{
+    std::vector<int> signals = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+                                SIGXCPU, SIGXFSZ, SIGPIPE, SIGABRT, SIGSYS, SIGRTMIN, SIGRTMAX};
+#ifndef __SANITIZE_ADDRESS__
+    // AddressSanitizer handles these itself, and a signal someone else handles is left to them.
+    signals.insert(signals.end(), {SIGSEGV, SIGBUS});
+#endif
+    for (const int signal : signals) {
+        const std::string sub = path("sub"), moved = path("moved");
+        fs::remove_all(moved);
+        fs::create_directory(sub);
+        put(sub + "/out.js", "old");
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::prctl(PR_SET_DUMPABLE, 0); // no core file from the crash signals
+            const rlimit none {0, 0};
+            ::setrlimit(RLIMIT_CORE, &none);
+            std::signal(signal, SIG_DFL); // as a program starts, whatever earlier cases here set
+            quenlow::fsys::forceNamedTemporaries(true);
+            quenlow::fsys::removeTemporariesOnSignal();
+            quenlow::SafeFile f(sub + "/out.js");
+            f.write("half of it");
+            if (std::distance(fs::directory_iterator(sub), fs::directory_iterator()) != 2)
+                ::_exit(5); // no named temporary to take away: the case would prove nothing
+            fs::rename(sub, moved);
+            ::kill(::getpid(), signal);
+            ::_exit(6);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
+            << "signal " << signal << ": " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+        EXPECT_EQ(get(moved + "/out.js"), "old") << signal;
+        EXPECT_EQ(std::distance(fs::directory_iterator(moved), fs::directory_iterator()), 1) << "signal " << signal;
+    }
+}
+
+// The folder is held, not its name: a file abandoned after its folder was
+// renamed leaves nothing there, and one saved then lands in the folder it
+// was opened in.
+TEST_F(FileIO, RenamedFolderKeepsItsSave)
+{
+    fs::create_directory(path("sub"));
+    put(path("sub/a.js"), "old");
+    {
+        quenlow::SafeFile f(path("sub/a.js"));
+        f.write("half of it");
+        fs::rename(path("sub"), path("moved"));
+    }
+    EXPECT_EQ(get(path("moved/a.js")), "old");
+    EXPECT_EQ(std::distance(fs::directory_iterator(path("moved")), fs::directory_iterator()), 1);
+
+    quenlow::SafeFile f(path("moved/a.js"));
+    f.write("new");
+    fs::rename(path("moved"), path("again"));
+    f.commit();
+    EXPECT_EQ(get(path("again/a.js")), "new");
+    EXPECT_EQ(entries(), std::set<std::string>{"again"});
+    EXPECT_EQ(std::distance(fs::directory_iterator(path("again")), fs::directory_iterator()), 1);
+}
+
+// A folder's default access list takes the umask's place for a new file, as
+// touch shows; a replaced file keeps the list it had, or none.
+TEST_F(FileIO, FolderDefaultAccessListIsTheSystemsToApply)
+{
+    const std::string folder = path("shared");
+    fs::create_directory(folder);
+    ASSERT_EQ(std::system(("setfacl -d -m u:nobody:rw,g::rw '" + folder + "'").c_str()), 0) << "setfacl (package acl) is needed";
+    const auto acl = [&](const std::string& file) {
+        const std::string out = path("acl.txt");
+        std::system(("getfacl -cp '" + file + "' > '" + out + "' 2>/dev/null").c_str());
+        std::string text = get(out);
+        fs::remove(out);
+        return text;
+    };
+    const mode_t oldMask = ::umask(022);
+    const std::string touched = folder + "/touched";
+    ASSERT_EQ(std::system(("touch '" + touched + "'").c_str()), 0);
+    const struct {
+        const char* name;
+        std::function<void(const std::string&)> setup;
+        std::string like; // the file whose list and mode the saved one must have
+    } cases[] = {
+        {"a new file", [](const std::string&) {}, touched},
+        {"a file that had no list", [&](const std::string& f) {
+             put(f, "old");
+             std::system(("setfacl -b '" + f + "'; chmod 640 '" + f + "'; cp -p '" + f + "' '" + path("like") + "'").c_str());
+         }, path("like")},
+        {"a file with a list of its own", [&](const std::string& f) {
+             put(f, "old");
+             std::system(("setfacl -b -m u:1234:r '" + f + "'; cp -p '" + f + "' '" + path("like") + "'; getfacl -p '" + f + "' | setfacl --set-file=- '" + path("like") + "'").c_str());
+         }, path("like")},
+    };
+    for (const auto& c : cases) {
+        const std::string file = folder + "/new.js";
+        fs::remove(file);
+        fs::remove(path("like"));
+        c.setup(file);
+        quenlow::writeFileSafely(file, "new");
+        EXPECT_EQ(get(file), "new") << c.name;
+        EXPECT_EQ(acl(file), acl(c.like)) << c.name;
+        EXPECT_EQ(modeOf(file), modeOf(c.like)) << c.name;
+    }
+    ::umask(oldMask);
+    EXPECT_NE(acl(touched).find("user:nobody:rw-"), std::string::npos) << acl(touched);
+    EXPECT_NE(acl(touched).find("mask::rw-"), std::string::npos) << "the umask does not apply under a default list";
 }
 
 // The converter lays its threads out by this count: a process held to one
