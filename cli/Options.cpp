@@ -1,6 +1,7 @@
 #include "Options.h"
 
 #include "Conversion.h"
+#include "FileSystem.h"
 
 #include <algorithm>
 #include <map>
@@ -40,8 +41,8 @@ void check(const Options& o)
         throw UsageError("-o takes one source; use --out-dir for several");
     if (o.demo && !toFile)
         throw UsageError("--demo needs -o FILE");
-    if (o.force && !o.demo)
-        throw UsageError("--force needs --demo");
+    if (o.force && !o.demo && !toDir)
+        throw UsageError("--force needs --demo or --out-dir");
     if (toDir) {
         if (o.files.empty() || std::ranges::any_of(o.files, isStdin))
             throw UsageError("--out-dir needs source files; standard input has no name");
@@ -82,7 +83,79 @@ void check(const Options& o)
     }
 }
 
+// Where a script would go, as the file it replaces or, when none is there
+// yet, its folder and name: two names of one place compare equal.
+struct Place {
+    bool known = false;
+    bool exists = false;
+    fsys::FileId id;
+    std::string name;
+    friend bool operator==(const Place&, const Place&) = default;
+};
+
+Place placeOf(const std::string& path)
+{
+    std::error_code error;
+    const std::string target = fsys::followLinks(path, error);
+    if (error)
+        return {};
+    const fsys::Status s = fsys::status(target, error);
+    if (error)
+        return {};
+    if (s.type == fsys::Type::Regular)
+        return {true, true, s.id, {}};
+    if (s.type != fsys::Type::Missing)
+        return {}; // a folder fails later; a device or pipe is written into, so two scripts both arrive
+    const fsys::Status folder = fsys::status(fsys::folderOf(target), error);
+    if (error || folder.type != fsys::Type::Directory)
+        return {};
+    return {true, false, folder.id, std::string(baseName(target))};
+}
+
+void checkOutDir(const Options& o)
+{
+    std::vector<std::string> scripts;
+    std::vector<Place> places;
+    std::vector<std::optional<fsys::FileId>> sources;
+    for (const std::string& f : o.files) {
+        scripts.push_back(scriptPathIn(o.outDir, f));
+        places.push_back(placeOf(scripts.back()));
+        std::error_code error;
+        const fsys::Status s = fsys::status(f, error);
+        sources.push_back(s.type == fsys::Type::Regular ? std::optional(s.id) : std::nullopt);
+    }
+    for (std::size_t i = 0; i < o.files.size(); ++i) {
+        if (!places[i].known)
+            continue;
+        // A script over its own source is refused with that file's other errors.
+        for (std::size_t j = 0; j < o.files.size(); ++j)
+            if (j != i && places[i].exists && sources[j] == places[i].id)
+                throw UsageError("the script of " + o.files[i] + ", " + scripts[i] + ", would replace the source "
+                                 + o.files[j]);
+        for (std::size_t j = i + 1; j < o.files.size(); ++j)
+            if (places[j] == places[i])
+                throw UsageError(o.files[i] + " and " + o.files[j] + " would both write one file: " + scripts[i]
+                                 + " is " + scripts[j]);
+    }
+}
+
 } // namespace
+
+void checkTargets(const Options& o)
+{
+    if (o.action != Action::Convert)
+        return;
+    if (o.demo) {
+        // The page goes beside the script and names it: a stream has neither a folder nor a path.
+        std::error_code error;
+        const std::string target = fsys::followLinks(o.output, error);
+        const bool stream = fsys::namesOpenDescriptor(target) || fsys::status(target, error).type == fsys::Type::Other;
+        if (stream)
+            throw UsageError("--demo needs a script file, not a device or stream: " + o.output);
+    }
+    if (!o.outDir.empty())
+        checkOutDir(o);
+}
 
 Options parseOptions(std::span<const std::string_view> args)
 {
@@ -171,7 +244,8 @@ std::string_view usageText()
            "  -o FILE           write the script to FILE instead of standard output\n"
            "  --out-dir DIR     write DIR/<name>.js for each FILE (several sources in one call)\n"
            "  --demo            with -o: also write demo.html beside the script\n"
-           "  --force           with --demo: replace a demo.html that Quenlow did not write\n"
+           "  --force           with --demo: replace a demo.html that Quenlow did not write;\n"
+           "                    with --out-dir: replace a NAME.js that is not a Quenlow script\n"
            "  --help, --version\n"
            "\n"
            "A source whose inline scripts, <pre> elements or white-space styles the default HTML\n"
