@@ -4,7 +4,9 @@
 #include "FileSystem.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <utility>
 
 namespace quenlow::cli {
@@ -86,14 +88,14 @@ void check(const Options& o)
 // Where a script would go, as the file it replaces or, when none is there
 // yet, its folder and name: two names of one place compare equal.
 struct Place {
-    bool known = false;
     bool exists = false;
-    fsys::FileId id;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
     std::string name;
-    friend bool operator==(const Place&, const Place&) = default;
+    auto operator<=>(const Place&) const = default;
 };
 
-Place placeOf(const std::string& path)
+std::optional<Place> placeOf(const std::string& path)
 {
     std::error_code error;
     const std::string target = fsys::followLinks(path, error);
@@ -103,39 +105,41 @@ Place placeOf(const std::string& path)
     if (error)
         return {};
     if (s.type == fsys::Type::Regular)
-        return {true, true, s.id, {}};
+        return Place {true, s.id.device, s.id.inode, {}};
     if (s.type != fsys::Type::Missing)
         return {}; // a folder fails later; a device or pipe is written into, so two scripts both arrive
     const fsys::Status folder = fsys::status(fsys::folderOf(target), error);
     if (error || folder.type != fsys::Type::Directory)
         return {};
-    return {true, false, folder.id, std::string(baseName(target))};
+    return Place {false, folder.id.device, folder.id.inode, std::string(baseName(target))};
 }
 
+// Maps, not pairs of loops: a glob may give thousands of sources.
 void checkOutDir(const Options& o)
 {
-    std::vector<std::string> scripts;
-    std::vector<Place> places;
-    std::vector<std::optional<fsys::FileId>> sources;
-    for (const std::string& f : o.files) {
-        scripts.push_back(scriptPathIn(o.outDir, f));
-        places.push_back(placeOf(scripts.back()));
+    std::multimap<Place, std::size_t> sources;
+    for (std::size_t j = 0; j < o.files.size(); ++j) {
         std::error_code error;
-        const fsys::Status s = fsys::status(f, error);
-        sources.push_back(s.type == fsys::Type::Regular ? std::optional(s.id) : std::nullopt);
+        const fsys::Status s = fsys::status(o.files[j], error);
+        if (s.type == fsys::Type::Regular)
+            sources.emplace(Place {true, s.id.device, s.id.inode, {}}, j);
     }
+    std::map<Place, std::size_t> written;
     for (std::size_t i = 0; i < o.files.size(); ++i) {
-        if (!places[i].known)
+        const std::string script = scriptPathIn(o.outDir, o.files[i]);
+        const std::optional<Place> place = placeOf(script);
+        if (!place)
             continue;
         // A script over its own source is refused with that file's other errors.
-        for (std::size_t j = 0; j < o.files.size(); ++j)
-            if (j != i && places[i].exists && sources[j] == places[i].id)
-                throw UsageError("the script of " + o.files[i] + ", " + scripts[i] + ", would replace the source "
-                                 + o.files[j]);
-        for (std::size_t j = i + 1; j < o.files.size(); ++j)
-            if (places[j] == places[i])
-                throw UsageError(o.files[i] + " and " + o.files[j] + " would both write one file: " + scripts[i]
-                                 + " is " + scripts[j]);
+        const auto [from, to] = sources.equal_range(*place);
+        for (auto it = from; it != to; ++it)
+            if (it->second != i)
+                throw UsageError("the script of " + o.files[i] + ", " + script + ", would replace the source "
+                                 + o.files[it->second]);
+        const auto [it, fresh] = written.emplace(*place, i);
+        if (!fresh)
+            throw UsageError(o.files[it->second] + " and " + o.files[i] + " would both write one file: "
+                             + scriptPathIn(o.outDir, o.files[it->second]) + " is " + script);
     }
 }
 
