@@ -691,8 +691,74 @@ void noteWarnings(const std::string& source, PageScanner& scanner, const ScriptO
             note(source + ":" + std::to_string(w.line) + ": " + warningText(w, options) + "; use --exact");
 }
 
+// What descriptor `fd` is open on, unless it was closed at start-up (then it is the null device put there).
+std::optional<fsys::Status> streamStatus(int fd)
+{
+    const bool closed[] = {startStreams.inputClosed, startStreams.outputClosed, startStreams.errorClosed};
+    if (fd < 0 || fd > 2 || closed[fd])
+        return {};
+    std::error_code error;
+    const fsys::Status s = fsys::descriptorStatus(fd, error);
+    return error ? std::nullopt : std::optional(s);
+}
+
+bool sameRegularFile(const std::optional<fsys::Status>& a, const fsys::Status& b)
+{
+    return a && a->type == fsys::Type::Regular && b.type == fsys::Type::Regular && a->id == b.id;
+}
+
+/**
+ * The refusals a target's own checks cannot see, since they know files by
+ * name: a name for a standard stream that was closed at start-up, and
+ * standard input's file when that is the source.
+ */
+void checkTarget(const std::string& path, bool fromStdin)
+{
+    std::error_code error;
+    const std::string target = fsys::followLinks(path, error);
+    if (error)
+        return; // the target's own checks say why
+    const int fd = fsys::descriptorNamed(target);
+    if (fd >= 0 && fd <= 2 && !streamStatus(fd))
+        throw Error("Cannot create file " + path, std::make_error_code(std::errc::bad_file_descriptor));
+    if (fromStdin && sameRegularFile(streamStatus(0), fsys::status(target, error)))
+        throw Error("Cannot create file " + path, make_error_code(fsys::Refusal::SourceItself));
+}
+
+/**
+ * Writing to standard output while it is one of the sources would read the
+ * script back as it grows, or write over what is still to be read: each
+ * such source is named, and nothing is converted.
+ */
+bool stdoutIsASource(const Options& options)
+{
+    if (!options.output.empty() || !options.outDir.empty())
+        return false;
+    const std::optional<fsys::Status> out = streamStatus(1);
+    if (!out || out->type != fsys::Type::Regular)
+        return false;
+    bool found = false;
+    const auto refuse = [&](const std::string& source) {
+        note(sourceName(source) + ": the source is standard output");
+        found = true;
+    };
+    if (options.files.empty() && sameRegularFile(streamStatus(0), *out))
+        refuse("-");
+    for (const std::string& f : options.files) {
+        std::error_code error;
+        if (sameRegularFile(isStdin(f) ? streamStatus(0) : std::optional(fsys::status(f, error)), *out))
+            refuse(f);
+    }
+    return found;
+}
+
 void convertOne(const Options& options, const Job& job)
 {
+    if (!job.scriptPath.empty()) {
+        checkTarget(job.scriptPath, isStdin(job.source));
+        if (options.demo)
+            checkTarget(demoPagePath(job.scriptPath), isStdin(job.source));
+    }
     Input in(job.source);
     std::vector<std::string> sources;
     if (!isStdin(job.source))
@@ -705,6 +771,9 @@ void convertOne(const Options& options, const Job& job)
         save.emplace(ScriptSaveRequest{job.scriptPath, sources, Replace::Any, options.force});
     else if (!job.scriptPath.empty())
         file.emplace(job.scriptPath, sources);
+    // A name the converter chose, as it chooses demo.html: the user's own code there is kept.
+    if (file && !options.outDir.empty() && !options.force && !mayReplace(job.scriptPath, Replace::Script))
+        file->fail(fsys::Refusal::NotOurs);
     const ScriptOptions scriptOptions = scriptOptionsFor(options, job.source);
     // An empty script shows no form; its page loads it as the options asked.
     ScriptProbe probe(scriptOptions.insert ? Loading::Async : Loading::Parsed);
@@ -819,6 +888,8 @@ private:
 int decodeOne(const Options& options)
 {
     const std::string source = options.files.empty() ? std::string("-") : options.files.front();
+    if (!options.output.empty())
+        checkTarget(options.output, isStdin(source));
     Input in(source);
     std::vector<std::string> sources;
     if (!isStdin(source))
@@ -890,6 +961,8 @@ std::string dateTimeText()
 
 int convertAll(const Options& options)
 {
+    if (stdoutIsASource(options))
+        return 1;
     if (options.decode) {
         try {
             return decodeOne(options);

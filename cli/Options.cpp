@@ -1,9 +1,12 @@
 #include "Options.h"
 
 #include "Conversion.h"
+#include "FileSystem.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <utility>
 
 namespace quenlow::cli {
@@ -31,8 +34,8 @@ void check(const Options& o)
         throw UsageError("-o takes one source; use --out-dir for several");
     if (o.demo && !toFile)
         throw UsageError("--demo needs -o FILE");
-    if (o.force && !o.demo)
-        throw UsageError("--force needs --demo");
+    if (o.force && !o.demo && !toDir)
+        throw UsageError("--force needs --demo or --out-dir");
     if (toDir) {
         if (o.files.empty() || std::ranges::any_of(o.files, isStdin))
             throw UsageError("--out-dir needs source files; standard input has no name");
@@ -73,7 +76,81 @@ void check(const Options& o)
     }
 }
 
+// Where a script would go, as the file it replaces or, when none is there
+// yet, its folder and name: two names of one place compare equal.
+struct Place {
+    bool exists = false;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::string name;
+    auto operator<=>(const Place&) const = default;
+};
+
+std::optional<Place> placeOf(const std::string& path)
+{
+    std::error_code error;
+    const std::string target = fsys::followLinks(path, error);
+    if (error)
+        return {};
+    const fsys::Status s = fsys::status(target, error);
+    if (error)
+        return {};
+    if (s.type == fsys::Type::Regular)
+        return Place {true, s.id.device, s.id.inode, {}};
+    if (s.type != fsys::Type::Missing)
+        return {}; // a folder fails later; a device or pipe is written into, so two scripts both arrive
+    const fsys::Status folder = fsys::status(fsys::folderOf(target), error);
+    if (error || folder.type != fsys::Type::Directory)
+        return {};
+    return Place {false, folder.id.device, folder.id.inode, std::string(baseName(target))};
+}
+
+// Maps, not pairs of loops: a glob may give thousands of sources.
+void checkOutDir(const Options& o)
+{
+    std::multimap<Place, std::size_t> sources;
+    for (std::size_t j = 0; j < o.files.size(); ++j) {
+        std::error_code error;
+        const fsys::Status s = fsys::status(o.files[j], error);
+        if (s.type == fsys::Type::Regular)
+            sources.emplace(Place {true, s.id.device, s.id.inode, {}}, j);
+    }
+    std::map<Place, std::size_t> written;
+    for (std::size_t i = 0; i < o.files.size(); ++i) {
+        const std::string script = scriptPathIn(o.outDir, o.files[i]);
+        const std::optional<Place> place = placeOf(script);
+        if (!place)
+            continue;
+        // A script over its own source is refused with that file's other errors.
+        const auto [from, to] = sources.equal_range(*place);
+        for (auto it = from; it != to; ++it)
+            if (it->second != i)
+                throw UsageError("the script of " + o.files[i] + ", " + script + ", would replace the source "
+                                 + o.files[it->second]);
+        const auto [it, fresh] = written.emplace(*place, i);
+        if (!fresh)
+            throw UsageError(o.files[it->second] + " and " + o.files[i] + " would both write one file: "
+                             + scriptPathIn(o.outDir, o.files[it->second]) + " is " + script);
+    }
+}
+
 } // namespace
+
+void checkTargets(const Options& o)
+{
+    if (o.action != Action::Convert)
+        return;
+    if (o.demo) {
+        // The page goes beside the script and names it: a stream has neither a folder nor a path.
+        std::error_code error;
+        const std::string target = fsys::followLinks(o.output, error);
+        const bool stream = fsys::namesOpenDescriptor(target) || fsys::status(target, error).type == fsys::Type::Other;
+        if (stream)
+            throw UsageError("--demo needs a script file, not a device or stream: " + o.output);
+    }
+    if (!o.outDir.empty())
+        checkOutDir(o);
+}
 
 Options parseOptions(std::span<const std::string_view> args)
 {
@@ -162,7 +239,8 @@ std::string_view usageText()
            "  -o FILE           write the script to FILE instead of standard output\n"
            "  --out-dir DIR     write DIR/<name>.js for each FILE (several sources in one call)\n"
            "  --demo            with -o: also write demo.html beside the script\n"
-           "  --force           with --demo: replace a demo.html that Quenlow did not write\n"
+           "  --force           with --demo: replace a demo.html that Quenlow did not write;\n"
+           "                    with --out-dir: replace a NAME.js that is not a Quenlow script\n"
            "  --help, --version\n"
            "\n"
            "A source whose inline scripts, <pre> elements or white-space styles the default HTML\n"

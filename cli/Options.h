@@ -33,7 +33,7 @@ struct Options {
     bool decode = false;        ///< --decode: print what a script writes
     bool exact = false;         ///< --exact: every byte of the source kept
     bool demo = false;
-    bool force = false;         ///< --force: replace a demo.html Quenlow did not write
+    bool force = false;         ///< --force: replace a demo.html or --out-dir script Quenlow did not write
     std::string output;         ///< -o FILE; empty for standard output
     std::string outDir;         ///< --out-dir DIR; empty when not given
     std::vector<std::string> files; ///< empty, or "-", for standard input
@@ -46,6 +46,14 @@ struct Options {
  *     parseOptions({"--html", "-o", "a.js", "a.htm"})
  */
 Options parseOptions(std::span<const std::string_view> args);
+
+/**
+ * The checks that look at the files a command line names, made before
+ * anything is read or written: --demo's script is a file, not a device or
+ * stream; with --out-dir no script is another source or another source's
+ * script, under any name. Throws UsageError.
+ */
+void checkTargets(const Options& options);
 
 /** The --help text. */
 std::string_view usageText();

@@ -45,6 +45,7 @@ int main(int argc, char** argv)
     quenlow::cli::Options options;
     try {
         options = quenlow::cli::parseOptions(args);
+        quenlow::cli::checkTargets(options);
     } catch (const quenlow::cli::UsageError& e) {
         return usageError(e.what());
     }

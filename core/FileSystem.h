@@ -59,6 +59,19 @@ std::string followLinks(const std::string& path, std::error_code& error);
  */
 bool namesOpenDescriptor(const std::string& path);
 
+/**
+ * The number of this process's own descriptor that `path` names (/dev/stdout
+ * is 1, /dev/stderr 2, /dev/fd/N and /proc/self/fd/N are N); -1 for any
+ * other name. Links are not followed.
+ */
+int descriptorNamed(const std::string& path);
+
+/**
+ * What descriptor `fd` is open on (0 to 2 on Windows, its standard handles),
+ * so that a stream can be told apart from a file or matched with one.
+ */
+Status descriptorStatus(int fd, std::error_code& error);
+
 /** Nothing when the running user may write `path` (a file or a folder); else the reason. */
 std::error_code writeAccess(const std::string& path);
 

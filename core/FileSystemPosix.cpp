@@ -1039,4 +1039,20 @@ std::optional<std::uint64_t> memoryAvailable() noexcept
     }
 }
 
+int descriptorNamed(const std::string& path)
+{
+    return ownDescriptor(path);
+}
+
+Status descriptorStatus(int fd, std::error_code& error)
+{
+    error.clear();
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        error = lastError();
+        return {};
+    }
+    return statusOf(st);
+}
+
 } // namespace quenlow::fsys

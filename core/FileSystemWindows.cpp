@@ -1122,4 +1122,21 @@ std::optional<std::uint64_t> memoryAvailable() noexcept
     return best;
 }
 
+int descriptorNamed(const std::string&)
+{
+    return -1;
+}
+
+Status descriptorStatus(int fd, std::error_code& error)
+{
+    error.clear();
+    const DWORD which[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    const HANDLE handle = fd >= 0 && fd < 3 ? GetStdHandle(which[fd]) : nullptr;
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+        error = codeOf(ERROR_INVALID_HANDLE);
+        return {};
+    }
+    return describe(handle, L"\\\\.\\std" + std::to_wstring(fd), error);
+}
+
 } // namespace quenlow::fsys

@@ -69,6 +69,7 @@ TEST_F(Convert, UsageErrorsExitTwoWithAHint)
         {{"--demo", "a.html"}, "--demo needs -o FILE"},
         {{"-o", "x.js", "a", "b"}, "-o takes one source; use --out-dir for several"},
         {{"--text", "--squeeze-source"}, "--squeeze-source cannot be used with --text"},
+        {{"--force", "-o", "x.js", "a.html"}, "--force needs --demo or --out-dir"},
     };
     for (const auto& c : cases) {
         const Result r = convert(c.args);

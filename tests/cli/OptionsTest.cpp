@@ -89,6 +89,8 @@ TEST(Options, UsageErrors)
         {{"-o", "a.js", "x", "y"}, "-o takes one source; use --out-dir for several"},
         {{"--demo", "x"}, "--demo needs -o FILE"},
         {{"--demo", "--out-dir", "d", "x"}, "--demo needs -o FILE"},
+        {{"--force", "x"}, "--force needs --demo or --out-dir"},
+        {{"--decode", "--force", "-o", "x", "a.js"}, "--force needs --demo or --out-dir"},
         {{"--out-dir", "d"}, "--out-dir needs source files; standard input has no name"},
         {{"--out-dir", "d", "a", "-"}, "--out-dir needs source files; standard input has no name"},
         {{"--out-dir", "d", "x/a.html", "y/a.txt"}, "x/a.html and y/a.txt would both write d/a.js"},

@@ -25,9 +25,12 @@ struct Invocation {
     std::optional<std::string> input;   ///< standard input; /dev/null when absent
     fs::path cwd;                       ///< empty: the test's own
     std::optional<int> fileLimit;       ///< `ulimit -f` value for the run
+    std::string stdinPath;              ///< a file to read standard input from, instead of `input`
     std::string stdoutPath;             ///< e.g. "/dev/full"; empty: captured
+    int stdoutFlags = O_WRONLY | O_CREAT | O_TRUNC; ///< how stdoutPath opens: O_APPEND is `>>`, O_RDWR `1<>`
     bool closeStdout = false;
     bool closeStdin = false;
+    bool closeStderr = false;
     std::optional<long> memoryLimitKb;  ///< `ulimit -v` value for the run
     std::optional<int> processLimit;    ///< the user's processes (prlimit --nproc): 1 leaves no thread to start
     bool asNobody = false;              ///< run as uid/gid 65534 when the suite runs as root
@@ -81,9 +84,10 @@ inline Result run(const Invocation& call, const fs::path& scratch)
 
     const pid_t pid = ::fork();
     if (pid == 0) {
-        const int i = ::open(call.input ? in.c_str() : "/dev/null", O_RDONLY);
-        const int o = ::open(call.stdoutPath.empty() ? out.c_str() : call.stdoutPath.c_str(),
-                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int i = ::open(!call.stdinPath.empty() ? call.stdinPath.c_str() : call.input ? in.c_str() : "/dev/null",
+                             O_RDONLY);
+        const int o = call.stdoutPath.empty() ? ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
+                                              : ::open(call.stdoutPath.c_str(), call.stdoutFlags, 0644);
         const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(i, 0);
         ::dup2(o, 1);
@@ -92,6 +96,8 @@ inline Result run(const Invocation& call, const fs::path& scratch)
             ::close(1);
         if (call.closeStdin)
             ::close(0);
+        if (call.closeStderr)
+            ::close(2);
         if (!call.cwd.empty() && ::chdir(call.cwd.c_str()) != 0)
             ::_exit(126);
         ::execv(cargv[0], cargv.data());

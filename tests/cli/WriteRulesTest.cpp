@@ -77,6 +77,24 @@ TEST(WriteRules, NothingIsLostOrSilentlyReplaced)
 {
     const auto page = [](const fs::path& d) { put(d / "a.html", "<p>new</p>"); };
     const std::string longName = std::string(252, 'x') + ".js";
+    const auto text = [](const fs::path& d) { put(d / "s.txt", "hello\n"); };
+    const auto ours = [](const fs::path& d) { put(d / "d.js", kScript); };
+    const auto usage = [](const std::string& message) { return message + "\nTry 'quenlow-convert --help'."; };
+    // The caller's redirections; a file limit, so that a script read back as it grows stops rather than hangs.
+    const auto stdoutTo = [](const char* name, int flags) {
+        return [=](Invocation& c) {
+            c.stdoutPath = (c.cwd / name).string();
+            c.stdoutFlags = flags;
+            c.fileLimit = 64;
+        };
+    };
+    const auto stdinFrom = [](const char* name) { return [=](Invocation& c) { c.stdinPath = (c.cwd / name).string(); }; };
+    const auto both = [](auto first, auto second) { return [=](Invocation& c) { first(c); second(c); }; };
+    const auto closeStdout = [](Invocation& c) { c.closeStdout = true; };
+    const auto closeStderr = [](Invocation& c) { c.closeStderr = true; };
+    const int append = O_WRONLY | O_APPEND;
+    const auto sources = [&](const fs::path& d) { page(d); put(d / "b.txt", "b"); fs::create_directory(d / "out"); };
+    const std::string bScript = "document.write('b<BR>');\r\n";
     const WriteCase cases[] = {
         {"standard input closed",
          [](const fs::path& d) { put(d / "out.js", "old"); }, {"-o", "out.js"},
@@ -137,6 +155,119 @@ TEST(WriteRules, NothingIsLostOrSilentlyReplaced)
          {{"sub/page.js", kScript}, {"sub/demo.html", "contains:SRC = \"@/sub/page.js\""}}},
         {"the longest name a folder takes",
          page, {"-o", longName, "a.html"}, 0, "", {{longName, kScript}}},
+        {"standard output appends to the source",
+         text, {"s.txt"}, 1, "s.txt: the source is standard output", {}, stdoutTo("s.txt", append)},
+        {"standard output opened on the source to read and write",
+         text, {"s.txt"}, 1, "s.txt: the source is standard output", {}, stdoutTo("s.txt", O_RDWR)},
+        {"standard output is the source through a link",
+         [&](const fs::path& d) { text(d); fs::create_symlink("s.txt", d / "link.txt"); },
+         {"link.txt"}, 1, "link.txt: the source is standard output", {}, stdoutTo("s.txt", append)},
+        {"standard output is the source named /dev/stdin",
+         text, {"/dev/stdin"}, 1, "/dev/stdin: the source is standard output", {},
+         both(stdinFrom("s.txt"), stdoutTo("s.txt", append))},
+        {"standard output is standard input, the source",
+         text, {}, 1, "standard input: the source is standard output", {},
+         both(stdinFrom("s.txt"), stdoutTo("s.txt", O_RDWR))},
+        {"one of several sources on standard output: none is converted",
+         [&](const fs::path& d) { page(d); text(d); }, {"a.html", "s.txt"}, 1, "s.txt: the source is standard output", {},
+         stdoutTo("s.txt", append)},
+        {"a script decoded onto itself on standard output",
+         ours, {"--decode", "d.js"}, 1, "d.js: the source is standard output", {}, stdoutTo("d.js", append)},
+        {"the source squeezed onto itself on standard output",
+         text, {"--squeeze-source", "s.txt"}, 1, "s.txt: the source is standard output", {}, stdoutTo("s.txt", append)},
+        {"standard output appends to a file that is no source",
+         [&](const fs::path& d) { page(d); put(d / "log", "earlier\n"); }, {"a.html"}, 0, "",
+         {{"log", "earlier\n" + kScript}}, stdoutTo("log", append)},
+        {"script onto standard input's file",
+         text, {"-o", "s.txt"}, 1, "Cannot create file s.txt: It is the file being converted", {}, stdinFrom("s.txt")},
+        {"script through a link onto standard input's file",
+         [&](const fs::path& d) { text(d); fs::create_symlink("s.txt", d / "link.js"); },
+         {"-o", "link.js", "-"}, 1, "Cannot create file link.js: It is the file being converted", {}, stdinFrom("s.txt")},
+        {"script onto standard input's descriptor",
+         text, {"-o", "/dev/fd/0"}, 1, "Cannot create file /dev/fd/0: It is the file being converted", {},
+         stdinFrom("s.txt")},
+        {"decoded text onto standard input's file",
+         ours, {"--decode", "-o", "d.js"}, 1, "Cannot create file d.js: It is the file being converted", {},
+         stdinFrom("d.js")},
+        {"demo page onto standard input's file, --force or not",
+         [](const fs::path& d) { put(d / "demo.html", "<p>mine</p>"); }, {"--demo", "--force", "-o", "page.js"}, 1,
+         "Cannot create file demo.html: It is the file being converted", {}, stdinFrom("demo.html")},
+        {"out-dir script is a later source, through a link",
+         [&](const fs::path& d) { sources(d); fs::create_symlink("../b.txt", d / "out/a.js"); },
+         {"--out-dir", "out", "a.html", "b.txt"}, 2,
+         usage("the script of a.html, out/a.js, would replace the source b.txt"), {}},
+        {"out-dir script is an earlier source, through a link",
+         [&](const fs::path& d) { sources(d); fs::create_symlink("../b.txt", d / "out/a.js"); },
+         {"--out-dir", "out", "b.txt", "a.html"}, 2,
+         usage("the script of a.html, out/a.js, would replace the source b.txt"), {}},
+        {"out-dir script is another source by a hard link",
+         [&](const fs::path& d) { sources(d); fs::create_hard_link(d / "b.txt", d / "out/a.js"); },
+         {"--out-dir", "out", "a.html", "b.txt"}, 2,
+         usage("the script of a.html, out/a.js, would replace the source b.txt"), {}},
+        {"two out-dir scripts are one new file",
+         [&](const fs::path& d) { sources(d); fs::create_symlink("b.js", d / "out/a.js"); },
+         {"--out-dir", "out", "a.html", "b.txt"}, 2, usage("a.html and b.txt would both write one file: out/a.js is out/b.js"), {}},
+        {"two out-dir scripts are one existing file",
+         [&](const fs::path& d) { sources(d); put(d / "out/b.js", kScript); fs::create_symlink("b.js", d / "out/a.js"); },
+         {"--out-dir", "out", "a.html", "b.txt"}, 2, usage("a.html and b.txt would both write one file: out/a.js is out/b.js"), {}},
+        {"two out-dir scripts link to one new file elsewhere",
+         [&](const fs::path& d) {
+             sources(d);
+             fs::create_symlink("../new.js", d / "out/a.js");
+             fs::create_symlink("../new.js", d / "out/b.js");
+         },
+         {"--out-dir", "out", "a.html", "b.txt"}, 2, usage("a.html and b.txt would both write one file: out/a.js is out/b.js"), {}},
+        {"out-dir onto a NAME.js of the user's",
+         [](const fs::path& d) { put(d / "app.html", "<p>new</p>"); put(d / "app.js", "var mine = 1;\n"); },
+         {"--out-dir", ".", "app.html"}, 1,
+         "Cannot create file ./app.js: It was not written by Quenlow; --force replaces it", {}},
+        {"out-dir onto the user's code through a link",
+         [](const fs::path& d) {
+             put(d / "app.html", "<p>new</p>");
+             fs::create_directory(d / "lib");
+             put(d / "lib/mine.js", "var mine = 1;\n");
+             fs::create_symlink("lib/mine.js", d / "app.js");
+         },
+         {"--out-dir", ".", "app.html"}, 1,
+         "Cannot create file ./app.js: It was not written by Quenlow; --force replaces it", {}},
+        {"out-dir: the user's NAME.js kept, the other sources converted",
+         [](const fs::path& d) { put(d / "app.html", "<p>new</p>"); put(d / "app.js", "var mine = 1;\n"); put(d / "b.txt", "b"); },
+         {"--out-dir", ".", "app.html", "b.txt"}, 1,
+         "Cannot create file ./app.js: It was not written by Quenlow; --force replaces it", {{"b.js", bScript}}},
+        {"--force replaces the user's NAME.js",
+         [](const fs::path& d) { put(d / "app.html", "<p>new</p>"); put(d / "app.js", "var mine = 1;\n"); },
+         {"--force", "--out-dir", ".", "app.html"}, 0, "", {{"app.js", kScript}}},
+        {"a NAME.js of Quenlow's is replaced unasked",
+         [](const fs::path& d) { put(d / "app.html", "<p>new</p>"); put(d / "app.js", "document.write('old');\r\n"); },
+         {"--out-dir", ".", "app.html"}, 0, "", {{"app.js", kScript}}},
+        {"script to /dev/stdout closed at start",
+         page, {"-o", "/dev/stdout", "a.html"}, 1, "Cannot create file /dev/stdout: Bad file descriptor", {}, closeStdout},
+        {"script to /dev/fd/1 closed at start",
+         page, {"-o", "/dev/fd/1", "a.html"}, 1, "Cannot create file /dev/fd/1: Bad file descriptor", {}, closeStdout},
+        {"script to /proc/self/fd/1 closed at start",
+         page, {"-o", "/proc/self/fd/1", "a.html"}, 1, "Cannot create file /proc/self/fd/1: Bad file descriptor", {},
+         closeStdout},
+        {"script through a link to /dev/stdout closed at start",
+         [&](const fs::path& d) { page(d); fs::create_symlink("/dev/stdout", d / "out.js"); },
+         {"-o", "out.js", "a.html"}, 1, "Cannot create file out.js: Bad file descriptor", {}, closeStdout},
+        {"decoded text to /dev/stdout closed at start",
+         ours, {"--decode", "-o", "/dev/stdout", "d.js"}, 1, "Cannot create file /dev/stdout: Bad file descriptor", {},
+         closeStdout},
+        // Standard error is closed too: the exit status is all that can tell.
+        {"script to /dev/stderr closed at start", page, {"-o", "/dev/stderr", "a.html"}, 1, "", {}, closeStderr},
+        {"script to /dev/fd/2 closed at start", page, {"-o", "/dev/fd/2", "a.html"}, 1, "", {}, closeStderr},
+        {"demo beside /dev/stdout",
+         page, {"--demo", "-o", "/dev/stdout", "a.html"}, 2,
+         usage("--demo needs a script file, not a device or stream: /dev/stdout"), {}},
+        {"demo beside /dev/fd/1",
+         page, {"--demo", "-o", "/dev/fd/1", "a.html"}, 2,
+         usage("--demo needs a script file, not a device or stream: /dev/fd/1"), {}},
+        {"demo beside a device",
+         page, {"--demo", "-o", "/dev/null", "a.html"}, 2,
+         usage("--demo needs a script file, not a device or stream: /dev/null"), {}},
+        {"demo beside a link to a device",
+         [&](const fs::path& d) { page(d); fs::create_symlink("/dev/null", d / "s.js"); },
+         {"--demo", "-o", "s.js", "a.html"}, 2, usage("--demo needs a script file, not a device or stream: s.js"), {}},
         {"too little memory for a whole body",
          [](const fs::path& d) { put(d / "big.html", std::string(80 << 20, 'a')); put(d / "x.js", "old"); },
          {"--body-only", "-o", "x.js", "big.html"}, 1, "Not enough memory to convert big.html", {},

@@ -381,6 +381,40 @@ TEST_F(FileIO, TheSourceIsRefusedUnderAnyName)
     EXPECT_EQ(get(path("page.html")), "source");
 }
 
+// A standard stream is known by the names that stand for it, and by the file it is open on.
+TEST_F(FileIO, DescriptorsByNameAndByWhatTheyAreOpenOn)
+{
+    const struct {
+        std::string name;
+        int fd;
+    } names[] = {
+        {"/dev/stdout", 1}, {"/dev/stderr", 2}, {"/dev/fd/0", 0}, {"/dev/fd/17", 17}, {"/proc/self/fd/1", 1},
+        {"/proc/" + std::to_string(::getpid()) + "/fd/2", 2},
+        {"/proc/" + std::to_string(::getppid()) + "/fd/1", -1}, // another process's
+        {"/dev/fd/", -1}, {"/dev/fd/1x", -1}, {"/dev/fd/1/x", -1}, {"fd/1", -1}, {path("stdout"), -1},
+    };
+    for (const auto& n : names)
+        EXPECT_EQ(quenlow::fsys::descriptorNamed(n.name), n.fd) << n.name;
+
+    put(path("s.txt"), "x");
+    std::error_code error;
+    const quenlow::fsys::Status byName = quenlow::fsys::status(path("s.txt"), error);
+    const int file = ::open(path("s.txt").c_str(), O_RDONLY);
+    int pipe[2] = {-1, -1};
+    ASSERT_EQ(::pipe(pipe), 0);
+    const quenlow::fsys::Status opened = quenlow::fsys::descriptorStatus(file, error);
+    EXPECT_FALSE(error);
+    EXPECT_EQ(opened.type, quenlow::fsys::Type::Regular);
+    EXPECT_EQ(opened.id, byName.id);
+    EXPECT_EQ(quenlow::fsys::descriptorStatus(pipe[1], error).type, quenlow::fsys::Type::Other);
+    EXPECT_NE(quenlow::fsys::descriptorStatus(pipe[1], error).id, byName.id);
+    ::close(file);
+    ::close(pipe[0]);
+    ::close(pipe[1]);
+    quenlow::fsys::descriptorStatus(file, error);
+    EXPECT_EQ(error, std::errc::bad_file_descriptor);
+}
+
 // Root is not stopped by a read-only file; an ordinary user must be, so the
 // check runs as one in a child process whoever runs the suite.
 TEST_F(FileIO, ReadOnlyFileIsRefusedToAnOrdinaryUser)
