@@ -760,7 +760,7 @@ void TForm1::noteOnLabel(const QString& note)
     for (const char* kind : {"  (opening ", "  (Nothing is selected)", "  (saved without"})
         if (const qsizetype at = text.indexOf(kind); at >= 0)
             cut = std::min(cut, at);
-    showLabel(text.left(cut) + "  (" + note + ")");
+    showLabel(note.isEmpty() ? text.left(cut) : text.left(cut) + "  (" + note + ")");
 }
 
 // A long path loses its middle, not its end; the tooltip has all of it.
@@ -1139,6 +1139,7 @@ void TForm1::TagBtn5Click()
     memo1->setTextColor(kBlue);
     showIn(memo1, std::move(*prepared));
     madeFrom = MadeFrom {source, made->scope, request.scope != quenlow::Scope::Whole};
+    noteOnLabel({});
     // A new script: the page saved for the last one no longer shows it.
     DemoReady = false;
     showPageWarnings(quenlow::scriptOptionsFor(request.choices), made->warnings);

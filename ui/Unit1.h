@@ -173,7 +173,7 @@ private:
     void showSourceLabel(const TTextPane::Loaded& loaded);
     /** Label1 shows `text`, elided in the middle to fit; its tooltip has all of it. */
     void showLabel(const QString& text);
-    /** Label1 shows the source with `note` after it, in place of any earlier note. */
+    /** Label1 shows the source with `note` after it, in place of any earlier note (none for an empty one). */
     void noteOnLabel(const QString& note);
     void fitLabel();
     /** Where "Test .js file" writes: the source's folder, or with no source a folder of this run's own. */

@@ -1073,6 +1073,10 @@ private slots:
         if (!scope.empty())
             QCOMPARE(form->focusWidget(), viewer());
         QCOMPARE(viewer()->text(), source);
+        // The note goes with the next script made.
+        check("selected", false);
+        click("TagBtn5");
+        QCOMPARE(label(), path("s.html"));
     }
 
     void partialDemoPage_data()
