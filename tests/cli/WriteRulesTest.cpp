@@ -239,7 +239,8 @@ TEST(WriteRules, InterruptedRunLeavesNothing)
 {
     std::signal(SIGPIPE, SIG_IGN);
     // SIGKILL runs no handler: only a temporary without a name leaves nothing then.
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+    // SIGPIPE stops the run though this test ignores it, and the child with it.
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGKILL}) {
         TempDir dir;
         spit(dir / "out.js", "old");
         const fs::path fifo = dir / "source";
