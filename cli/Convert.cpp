@@ -944,19 +944,7 @@ void writeStdout(std::string_view data)
 
 std::string dateTimeText()
 {
-    const std::time_t now = std::time(nullptr);
-    std::tm local {};
-#ifdef _WIN32
-    ::localtime_s(&local, &now);
-#else
-    ::localtime_r(&now, &local);
-#endif
-    char text[64];
-    const char* format = local.tm_hour == 0 && local.tm_min == 0 && local.tm_sec == 0
-                             ? "%d/%m/%Y"
-                             : "%d/%m/%Y %H:%M:%S";
-    const std::size_t n = std::strftime(text, sizeof text, format, &local);
-    return std::string(text, n);
+    return demoDateTime();
 }
 
 int convertAll(const Options& options)

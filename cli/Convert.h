@@ -21,10 +21,7 @@ void useStandardStreams(const fsys::StandardStreams& streams);
 /** Writes to standard output, all of it, or throws Error. */
 void writeStdout(std::string_view data);
 
-/**
- * The demo page's date and time: local "dd/mm/yyyy", then, unless the time
- * is 00:00:00, a space and "hh:mm:ss".
- */
+/** The demo page's date and time: demoDateTime(), as the window writes it too. */
 std::string dateTimeText();
 
 } // namespace quenlow::cli

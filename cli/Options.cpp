@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <utility>
@@ -155,6 +156,7 @@ void checkTargets(const Options& o)
 Options parseOptions(std::span<const std::string_view> args)
 {
     Options o;
+    bool outputGiven = false; // "-o -" leaves the output empty, as if not given
     const auto setMode = [&](Mode m) {
         if (o.mode && *o.mode != m)
             throw UsageError("--html cannot be used with --text");
@@ -167,6 +169,15 @@ Options parseOptions(std::span<const std::string_view> args)
             throw UsageError("option '" + std::string(name) + "' given twice");
         target = value;
     };
+    const auto setOutput = [&](std::string_view value) {
+        if (value.empty())
+            throw UsageError("option '-o' needs a non-empty value");
+        if (outputGiven)
+            throw UsageError("option '-o' given twice");
+        outputGiven = true;
+        if (!isStdin(value))
+            o.output = value;
+    };
 
     const auto setId = [&](std::string_view id) {
         if (!o.into.empty())
@@ -175,6 +186,49 @@ Options parseOptions(std::span<const std::string_view> args)
         if (id.empty() || std::ranges::any_of(id, [](char c) { return static_cast<unsigned char>(c) <= 0x20; }))
             throw UsageError("--into needs an id without blanks or control characters");
         o.into = id;
+    };
+
+    struct LongOption {
+        std::string_view name;
+        bool takesValue;
+        std::function<void(std::string_view)> apply;
+    };
+    const LongOption longOptions[] = {
+        {"help", false, [&](std::string_view) { o.action = Action::Help; }},
+        {"version", false, [&](std::string_view) { o.action = Action::Version; }},
+        {"html", false, [&](std::string_view) { setMode(Mode::Html); }},
+        {"text", false, [&](std::string_view) { setMode(Mode::Text); }},
+        {"force-text", false, [&](std::string_view) { o.forceText = true; }},
+        {"writeln", false, [&](std::string_view) { o.useWriteln = true; }},
+        {"body-only", false, [&](std::string_view) { o.bodyOnly = true; }},
+        {"no-squeeze", false, [&](std::string_view) { o.squeeze = false; }},
+        {"squeeze-source", false, [&](std::string_view) { o.squeezeSource = true; }},
+        {"exact", false, [&](std::string_view) { o.exact = true; }},
+        {"insert", false, [&](std::string_view) { o.insert = true; }},
+        {"into", true, setId},
+        {"decode", false, [&](std::string_view) { o.decode = true; }},
+        {"demo", false, [&](std::string_view) { o.demo = true; }},
+        {"force", false, [&](std::string_view) { o.force = true; }},
+        {"out-dir", true, [&](std::string_view v) { setPath(o.outDir, "--out-dir", v); }},
+    };
+    // As getopt_long reads them: the whole name, or a prefix of just one.
+    const auto findLong = [&](std::string_view typed, std::string_view arg) -> const LongOption& {
+        std::vector<const LongOption*> candidates;
+        for (const LongOption& option : longOptions) {
+            if (option.name == typed)
+                return option;
+            if (!typed.empty() && option.name.starts_with(typed))
+                candidates.push_back(&option);
+        }
+        if (candidates.empty())
+            throw UsageError("unknown option '" + std::string(arg) + "'");
+        if (candidates.size() > 1) {
+            std::string message = "option '--" + std::string(typed) + "' is ambiguous; possibilities:";
+            for (const LongOption* c : candidates)
+                message += " '--" + std::string(c->name) + "'";
+            throw UsageError(message);
+        }
+        return *candidates.front();
     };
 
     bool optionsEnded = false;
@@ -189,29 +243,42 @@ Options parseOptions(std::span<const std::string_view> args)
                 throw UsageError("option '" + std::string(name) + "' needs a value");
             return args[++i];
         };
-        if (a == "--") optionsEnded = true;
-        else if (a == "--help") { o.action = Action::Help; return o; }
-        else if (a == "--version") { o.action = Action::Version; return o; }
-        else if (a == "--html") setMode(Mode::Html);
-        else if (a == "--text") setMode(Mode::Text);
-        else if (a == "--force-text") o.forceText = true;
-        else if (a == "--writeln") o.useWriteln = true;
-        else if (a == "--body-only") o.bodyOnly = true;
-        else if (a == "--no-squeeze") o.squeeze = false;
-        else if (a == "--squeeze-source") o.squeezeSource = true;
-        else if (a == "--exact") o.exact = true;
-        else if (a == "--insert") o.insert = true;
-        else if (a == "--into") setId(value("--into"));
-        else if (a.starts_with("--into=")) setId(a.substr(7));
-        else if (a == "--decode") o.decode = true;
-        else if (a == "--demo") o.demo = true;
-        else if (a == "--force") o.force = true;
-        else if (a == "-o") setPath(o.output, "-o", value("-o"));
-        else if (a.starts_with("-o") && !a.starts_with("--")) setPath(o.output, "-o", a.substr(2));
-        else if (a == "--out-dir") setPath(o.outDir, "--out-dir", value("--out-dir"));
-        else if (a.starts_with("--out-dir=")) setPath(o.outDir, "--out-dir", a.substr(10));
-        else throw UsageError("unknown option '" + std::string(a) + "'");
+        if (a == "--") {
+            optionsEnded = true;
+        } else if (a.starts_with("--")) {
+            const std::string_view body = a.substr(2);
+            const auto equals = body.find('=');
+            const LongOption& option = findLong(body.substr(0, equals), a);
+            const std::string name = "--" + std::string(option.name);
+            if (equals == std::string_view::npos)
+                option.apply(option.takesValue ? value(name) : std::string_view {});
+            else if (option.takesValue)
+                option.apply(body.substr(equals + 1));
+            else
+                throw UsageError("option '" + name + "' takes no value");
+        } else {
+            // Short options, several to one word as with getopt: "-Vh", "-ofile".
+            for (std::size_t k = 1; k < a.size(); ++k) {
+                const char c = a[k];
+                if (c == 'h') {
+                    o.action = Action::Help;
+                } else if (c == 'V') {
+                    o.action = Action::Version;
+                } else if (c == 'o') {
+                    setOutput(k + 1 < a.size() ? a.substr(k + 1) : value("-o"));
+                    break;
+                } else {
+                    throw UsageError("unknown option '-" + std::string(1, c) + "'");
+                }
+                if (o.action != Action::Convert)
+                    return o;
+            }
+        }
+        if (o.action != Action::Convert)
+            return o;
     }
+    if (outputGiven && o.output.empty() && !o.outDir.empty())
+        throw UsageError("-o cannot be used with --out-dir");
     check(o);
     return o;
 }
@@ -236,12 +303,15 @@ std::string_view usageText()
            "  --into ID         with --insert: insert at the end of the element with that id instead\n"
            "  --decode          FILE is a script (FILE.js or -): print the text its document.write\n"
            "                    statements write (Quenlow's insert form too)\n"
-           "  -o FILE           write the script to FILE instead of standard output\n"
+           "  -o FILE           write the script to FILE instead of standard output (\"-\" is that)\n"
            "  --out-dir DIR     write DIR/<name>.js for each FILE (several sources in one call)\n"
            "  --demo            with -o: also write demo.html beside the script\n"
            "  --force           with --demo: replace a demo.html that Quenlow did not write;\n"
            "                    with --out-dir: replace a NAME.js that is not a Quenlow script\n"
-           "  --help, --version\n"
+           "  -h, --help        print this help and exit\n"
+           "  -V, --version     print the version and licence and exit\n"
+           "\n"
+           "A long option may be shortened to any prefix that names only one.\n"
            "\n"
            "A source whose inline scripts, <pre> elements or white-space styles the default HTML\n"
            "form would break is named on standard error, with the line; the script is written all\n"

@@ -4,7 +4,7 @@
 #include "Options.h"
 #include "QuenlowVersion.h"
 
-#include <csignal>
+#include <clocale>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -35,11 +35,11 @@ int main(int argc, char** argv)
     // Before anything opens a file: a closed descriptor 0-2 would be taken by the next one.
     quenlow::cli::useStandardStreams(quenlow::fsys::guardStandardStreams());
     quenlow::fsys::removeTemporariesOnSignal();
+    // A reader that goes away (`| head`) ends the run as it ends any filter's.
+    quenlow::fsys::stopOnBrokenPipe();
     quenlow::reportFileSizeLimitAsError();
-    // A reader that goes away is a write error to report, not a reason to die.
-#ifdef SIGPIPE
-    std::signal(SIGPIPE, SIG_IGN);
-#endif
+    // The demo page's date is written as the user's locale writes dates; nothing else here reads one.
+    std::setlocale(LC_TIME, "");
 
     const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     quenlow::cli::Options options;
@@ -54,7 +54,11 @@ int main(int argc, char** argv)
     case quenlow::cli::Action::Help:
         return printOut(quenlow::cli::usageText());
     case quenlow::cli::Action::Version:
-        return printOut("quenlow-convert " QUENLOW_VERSION_TEXT " (" QUENLOW_VERSION ")\n");
+        return printOut("quenlow-convert " QUENLOW_VERSION_TEXT " (" QUENLOW_VERSION ")\n"
+                        QUENLOW_COPYRIGHT "\n"
+                        "License MIT: <https://opensource.org/licenses/MIT>.\n"
+                        "This is free software: you are free to change and redistribute it.\n"
+                        "There is NO WARRANTY, to the extent permitted by law.\n");
     case quenlow::cli::Action::Convert:
         break;
     }

@@ -5,6 +5,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
+#include <optional>
 
 namespace quenlow {
 
@@ -16,6 +20,59 @@ constexpr bool kBackslashSeparates = true;
 // A browser reads "\" in a file URL as "/", but here it is part of a name.
 constexpr bool kBackslashSeparates = false;
 #endif
+}
+
+namespace {
+
+// SOURCE_DATE_EPOCH as reproducible builds define it: an integer, as `date +%s` prints one.
+std::optional<std::time_t> sourceDateEpoch()
+{
+    const char* text = std::getenv("SOURCE_DATE_EPOCH");
+    if (!text)
+        return {};
+    const char* digits = *text == '-' ? text + 1 : text;
+    if (*digits == '\0' || !std::all_of(digits, digits + std::char_traits<char>::length(digits),
+                                        [](char c) { return c >= '0' && c <= '9'; }))
+        return {};
+    errno = 0;
+    const long long seconds = std::strtoll(text, nullptr, 10);
+    if (errno == ERANGE || seconds < std::numeric_limits<std::time_t>::min()
+        || seconds > std::numeric_limits<std::time_t>::max())
+        return {};
+    return static_cast<std::time_t>(seconds);
+}
+
+} // namespace
+
+std::string demoDateTime(const std::tm& when)
+{
+    const bool midnight = when.tm_hour == 0 && when.tm_min == 0 && when.tm_sec == 0;
+    // Room for any locale's names; an empty result would only mean it did not fit.
+    char text[256];
+    const std::size_t n = std::strftime(text, sizeof text, midnight ? "%x" : "%x %X", &when);
+    return std::string(text, n);
+}
+
+std::string demoDateTime()
+{
+    std::tm broken {};
+    bool ok = false;
+    if (const std::optional<std::time_t> fixed = sourceDateEpoch()) {
+#ifdef _WIN32
+        ok = ::gmtime_s(&broken, &*fixed) == 0;
+#else
+        ok = ::gmtime_r(&*fixed, &broken) != nullptr;
+#endif
+    }
+    if (!ok) {
+        const std::time_t now = std::time(nullptr);
+#ifdef _WIN32
+        ::localtime_s(&broken, &now);
+#else
+        ::localtime_r(&now, &broken);
+#endif
+    }
+    return demoDateTime(broken);
 }
 
 std::string demoHeader(std::string_view dateTime)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <ctime>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,20 @@ inline constexpr std::string_view kDemoFileName = "demo.html";
  * date and time as the caller formats them, then " -->".
  */
 std::string demoHeader(std::string_view dateTime);
+
+/**
+ * The date and time for the page's first line, as the platform writes them
+ * by default: the date in the LC_TIME locale's short form (strftime's %x),
+ * then, unless it is exactly midnight, a space and the time in its long form
+ * (%X). Under the C locale: "12/17/26 18:20:00". The moment is now, local
+ * time, or, when SOURCE_DATE_EPOCH holds a whole number of seconds, that one
+ * in UTC, so that a page made twice is the same. The caller sets the locale
+ * (setlocale(LC_TIME, ""), which a Qt application does by itself).
+ */
+std::string demoDateTime();
+
+/** demoDateTime() for the moment `when`, already broken down. */
+std::string demoDateTime(const std::tm& when);
 
 /** How the demo page loads its script: while the page is read, or `async`, which only the insert form survives. */
 enum class Loading { Parsed, Async };

@@ -266,6 +266,14 @@ StandardStreams guardStandardStreams() noexcept;
 void removeTemporariesOnSignal() noexcept;
 
 /**
+ * Likewise when the reader of a pipe written to goes away (SIGPIPE), even if
+ * the program was started with that signal ignored or blocked: a filter
+ * whose output nobody reads stops, without a word. Windows has no such
+ * signal: there the write fails as any other.
+ */
+void stopOnBrokenPipe() noexcept;
+
+/**
  * Memory for buffers that last the whole run, not zeroed: `size` rounded up
  * to whole huge pages, and, where the system allows it (Linux's transparent
  * huge pages), backed by them, so that first touching a megabyte costs one

@@ -877,6 +877,19 @@ void removeTemporariesOnSignal() noexcept
     }
 }
 
+void stopOnBrokenPipe() noexcept
+{
+    struct sigaction action {};
+    action.sa_handler = removeTemporariesAndStop;
+    action.sa_flags = static_cast<int>(SA_RESETHAND);
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGPIPE, &action, nullptr);
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    ::pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
+}
+
 namespace {
 
 std::optional<std::uint64_t> readNumber(const char* path)

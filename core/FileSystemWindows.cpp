@@ -1073,6 +1073,8 @@ void removeTemporariesOnSignal() noexcept
     SetConsoleCtrlHandler(removeTemporariesAndStop, TRUE);
 }
 
+void stopOnBrokenPipe() noexcept {}
+
 void* mapBig(std::size_t size)
 {
     // Large pages need a privilege users rarely have: plain committed pages.

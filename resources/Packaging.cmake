@@ -19,4 +19,6 @@ set(CPACK_DEBIAN_PACKAGE_SECTION web)
 # which fontconfig maps to Liberation Sans.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation")
+# "Test .js file" opens the demo page through xdg-open; all else works without it.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
 include(CPack)

@@ -6,7 +6,7 @@ set -euo pipefail
 build=(cmake make g++ pkg-config qt6-base-dev fonts-liberation)
 run=("${build[@]}" xvfb xauth)
 test=("${run[@]}" libgtest-dev libgmock-dev acl desktop-file-utils nodejs chromium clang libclang-rt-14-dev
-      g++-mingw-w64-x86-64-posix dpkg-dev lintian)
+      g++-mingw-w64-x86-64-posix dpkg-dev lintian devscripts appstream locales)
 
 case "${1:-test}" in
     run) wanted=("${run[@]}") ;;

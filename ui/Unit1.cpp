@@ -163,17 +163,6 @@ std::string encodeFor(const QString& text, TTextPane::Encoding encoding)
     return (encoding == TTextPane::Encoding::Utf8 ? text.toUtf8() : text.toLatin1()).toStdString();
 }
 
-// The platform's default date-and-time text: short date, then the long time unless it is midnight.
-QString dateTimeText(const QDateTime& now)
-{
-    const QLocale locale = QLocale::system();
-    QString text = locale.toString(now.date(), QLocale::ShortFormat);
-    const QTime time = now.time();
-    if (time.hour() != 0 || time.minute() != 0 || time.second() != 0)
-        text += ' ' + locale.toString(time, QLocale::LongFormat);
-    return text;
-}
-
 // Keeps what is in a file dialog's name field at the moment the user accepts
 // it: Qt may rewrite the field from its list's selection on the way out.
 class TypedName : public QObject {
@@ -999,7 +988,7 @@ quenlow::DemoRequest TForm1::MakeDemoPage(bool partial, const std::string& src,
 {
     quenlow::DemoRequest page;
     page.src = quenlow::scriptSrc(src);
-    page.dateTime = encodeFor(dateTimeText(QDateTime::currentDateTime()), viewer->encoding());
+    page.dateTime = encodeFor(QString::fromLocal8Bit(quenlow::demoDateTime()), viewer->encoding());
     if (!partial)
         return page;
     // The page is made from what the script was made from, whatever the lower pane shows now.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <cctype>
 
@@ -46,15 +47,23 @@ std::string usage(const std::string& message)
 
 TEST_F(Convert, HelpAndVersion)
 {
-    const Result help = convert({"--help"});
-    EXPECT_EQ(help.status, 0);
-    EXPECT_TRUE(help.out.starts_with("Usage: quenlow-convert [OPTIONS] [FILE...]\n")) << help.out;
-    EXPECT_NE(help.out.find("  --squeeze-source  print the source squeezed in place"), std::string::npos);
-    EXPECT_EQ(help.err, "");
+    for (const char* asked : {"--help", "-h", "--he"}) {
+        const Result help = convert({asked});
+        EXPECT_EQ(help.status, 0) << asked;
+        EXPECT_TRUE(help.out.starts_with("Usage: quenlow-convert [OPTIONS] [FILE...]\n")) << help.out;
+        EXPECT_NE(help.out.find("  --squeeze-source  print the source squeezed in place"), std::string::npos);
+        EXPECT_EQ(help.err, "") << asked;
+    }
 
-    const Result version = convert({"--version"});
-    EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "quenlow-convert " QUENLOW_VERSION_TEXT " (" QUENLOW_VERSION ")\n");
+    for (const char* asked : {"--version", "-V", "--vers"}) {
+        const Result version = convert({asked});
+        EXPECT_EQ(version.status, 0) << asked;
+        EXPECT_EQ(version.out, "quenlow-convert " QUENLOW_VERSION_TEXT " (" QUENLOW_VERSION ")\n"
+                               "Copyright (c) 2026 The Quenlow developers\n"
+                               "License MIT: <https://opensource.org/licenses/MIT>.\n"
+                               "This is free software: you are free to change and redistribute it.\n"
+                               "There is NO WARRANTY, to the extent permitted by law.\n") << asked;
+    }
 }
 
 TEST_F(Convert, UsageErrorsExitTwoWithAHint)
@@ -70,6 +79,7 @@ TEST_F(Convert, UsageErrorsExitTwoWithAHint)
         {{"-o", "x.js", "a", "b"}, "-o takes one source; use --out-dir for several"},
         {{"--text", "--squeeze-source"}, "--squeeze-source cannot be used with --text"},
         {{"--force", "-o", "x.js", "a.html"}, "--force needs --demo or --out-dir"},
+        {{"--in", "a"}, "option '--in' is ambiguous; possibilities: '--insert' '--into'"},
     };
     for (const auto& c : cases) {
         const Result r = convert(c.args);
@@ -127,6 +137,10 @@ TEST_F(Convert, ScriptsOnStandardOutput)
         {"squeeze source", {"--squeeze-source", "@"}, "s.txt", "a\t'b'\r\nc\nd\re",
          "a\\'b\\' c d e\r\n"},
         {"squeeze empty source", {"--squeeze-source"}, "", "", ""},
+        {"dash after -o is standard output", {"-o", "-", "@"}, "p.html", "<p>a</p>", "document.write('<p>a</p> ');\r\n"},
+        {"dash joined to -o", {"-o-"}, "", "a", "document.write('a<BR>');\r\n"},
+        {"decoded to a dash", {"--decode", "-o", "-"}, "", "document.write('x');\r\n", "x"},
+        {"a long option by a prefix", {"--writ"}, "", "a", "document.writeln('a');\r\n"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = c.args;
@@ -140,6 +154,7 @@ TEST_F(Convert, ScriptsOnStandardOutput)
         EXPECT_EQ(r.out, c.script) << c.name;
         EXPECT_EQ(r.err, "") << c.name;
     }
+    EXPECT_FALSE(fs::exists("-")) << "a file named \"-\" was written";
 }
 
 // The default HTML form joins and trims lines; where that would change what a
@@ -456,8 +471,8 @@ TEST_F(Convert, OutDirMissing)
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"a.html", "b.txt"}));
 }
 
-// The date and time on a page's first line, when it has the documented form
-// "dd/mm/yyyy" or "dd/mm/yyyy hh:mm:ss".
+// The date and time on a page's first line, when it has the C locale's form
+// "mm/dd/yy" or "mm/dd/yy hh:mm:ss" (run() sets that locale).
 std::string dateOf(const std::string& page)
 {
     const std::string lead = "<!-- This file was created by Quenlow on ";
@@ -465,7 +480,7 @@ std::string dateOf(const std::string& page)
     if (!page.starts_with(lead) || end == std::string::npos)
         return "(no header)";
     const std::string date = page.substr(lead.size(), end - lead.size());
-    const std::string_view shape = date.size() == 10 ? "00/00/0000" : "00/00/0000 00:00:00";
+    const std::string_view shape = date.size() == 8 ? "00/00/00" : "00/00/00 00:00:00";
     if (date.size() != shape.size())
         return "(bad date)";
     for (std::size_t i = 0; i < shape.size(); ++i)
@@ -493,6 +508,50 @@ TEST_F(Convert, DemoPageBesideTheScript)
     EXPECT_EQ(page, "<!-- This file was created by Quenlow on " + date + " -->\r\n<HTML>\r\n"
                     "<SCRIPT LANGUAGE = \"JavaScript\" SRC = \"" + src + "\" type=\"text/javascript\">"
                     "</SCRIPT>\r\n" + kNoScript + "\r\n</HTML>");
+}
+
+// SOURCE_DATE_EPOCH fixes the page's date, in UTC; its form is the locale's.
+TEST_F(Convert, DemoPageDateFromSourceDateEpoch)
+{
+    // en_US is compiled here, as a system may have none but C.
+    const fs::path locales = dir / "locales";
+    fs::create_directory(locales);
+    const std::string compile = "localedef -i en_US -f UTF-8 '" + (locales / "en_US.UTF-8").string() + "'";
+    ASSERT_EQ(std::system(compile.c_str()), 0) << compile;
+
+    const std::string evening = "SOURCE_DATE_EPOCH=1797531600"; // 2026-12-17 18:20:00 UTC
+    const std::string inUs = "LC_ALL=en_US.UTF-8", path = "LOCPATH=" + locales.string();
+    struct Case {
+        const char* name;
+        std::vector<std::string> env;
+        std::string date; // empty: now, in the C locale's form
+    };
+    const Case cases[] = {
+        {"the C locale", {evening}, "12/17/26 18:20:00"},
+        {"midnight, the date alone", {"SOURCE_DATE_EPOCH=1797465600"}, "12/17/26"},
+        {"UTC whatever the zone", {evening, "TZ=JST-9"}, "12/17/26 18:20:00"},
+        {"before 1970", {"SOURCE_DATE_EPOCH=-86399"}, "12/31/69 00:00:01"},
+        {"the locale's short date and long time", {evening, inUs, path}, "12/17/2026 06:20:00 PM"},
+        {"not a whole number", {"SOURCE_DATE_EPOCH=1797531600.5"}, ""},
+        {"empty", {"SOURCE_DATE_EPOCH="}, ""},
+        {"too large", {"SOURCE_DATE_EPOCH=99999999999999999999"}, ""},
+    };
+    const std::string source = file("p.html", "<p>x</p>");
+    for (const Case& c : cases) {
+        Invocation call;
+        call.args = {"--demo", "-o", (dir / "p.js").string(), source};
+        call.env = c.env;
+        const Result r = convert(call);
+        ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+        const std::string page = slurp(dir / "demo.html");
+        const std::string firstLine = page.substr(0, page.find("\r\n"));
+        if (c.date.empty()) {
+            EXPECT_FALSE(dateOf(page).starts_with("(")) << c.name << ": " << firstLine;
+            EXPECT_NE(dateOf(page), "12/17/26 18:20:00") << c.name;
+        } else {
+            EXPECT_EQ(firstLine, "<!-- This file was created by Quenlow on " + c.date + " -->") << c.name;
+        }
+    }
 }
 
 TEST_F(Convert, DemoPageDeclaresUtf8OnlyForAUtf8Script)
@@ -768,6 +827,69 @@ TEST_F(Convert, StandardOutputThatFails)
     r = convert(closed);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, failure("Cannot write standard output: Bad file descriptor"));
+}
+
+// A reader that goes away (`| head`): the run ends as a filter's does, by
+// SIGPIPE and without a word, even when started with that signal ignored.
+TEST_F(Convert, ReaderThatGoesAwayEndsTheRunQuietly)
+{
+    std::string page;
+    while (page.size() < 8'000'000)
+        page += "<p>It's here</p>\r\n";
+    const std::string source = file("page.html", page);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::size_t read; // bytes taken before the reader goes
+    };
+    const Case cases[] = {
+        {"a scanned page", {source}, 4096},
+        {"a page not scanned", {"--no-squeeze", source}, 100'000},
+        {"text", {"--text", source}, 1},
+        {"squeezed source", {"--squeeze-source", source}, 4096},
+        {"help, nothing read", {"--help"}, 0},
+    };
+    std::signal(SIGPIPE, SIG_IGN);
+    for (const Case& c : cases) {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const std::string err = (dir.scratch() / "stderr").string();
+        std::vector<std::string> argv = {QUENLOW_CONVERT};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        std::vector<char*> cargv;
+        for (auto& a : argv)
+            cargv.push_back(a.data());
+        cargv.push_back(nullptr);
+        if (c.read == 0)
+            ::close(fds[0]);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(fds[1], 1);
+            if (c.read > 0)
+                ::close(fds[0]);
+            ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+            ::execv(cargv[0], cargv.data());
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        if (c.read > 0) {
+            std::vector<char> buffer(c.read);
+            std::size_t got = 0;
+            while (got < c.read) {
+                const ssize_t n = ::read(fds[0], buffer.data() + got, c.read - got);
+                if (n <= 0)
+                    break;
+                got += static_cast<std::size_t>(n);
+            }
+            EXPECT_EQ(got, c.read) << c.name;
+            ::close(fds[0]);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << c.name << ": status " << status;
+        EXPECT_EQ(slurp(err), "") << c.name;
+    }
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"page.html"});
 }
 
 TEST(BigSource, TwoHundredMegabytes)

@@ -62,6 +62,39 @@ TEST(Options, EveryFlagAndValueForm)
     EXPECT_TRUE(scriptOptionsFor(insert, "a.html").insert);
     EXPECT_EQ(parse({"--insert", "--into=x-1"}).into, "x-1");
     EXPECT_TRUE(parse({"--decode", "-o", "page.html", "old.js"}).decode);
+
+    // "-o -" is standard output, as if -o were not given.
+    for (const std::vector<std::string_view>& args :
+         {std::vector<std::string_view>{"-o", "-", "a"}, {"-o-", "a"}, {"-o", "-", "a", "b"}}) {
+        const Options dash = parse(args);
+        EXPECT_TRUE(dash.output.empty()) << args[0];
+        EXPECT_EQ(dash.files.front(), "a");
+    }
+}
+
+// Long options as getopt_long reads them: a prefix stands for the one option it begins.
+TEST(Options, ShortAndAbbreviatedForms)
+{
+    EXPECT_EQ(parse({"-h"}).action, Action::Help);
+    EXPECT_EQ(parse({"-V"}).action, Action::Version);
+    EXPECT_EQ(parse({"-Vh"}).action, Action::Version) << "the first of a cluster";
+    EXPECT_EQ(parse({"--he"}).action, Action::Help);
+    EXPECT_EQ(parse({"--vers"}).action, Action::Version);
+    EXPECT_EQ(parse({"--v"}).action, Action::Version);
+    EXPECT_TRUE(parse({"--body"}).bodyOnly);
+    EXPECT_TRUE(parse({"--w"}).useWriteln);
+    EXPECT_EQ(parse({"--ht"}).mode, Mode::Html);
+    EXPECT_FALSE(parse({"--no"}).squeeze);
+    EXPECT_TRUE(parse({"--sq"}).squeezeSource);
+    EXPECT_TRUE(parse({"--force", "--demo", "-o", "x", "a"}).force) << "a whole name is no prefix of a longer one";
+    EXPECT_FALSE(parse({"--force", "--demo", "-o", "x", "a"}).forceText);
+    EXPECT_TRUE(parse({"--force-", "a"}).forceText);
+    EXPECT_EQ(parse({"--out", "d", "a"}).outDir, "d");
+    EXPECT_EQ(parse({"--out=d", "a"}).outDir, "d");
+    EXPECT_EQ(parse({"--ins", "--int=m"}).into, "m");
+    EXPECT_EQ(parse({"--ins", "--int", "m"}).into, "m");
+    EXPECT_TRUE(parse({"--dec", "x.js"}).decode);
+    EXPECT_EQ(parse({"-ho", "x"}).action, Action::Help);
 }
 
 TEST(Options, HelpAndVersionWinOverWhatFollows)
@@ -118,6 +151,22 @@ TEST(Options, UsageErrors)
         {{"--decode", "--no-squeeze"}, "--decode cannot be used with --no-squeeze"},
         {{"--decode", "-o", "x", "--demo"}, "--decode cannot be used with --demo"},
         {{"--decode", "--out-dir", "d", "a"}, "--decode cannot be used with --out-dir"},
+        {{"-o", "-", "-o", "b"}, "option '-o' given twice"},
+        {{"-o", "a", "-o", "-"}, "option '-o' given twice"},
+        {{"-o", "-", "--out-dir", "d", "x"}, "-o cannot be used with --out-dir"},
+        {{"-o", "-", "--demo", "x"}, "--demo needs -o FILE"},
+        {{"-hx"}, "(accepted)"},
+        {{"-xh"}, "unknown option '-x'"},
+        {{"--in"}, "option '--in' is ambiguous; possibilities: '--insert' '--into'"},
+        {{"--forc"}, "option '--forc' is ambiguous; possibilities: '--force-text' '--force'"},
+        {{"--de", "a"}, "option '--de' is ambiguous; possibilities: '--decode' '--demo'"},
+        {{"--h"}, "option '--h' is ambiguous; possibilities: '--help' '--html'"},
+        {{"--in=x"}, "option '--in' is ambiguous; possibilities: '--insert' '--into'"},
+        {{"--html=yes"}, "option '--html' takes no value"},
+        {{"--ht=yes"}, "option '--html' takes no value"},
+        {{"--out"}, "option '--out-dir' needs a value"},
+        {{"--=x"}, "unknown option '--=x'"},
+        {{"--helpme"}, "unknown option '--helpme'"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(usageMessage(c.args), c.message) << c.args.front();

@@ -10,6 +10,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
@@ -34,6 +35,7 @@ struct Invocation {
     std::optional<long> memoryLimitKb;  ///< `ulimit -v` value for the run
     std::optional<int> processLimit;    ///< the user's processes (prlimit --nproc): 1 leaves no thread to start
     bool asNobody = false;              ///< run as uid/gid 65534 when the suite runs as root
+    std::vector<std::string> env;       ///< NAME=VALUE added to the environment (LC_ALL is C unless set here)
 };
 
 struct Result {
@@ -81,6 +83,22 @@ inline Result run(const Invocation& call, const fs::path& scratch)
     for (auto& a : argv)
         cargv.push_back(a.data());
     cargv.push_back(nullptr);
+    // Made before the fork, which leaves the child nothing to allocate.
+    // One locale's dates whatever the shell's, unless the call names one.
+    std::vector<std::string> environment = call.env;
+    const auto named = [&](std::string_view entry) {
+        const std::string_view name = entry.substr(0, entry.find('=') + 1);
+        return name == "LC_ALL=" || std::ranges::any_of(call.env, [&](const std::string& e) { return e.starts_with(name); });
+    };
+    if (!std::ranges::any_of(call.env, [](const std::string& e) { return e.starts_with("LC_ALL="); }))
+        environment.emplace_back("LC_ALL=C");
+    for (char** e = environ; *e; ++e)
+        if (!named(*e))
+            environment.emplace_back(*e);
+    std::vector<char*> cenv;
+    for (auto& e : environment)
+        cenv.push_back(e.data());
+    cenv.push_back(nullptr);
 
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -100,7 +118,8 @@ inline Result run(const Invocation& call, const fs::path& scratch)
             ::close(2);
         if (!call.cwd.empty() && ::chdir(call.cwd.c_str()) != 0)
             ::_exit(126);
-        ::execv(cargv[0], cargv.data());
+
+        ::execve(cargv[0], cargv.data(), cenv.data());
         ::_exit(127);
     }
     int wstatus = 0;

@@ -375,8 +375,9 @@ TEST(WriteRules, InterruptedRunLeavesNothing)
 {
     std::signal(SIGPIPE, SIG_IGN);
     // SIGKILL runs no handler: only a temporary without a name leaves nothing then.
+    // SIGPIPE stops the run though this test ignores it, and the child with it.
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
-                             SIGKILL}) {
+                             SIGPIPE, SIGKILL}) {
         TempDir dir;
         spit(dir / "out.js", "old");
         const fs::path fifo = dir / "source";

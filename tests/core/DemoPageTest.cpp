@@ -194,3 +194,28 @@ TEST(DemoPage, FolderPartAndPagePath)
     EXPECT_EQ(quenlow::demoPagePath("a.js"), "demo.html");
     EXPECT_EQ(quenlow::demoPagePath("/demo.html"), "/demo.html");
 }
+
+// The C locale's forms (this test never sets another): only exact midnight drops the time.
+TEST(DemoPage, DateAndTimeText)
+{
+    const struct {
+        int hour, minute, second;
+        std::string text;
+    } cases[] = {
+        {18, 20, 0, "12/17/26 18:20:00"},
+        {0, 0, 0, "12/17/26"},
+        {0, 0, 1, "12/17/26 00:00:01"},
+        {0, 1, 0, "12/17/26 00:01:00"},
+        {1, 0, 0, "12/17/26 01:00:00"},
+    };
+    for (const auto& c : cases) {
+        std::tm when {};
+        when.tm_year = 126;
+        when.tm_mon = 11;
+        when.tm_mday = 17;
+        when.tm_hour = c.hour;
+        when.tm_min = c.minute;
+        when.tm_sec = c.second;
+        EXPECT_EQ(quenlow::demoDateTime(when), c.text);
+    }
+}

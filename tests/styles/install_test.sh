@@ -19,7 +19,8 @@ for file in lib/quenlow/quenlow bin/quenlow-convert; do
     [ -f "$prefix/$file" ] && [ -x "$prefix/$file" ] || fail "$file is not an installed program"
 done
 for file in lib/quenlow/quenlow.txt share/applications/quenlow.desktop \
-            share/icons/hicolor/scalable/apps/quenlow.svg share/doc/quenlow/copyright; do
+            share/icons/hicolor/scalable/apps/quenlow.svg share/doc/quenlow/copyright \
+            share/metainfo/invalid.quenlow.quenlow.metainfo.xml; do
     [ -f "$prefix/$file" ] || fail "$file is missing"
 done
 
@@ -57,6 +58,8 @@ for size in 16 32 48 64 128 256; do
     icon=$prefix/share/icons/hicolor/${size}x${size}/apps/quenlow.png
     cmp -s "$icon" "$source/resources/icons/${size}x${size}/quenlow.png" || fail "icon $size is missing or differs"
 done
+cmp -s "$prefix/share/bash-completion/completions/quenlow-convert" "$source/resources/quenlow-convert.bash" \
+    || fail "the bash completion is missing or differs from its source"
 cmp -s "$prefix/lib/quenlow/quenlow.txt" "$source/resources/quenlow.txt" || fail "read-me differs from its source"
 
 # bin/quenlow is a relative link, so the tree can move as a whole.
@@ -81,6 +84,12 @@ grep -qx 'Exec=quenlow %f' "$prefix/share/applications/quenlow.desktop" || fail 
 grep -qx 'MimeType=text/html;application/xhtml+xml;text/plain;' "$prefix/share/applications/quenlow.desktop" \
     || fail "desktop entry does not offer to open pages"
 grep -qx 'Icon=quenlow' "$prefix/share/applications/quenlow.desktop" || fail "desktop entry has no quenlow icon"
+metainfo=$prefix/share/metainfo/invalid.quenlow.quenlow.metainfo.xml
+launchable=$(sed -n 's:.*<launchable type="desktop-id">\(.*\)</launchable>.*:\1:p' "$metainfo")
+[ -f "$prefix/share/applications/$launchable" ] || fail "the metainfo launches '$launchable', which is not installed"
+if command -v appstreamcli >/dev/null; then
+    appstreamcli validate --no-net "$metainfo" >/dev/null || fail "the metainfo is not valid"
+fi
 
 # The installed programs run from the prefix: the converter answers, and the
 # window is still up after a few seconds (it stays until closed).

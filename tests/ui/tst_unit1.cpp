@@ -559,12 +559,16 @@ private slots:
         QCOMPARE(memo1()->text(), kPageScript);
         QCOMPARE(memo1()->textColor(), QColor(0, 0, 255));
 
+        // Dated as the converter dates its pages: fixed by SOURCE_DATE_EPOCH.
+        qputenv("SOURCE_DATE_EPOCH", "1797531600");
         clickWith("TagBtn6", script);
+        const std::string dated = kHeaderStart + quenlow::demoDateTime() + " -->\r\n";
+        qunsetenv("SOURCE_DATE_EPOCH");
         QCOMPARE(driver->dialogsShown.last(), QString("sd"));
         QCOMPARE(driver->filtersShown.last(), QStringList("Javascript external File(*.js) (*.js)"));
         QCOMPARE(readBytes(script), kPageScript);
         const std::string demo = readBytes(path("out/demo.html"));
-        QVERIFY(demo.starts_with(kHeaderStart));
+        QVERIFY2(demo.starts_with(dated), demo.substr(0, dated.size()).c_str());
         QCOMPARE(afterHeader(demo), "<HTML>\r\n" + quenlow::scriptBlock(script.toStdString()) + "\r\n</HTML>");
         QCOMPARE(viewer()->text(), demo);
 
