@@ -450,7 +450,7 @@ TEST_F(FileIO, ReplacedFileKeepsItsAccessList)
     ASSERT_EQ(std::system(("setfacl -m u:1234:rw,g:5678:r '" + file + "'").c_str()), 0) << "setfacl (package acl) is needed";
     const auto acl = [&] {
         const std::string out = path("acl.txt");
-        std::system(("getfacl -c '" + file + "' > '" + out + "' 2>/dev/null").c_str());
+        [[maybe_unused]] const int status = std::system(("getfacl -c '" + file + "' > '" + out + "' 2>/dev/null").c_str());
         std::string text = get(out);
         fs::remove(out);
         return text;
@@ -700,7 +700,7 @@ TEST_F(FileIO, FolderDefaultAccessListIsTheSystemsToApply)
     ASSERT_EQ(std::system(("setfacl -d -m u:nobody:rw,g::rw '" + folder + "'").c_str()), 0) << "setfacl (package acl) is needed";
     const auto acl = [&](const std::string& file) {
         const std::string out = path("acl.txt");
-        std::system(("getfacl -cp '" + file + "' > '" + out + "' 2>/dev/null").c_str());
+        [[maybe_unused]] const int status = std::system(("getfacl -cp '" + file + "' > '" + out + "' 2>/dev/null").c_str());
         std::string text = get(out);
         fs::remove(out);
         return text;
@@ -716,11 +716,11 @@ TEST_F(FileIO, FolderDefaultAccessListIsTheSystemsToApply)
         {"a new file", [](const std::string&) {}, touched},
         {"a file that had no list", [&](const std::string& f) {
              put(f, "old");
-             std::system(("setfacl -b '" + f + "'; chmod 640 '" + f + "'; cp -p '" + f + "' '" + path("like") + "'").c_str());
+             EXPECT_EQ(std::system(("setfacl -b '" + f + "'; chmod 640 '" + f + "'; cp -p '" + f + "' '" + path("like") + "'").c_str()), 0);
          }, path("like")},
         {"a file with a list of its own", [&](const std::string& f) {
              put(f, "old");
-             std::system(("setfacl -b -m u:1234:r '" + f + "'; cp -p '" + f + "' '" + path("like") + "'; getfacl -p '" + f + "' | setfacl --set-file=- '" + path("like") + "'").c_str());
+             EXPECT_EQ(std::system(("setfacl -b -m u:1234:r '" + f + "'; cp -p '" + f + "' '" + path("like") + "'; getfacl -p '" + f + "' | setfacl --set-file=- '" + path("like") + "'").c_str()), 0);
          }, path("like")},
     };
     for (const auto& c : cases) {
