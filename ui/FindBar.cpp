@@ -91,9 +91,10 @@ TFindBar::TFindBar(const QList<TTextPane*>& panes, QWidget* parent)
     connect(new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3), holder), &QShortcut::activated, this,
             &TFindBar::findPrevious);
 
+    // Up from the widget focused, as a pane may already be going when the focus moves.
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
-        for (TTextPane* pane : panes_)
-            if (now && (now == pane || pane->isAncestorOf(now)))
+        for (QWidget* w = now; w; w = w->parentWidget())
+            if (auto* pane = qobject_cast<TTextPane*>(w); pane && panes_.contains(pane))
                 target(pane);
     });
     target(last_);
