@@ -95,6 +95,26 @@ qsizetype findNoCase(QStringView hay, QStringView what)
     return -1;
 }
 
+// findNoCase from the end: the last match starting at or before `last`.
+qsizetype lastNoCase(QStringView hay, QStringView what, qsizetype last)
+{
+    const char16_t first = what[0].unicode();
+    if (QChar::isSurrogate(first))
+        return hay.lastIndexOf(what, last, Qt::CaseInsensitive);
+    const QChar folded = QChar(first).toCaseFolded();
+    const char16_t lower = folded.toLower().unicode();
+    const char16_t upper = folded.toUpper().unicode();
+    const char16_t* h = hay.utf16();
+    for (qsizetype i = std::min(last, hay.size() - what.size()); i >= 0; --i) {
+        const char16_t c = h[i];
+        if (c != lower && c != upper && (c < 0x80 || QChar(c).toCaseFolded() != folded))
+            continue;
+        if (hay.mid(i, what.size()).compare(what, Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    return -1;
+}
+
 // A busy cursor while a big text is read, stored or written.
 class BusyCursor {
 public:
@@ -419,6 +439,75 @@ int TTextPane::findText(const QString& what, int start, int length) const
             break;
     }
     return -1;
+}
+
+int TTextPane::find(const QString& what, int from, bool forward, bool matchCase, int limit) const
+{
+    const Pos total = store_.length();
+    const Pos n = what.size();
+    const Pos at = std::clamp<Pos>(from, 0, total);
+    // Matches lie in [low, high).
+    const Pos low = forward ? at : limit < 0 ? 0 : std::clamp<Pos>(limit, 0, at);
+    const Pos high = !forward ? at : limit < 0 ? total : std::clamp<Pos>(limit, at, total);
+    if (n == 0 || high - low < n)
+        return -1;
+    const Qt::CaseSensitivity cs = matchCase ? Qt::CaseSensitive : Qt::CaseInsensitive;
+    // The text as read shows every break as CR LF, so a needle may match half of one.
+    const auto whole = [&](Pos p) { return store_.clip(p) == p && store_.clip(p + n) == p + n; };
+    // Reads [begin, end) one unit beyond either edge, so that a CR LF or a pair cut there is read whole.
+    const auto read = [&](Pos begin, Pos end, QString& hay) {
+        const Pos readFrom = store_.clip(begin);
+        hay = textOf(readFrom, std::min(total, end + 1));
+        return QStringView(hay).mid(begin - readFrom, end - begin);
+    };
+    // A window at a time, each overlapping the one before by the needle's length.
+    constexpr Pos kWindow = 1 << 20;
+    QString hay;
+    if (forward) {
+        for (Pos begin = low; begin + n <= high; begin += kWindow) {
+            const Pos end = std::min<Pos>(high, begin + kWindow + n - 1);
+            const QStringView view = read(begin, end, hay);
+            for (qsizetype i = 0;; ++i) {
+                if (matchCase) {
+                    i = view.indexOf(what, i, cs);
+                } else {
+                    const qsizetype found = findNoCase(view.mid(i), what);
+                    i = found < 0 ? -1 : i + found;
+                }
+                if (i < 0)
+                    break;
+                if (whole(begin + i))
+                    return static_cast<int>(begin + i);
+            }
+            if (end == high)
+                break;
+        }
+        return -1;
+    }
+    for (Pos end = high; end - n >= low; end -= kWindow) {
+        const Pos begin = std::max<Pos>(low, end - kWindow - n + 1);
+        const QStringView view = read(begin, end, hay);
+        for (qsizetype i = view.size() - n; i >= 0; --i) {
+            i = matchCase ? view.lastIndexOf(what, i, cs) : lastNoCase(view, what, i);
+            if (i < 0)
+                break;
+            if (whole(begin + i))
+                return static_cast<int>(begin + i);
+        }
+        if (begin == low)
+            break;
+    }
+    return -1;
+}
+
+void TTextPane::goToLine(int line)
+{
+    setSelStart(static_cast<int>(store_.lineStart(std::clamp(line, 1, std::max(lineCount(), 1)) - 1)));
+}
+
+int TTextPane::lineAt(int position) const
+{
+    return static_cast<int>(store_.lineOf(position)) + 1;
 }
 
 std::size_t TTextPane::byteOfPosition(std::string_view text, int position) const

@@ -181,6 +181,19 @@ public:
      * of the text (length -1: to the end), not case-sensitive; -1 if none.
      */
     int findText(const QString& what, int start, int length) const;
+    /**
+     * The match of `what` nearest to `from`: forward, the first one starting
+     * at or after it; backward, the last one ending at or before it. Matches
+     * lie between `from` and `limit` (-1: the text's end, going forward, or
+     * its start, going backward) and start and end on whole characters, never
+     * inside a line break. Without `matchCase`, case is folded as findText()
+     * folds it. -1 if there is none. Reads a window of the text at a time.
+     */
+    int find(const QString& what, int from, bool forward, bool matchCase, int limit = -1) const;
+    /** Puts the caret at the start of line `line` (1 is the first; clipped to the lines there are), scrolled into view. */
+    void goToLine(int line);
+    /** The line holding `position`, 1 being the first. */
+    int lineAt(int position) const;
     /** The pane position of byte `offset` of text(): inside a character, that character's; past the end, length(). */
     int positionOfByte(std::size_t offset) const;
     /**

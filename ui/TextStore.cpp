@@ -487,6 +487,36 @@ TextStore::Pos TextStore::lineEndAt(Pos p) const
     return length();
 }
 
+TextStore::Pos TextStore::lineStart(Pos line) const
+{
+    reindex();
+    line = std::min(line, breaks_);
+    if (line <= 0)
+        return 0;
+    // The chunk holding break number `line`; no break is parted between two chunks.
+    const auto it = std::lower_bound(breakStart_.begin(), breakStart_.begin() + static_cast<std::ptrdiff_t>(chunks_.size() + 1), line);
+    const auto c = static_cast<std::size_t>(it - breakStart_.begin() - 1);
+    const std::string_view s = chunks_[c].view();
+    Pos left = line - breakStart_[c];
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '\r' && s[i] != '\n')
+            continue;
+        if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n')
+            ++i;
+        if (--left == 0)
+            return positionOf({c, i + 1});
+    }
+    return length();
+}
+
+TextStore::Pos TextStore::lineOf(Pos p) const
+{
+    const Where w = locate(p);
+    if (chunks_.empty())
+        return 0;
+    return breakStart_[w.chunk] + breaksIn(chunks_[w.chunk].view().substr(0, w.byte)).all;
+}
+
 std::size_t TextStore::split(std::size_t c)
 {
     // Halves until each piece is below the limit; returns the pieces made.

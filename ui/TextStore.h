@@ -115,6 +115,10 @@ public:
     /** The start of the line holding `p`, and that line's end (where its break is, or the text's end). */
     Pos lineStartAt(Pos p) const;
     Pos lineEndAt(Pos p) const;
+    /** The start of line `line`, counted from 0 (clipped to the lines there are), found from the chunks' break counts. */
+    Pos lineStart(Pos line) const;
+    /** The line holding `p`, counted from 0: the breaks before it. */
+    Pos lineOf(Pos p) const;
 
     /**
      * Replaces [from, to) with `bytes` (valid in the encoding, breaks of any

@@ -7,6 +7,7 @@
 #include "DesktopOpener.h"
 #include "Error.h"
 #include "FileIO.h"
+#include "FindBar.h"
 #include "PageWarnings.h"
 #include "LineList.h"
 #include "PathBytes.h"
@@ -485,6 +486,11 @@ void TForm1::createPanes()
     below->setSpacing(0);
     below->addWidget(Panel3);
     below->addWidget(viewer, 1);
+    // Below the lower pane, which gives it room only while it shows: nothing else moves.
+    auto* findBar = new TFindBar({memo1, viewer}, lower);
+    below->addWidget(findBar);
+    connect(new QShortcut(QKeySequence("Ctrl+F"), this), &QShortcut::activated, findBar, &TFindBar::open);
+    connect(new QShortcut(QKeySequence("Ctrl+G"), this), &QShortcut::activated, findBar, &TFindBar::askLine);
     Splitter1->addWidget(memo1);
     Splitter1->addWidget(lower);
     auto* layout = static_cast<QVBoxLayout*>(centralWidget()->layout());

@@ -147,6 +147,9 @@ int main(int argc, char* argv[])
             dialog->findChild<QAbstractItemView*>("listView")->clearSelection();
             dialog->findChild<QLineEdit*>("fileNameEdit")->setText(answer);
             QMetaObject::invokeMethod(dialog, "accept");
+        } else if (auto* box = qobject_cast<QMessageBox*>(modal); box && box->objectName() == "OverwriteBox") {
+            // The run saves over its own script again.
+            box->button(QMessageBox::Yes)->click();
         } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
             std::fprintf(stderr, "error: %s\n", qPrintable(box->text()));
             failed = true;
@@ -209,6 +212,41 @@ int main(int argc, char* argv[])
     lines = viewer->lineCount();
     std::printf("keystrokes in the lower pane:\n");
     keystroke(viewer);
+    // Enter in the find bar, from the start or the end of the source, across all of it.
+    auto findAcross = [&](const char* name, const QString& what, bool forward, bool matchCase, int expected,
+                          const char* kind) {
+        // A shortcut needs the window active.
+        QApplication::setActiveWindow(&form);
+        viewer->setFocus();
+        viewer->setSelStart(forward ? 0 : viewer->length());
+        QTest::keyClick(viewer, Qt::Key_F, Qt::ControlModifier);
+        auto* edit = form.findChild<QLineEdit*>("FindText");
+        edit->setText(what);
+        form.findChild<QCheckBox*>("MatchCase")->setChecked(matchCase);
+        if (!edit->isVisible()) {
+            std::fprintf(stderr, "error: Ctrl+F showed no find bar\n");
+            failed = true;
+        }
+        step(name, [&] { QTest::keyClick(edit, Qt::Key_Return, forward ? Qt::NoModifier : Qt::ShiftModifier); }, kind);
+        const int found = viewer->selLength() > 0 ? viewer->selStart() : -1;
+        if (found != expected) {
+            std::fprintf(stderr, "error: %s found at %d, not %d\n", name, found, expected);
+            failed = true;
+        }
+        QTest::keyClick(edit, Qt::Key_Escape);
+    };
+    std::printf("find in the lower pane:\n");
+    findAcross("  not there, forward", "not on this page", true, false, -1, "findforward");
+    findAcross("  not there, forward, match case", "not on this page", true, true, -1, "findforward");
+    findAcross("  not there, backward", "not on this page", false, false, -1, "findbackward");
+    findAcross("  not there, backward, match case", "not on this page", false, true, -1, "findbackward");
+    // The keystrokes above typed into the source, so its ends are looked up first.
+    const int last = viewer->findText("</html>", 0, -1);
+    const int first = viewer->findText("<html>", 0, -1);
+    findAcross("  at the far end, forward", "</HTML>", true, false, last, "findfar");
+    findAcross("  at the far end, forward, match case", "</html>", true, true, last, "findfar");
+    findAcross("  at the far end, backward", "<HTML>", false, false, first, "findfar");
+    findAcross("  at the far end, backward, match case", "<html>", false, true, first, "findfar");
     step("Refresh", [&] { click("TagBtn11"); }, "refresh");
     step("Create .js file, HTML squeeze", [&] { click("TagBtn5"); }, "squeeze");
     std::printf("  upper pane: %d line(s), %zu bytes\n", memo1->lineCount(), memo1->textView().size());
@@ -253,6 +291,9 @@ int main(int argc, char* argv[])
         {"Refresh", "refresh", 2000},
         {"Squeeze", "squeezebutton", 2000},
         {"keystroke anywhere, either pane", "keystroke", 16},
+        {"find across the page: not there, forward (with or without case)", "findforward", 1000},
+        {"find across the page: not there, backward (with or without case)", "findbackward", 1000},
+        {"find across the page: a match at the far end, either way", "findfar", 1000},
     };
     std::printf("\n| step, %.0f MB page (%d lines) | this run | goal | met |\n|---|---:|---:|---|\n",
                 mb / 1048576.0, lines);

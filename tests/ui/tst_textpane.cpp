@@ -112,6 +112,12 @@ private slots:
     void replaceSelection();
     void findText_data();
     void findText();
+    void find_data();
+    void find();
+    void findAcrossWindows_data();
+    void findAcrossWindows();
+    void goToLine_data();
+    void goToLine();
     void positionOfByte_data();
     void positionOfByte();
 
@@ -359,6 +365,198 @@ void TestTextPane::findText()
     TTextPane pane;
     pane.setText(input);
     QCOMPARE(pane.findText(what, start, length), found);
+}
+
+void TestTextPane::find_data()
+{
+    QTest::addColumn<std::string>("input");
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<int>("from");
+    QTest::addColumn<bool>("forward");
+    QTest::addColumn<bool>("matchCase");
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<int>("found");
+
+    // Every break counts two whatever its bytes, so the three texts share their positions.
+    for (const char* lineBreak : {"\r\n", "\n", "\r"}) {
+        const std::string b = lineBreak;
+        const std::string text = "one" + b + "Two" + b + "two" + b + "end";
+        const QString kind = b == "\r\n" ? "CR LF" : b == "\n" ? "LF" : "CR";
+        auto row = [&](const char* name) { return &QTest::newRow(qPrintable(kind + ": " + name)); };
+        *row("forward, any case") << text << "TWO" << 0 << true << false << -1 << 5;
+        *row("forward, case") << text << "two" << 0 << true << true << -1 << 10;
+        *row("forward from inside a match") << text << "two" << 6 << true << false << -1 << 10;
+        *row("backward from the end") << text << "two" << 15 << false << false << -1 << 10;
+        *row("backward, case") << text << "Two" << 15 << false << true << -1 << 5;
+        *row("backward, only before from") << text << "two" << 12 << false << false << -1 << 5;
+        *row("backward, match ending at from") << text << "two" << 13 << false << false << -1 << 10;
+        *row("backward, case, none") << text << "TWO" << 15 << false << true << -1 << -1;
+        *row("across a break") << text << "one\r\ntwo" << 0 << true << false << -1 << 0;
+        *row("a whole break") << text << "\r\n" << 4 << true << false << -1 << 8;
+        *row("half a break, forward") << text << "\ntwo" << 0 << true << false << -1 << -1;
+        *row("half a break, backward") << text << "o\r" << 15 << false << false << -1 << -1;
+        *row("limit just holds it") << text << "two" << 0 << true << false << 8 << 5;
+        *row("limit one short") << text << "two" << 0 << true << false << 7 << -1;
+        *row("backward limit just holds it") << text << "two" << 15 << false << false << 10 << 10;
+        *row("backward limit one past") << text << "two" << 15 << false << false << 11 << -1;
+    }
+    // U+1F600 is four bytes and two units.
+    const std::string smiles = "a\xF0\x9F\x98\x80" "b\xF0\x9F\x98\x80" "c";
+    const QString smile = QString::fromUtf8("\xF0\x9F\x98\x80");
+    QTest::newRow("beyond U+FFFF, forward") << smiles << smile + "c" << 0 << true << true << -1 << 4;
+    QTest::newRow("beyond U+FFFF, from inside a pair") << smiles << smile << 2 << true << false << -1 << 4;
+    QTest::newRow("beyond U+FFFF, backward") << smiles << smile << 7 << false << false << -1 << 4;
+    QTest::newRow("beyond U+FFFF, backward to inside a pair") << smiles << smile << 5 << false << true << -1 << 1;
+    QTest::newRow("beyond U+FFFF, after the pairs") << smiles << "C" << 0 << true << false << -1 << 6;
+    QTest::newRow("half a pair") << smiles << QString(smile[1]) << 0 << true << false << -1 << -1;
+    QTest::newRow("half a pair, backward") << smiles << QString(smile[0]) << 7 << false << true << -1 << -1;
+    const std::string accents = "\xC3\x89" "cole, \xC3\xA9" "cole";
+    QTest::newRow("accent, any case") << accents << QString::fromUtf8("\xC3\xA9" "COLE") << 0 << true << false << -1 << 0;
+    QTest::newRow("accent, case") << accents << QString::fromUtf8("\xC3\xA9" "cole") << 0 << true << true << -1 << 7;
+    QTest::newRow("accent, backward, any case") << accents << QString::fromUtf8("\xC3\x89" "cole") << 12 << false << false << -1 << 7;
+    QTest::newRow("accent, backward, case") << accents << QString::fromUtf8("\xC3\x89" "cole") << 12 << false << true << -1 << 0;
+    QTest::newRow("Latin-1, backward, any case") << "x\xE9y\xE9"s << QString(QChar(0xC9)) << 4 << false << false << -1 << 3;
+    QTest::newRow("overlapping, forward") << "aaaa"s << "aa" << 1 << true << true << -1 << 1;
+    QTest::newRow("overlapping, backward") << "aaaa"s << "aa" << 4 << false << true << -1 << 2;
+    QTest::newRow("from past the end") << "abc"s << "c" << 99 << false << true << -1 << 2;
+    QTest::newRow("from before the start") << "abc"s << "a" << -5 << true << true << -1 << 0;
+    QTest::newRow("empty needle") << "abc"s << "" << 0 << true << false << -1 << -1;
+    QTest::newRow("empty text") << ""s << "a" << 0 << false << false << -1 << -1;
+    QTest::newRow("needle longer than the text") << "ab"s << "abc" << 0 << true << false << -1 << -1;
+}
+
+void TestTextPane::find()
+{
+    QFETCH(std::string, input);
+    QFETCH(QString, what);
+    QFETCH(int, from);
+    QFETCH(bool, forward);
+    QFETCH(bool, matchCase);
+    QFETCH(int, limit);
+    QFETCH(int, found);
+
+    TTextPane pane;
+    pane.setText(input);
+    QCOMPARE(pane.find(what, from, forward, matchCase, limit), found);
+}
+
+void TestTextPane::findAcrossWindows_data()
+{
+    // Where the needle starts: counted in bytes (where chunks are cut) or in units (where the search reads).
+    QTest::addColumn<bool>("inBytes");
+    QTest::addColumn<int>("at");
+
+    QTest::newRow("at the start") << false << 0;
+    QTest::newRow("across the first chunk's end") << true << 32 * 1024 - 4;
+    QTest::newRow("across the first window's end") << false << (1 << 20) - 4;
+    QTest::newRow("across the second window's end") << false << (2 << 20) - 7;
+    QTest::newRow("at the end") << false << -1;
+}
+
+void TestTextPane::findAcrossWindows()
+{
+    QFETCH(bool, inBytes);
+    QFETCH(int, at);
+
+    // Lone LFs, two-byte and four-byte characters, so that bytes and units part ways.
+    const std::string pattern = "filler \xC3\xA9 line \xF0\x9F\x98\x80 of text\n";
+    const QString needle = "Needle#Q";
+    const int unitsTotal = (2 << 20) + 5000;
+    std::string text;
+    int units = 0;
+    int placed = -1;
+    auto unitsOf = [](unsigned char c) { return c == '\n' ? 2 : (c & 0xC0) == 0x80 ? 0 : c >= 0xF0 ? 2 : 1; };
+    auto put = [&] {
+        placed = units;
+        text += needle.toStdString();
+        units += static_cast<int>(needle.size());
+    };
+    for (std::size_t i = 0; units < unitsTotal;) {
+        if (placed < 0 && at >= 0 && (inBytes ? static_cast<int>(text.size()) : units) == at) {
+            put();
+            continue;
+        }
+        const int left = at - (inBytes ? static_cast<int>(text.size()) : units);
+        if (placed < 0 && at >= 0 && left < 8) {
+            text += 'x';
+            ++units;
+            continue;
+        }
+        // A whole character at a time.
+        do {
+            units += unitsOf(static_cast<unsigned char>(pattern[i]));
+            text += pattern[i];
+            i = (i + 1) % pattern.size();
+        } while ((static_cast<unsigned char>(pattern[i]) & 0xC0) == 0x80);
+    }
+    if (at < 0)
+        put();
+
+    TTextPane pane;
+    pane.setText(text);
+    QCOMPARE(pane.length(), units);
+    const int n = static_cast<int>(needle.size());
+    const QString other = "nEEDLE#q";
+    for (const bool forward : {true, false}) {
+        const int from = forward ? 0 : units;
+        QCOMPARE(pane.find(needle, from, forward, true), placed);
+        QCOMPARE(pane.find(other, from, forward, false), placed);
+        QCOMPARE(pane.find(other, from, forward, true), -1);
+    }
+    QCOMPARE(pane.find(needle, placed + 1, true, false), -1);
+    QCOMPARE(pane.find(needle, placed + n, false, true), placed);
+    QCOMPARE(pane.find(needle, placed + n - 1, false, false), -1);
+    QCOMPARE(pane.findText(other, 0, -1), placed);
+}
+
+void TestTextPane::goToLine_data()
+{
+    QTest::addColumn<std::string>("input");
+    QTest::addColumn<int>("line");
+    QTest::addColumn<int>("caret");
+
+    for (const char* lineBreak : {"\r\n", "\n", "\r"}) {
+        const std::string b = lineBreak;
+        const std::string text = "a" + b + "bc" + b + b + "d";
+        const QString kind = b == "\r\n" ? "CR LF" : b == "\n" ? "LF" : "CR";
+        auto row = [&](const char* name) { return &QTest::newRow(qPrintable(kind + ": " + name)); };
+        *row("first line") << text << 1 << 0;
+        *row("second line") << text << 2 << 3;
+        *row("empty line") << text << 3 << 7;
+        *row("last line") << text << 4 << 9;
+        *row("past the last") << text << 5 << 9;
+        *row("zero") << text << 0 << 0;
+        *row("negative") << text << -3 << 0;
+        *row("past a final break") << "a" + b + "b" + b << 3 << 3;
+    }
+    QTest::newRow("beyond U+FFFF") << "\xF0\x9F\x98\x80\n\xF0\x9F\x98\x80\nx"s << 3 << 8;
+    QTest::newRow("empty text") << ""s << 1 << 0;
+    std::string many;
+    for (int i = 0; i < 20000; ++i)
+        many += "line " + std::to_string(i) + (i % 3 == 0 ? "\n" : i % 3 == 1 ? "\r\n" : "\r");
+    // "line N" is 5 units and N's digits, and every break two.
+    int at = 0;
+    for (int i = 0; i < 14999; ++i)
+        at += 5 + static_cast<int>(std::to_string(i).size()) + 2;
+    QTest::newRow("many chunks") << many << 15000 << at;
+}
+
+void TestTextPane::goToLine()
+{
+    QFETCH(std::string, input);
+    QFETCH(int, line);
+    QFETCH(int, caret);
+
+    TTextPane pane;
+    pane.resize(300, 200);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    pane.setText(input);
+    pane.goToLine(line);
+    QCOMPARE(pane.caretPosition(), caret);
+    QCOMPARE(pane.selLength(), 0);
+    QCOMPARE(pane.lineAt(caret), std::clamp(line, 1, std::max(1, pane.lineCount())));
+    QVERIFY(!pane.caretRectangle().isEmpty());
 }
 
 void TestTextPane::positionOfByte_data()

@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFontDialog>
+#include <QInputDialog>
 #include <QAbstractItemView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -34,6 +35,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextCursor>
+#include <QToolButton>
 #include <QTimer>
 #include <QUrl>
 
@@ -180,6 +182,9 @@ public:
     // The save dialog's "NAME already exists" questions, answered Yes unless a reply is queued.
     QStringList overwrites;
     QList<QMessageBox::StandardButton> overwriteReplies;
+    // Go to line: the line to ask for (0 cancels), and each prompt shown as "LABEL MIN-MAX=VALUE".
+    QList<int> lines;
+    QStringList linePrompts;
     QStringList unexpected;
 
     ModalDriver()
@@ -269,6 +274,16 @@ private slots:
             }
             fontDialog->setCurrentFont(fonts.takeFirst());
             fontDialog->accept();
+        } else if (auto* ask = qobject_cast<QInputDialog*>(modal); ask && ask->objectName() == "GoToLine") {
+            linePrompts << QString("%1 %2-%3=%4").arg(ask->labelText()).arg(ask->intMinimum()).arg(ask->intMaximum())
+                               .arg(ask->intValue());
+            const int line = lines.isEmpty() ? 0 : lines.takeFirst();
+            if (line == 0) {
+                ask->reject();
+                return;
+            }
+            ask->setIntValue(line);
+            ask->accept();
         } else {
             unexpected << "modal " + modal->objectName();
             modal->close();
@@ -1837,6 +1852,169 @@ private slots:
         QTRY_VERIFY(!QApplication::activeModalWidget());
         driver->boxes.clear();
         driver->unexpected.removeIf([](const QString& s) { return s.startsWith("modal"); });
+    }
+
+    void findBar_data()
+    {
+        QTest::addColumn<QString>("pane");
+        QTest::addColumn<bool>("focusMovedOn");
+        QTest::newRow("upper pane") << "memo1" << false;
+        QTest::newRow("lower pane") << "viewer" << false;
+        QTest::newRow("upper pane, focused last") << "memo1" << true;
+        QTest::newRow("lower pane, focused last") << "viewer" << true;
+    }
+
+    // Ctrl+F opens the bar on the pane with the focus; Enter finds, round the end, and Escape gives the pane back.
+    void findBar()
+    {
+        QFETCH(QString, pane);
+        QFETCH(bool, focusMovedOn);
+        auto* searched = child<TTextPane>(pane.toLatin1());
+        auto* bar = child("FindBar");
+        auto* edit = child<QLineEdit>("FindText");
+        auto* status = child<QLabel>("FindStatus");
+        QVERIFY(!bar->isVisible());
+        const QStringList names = {"FindBar=Find", "FindText=Find text", "FindNext=Next", "FindPrevious=Previous",
+                                   "MatchCase=Match case", "FindStatus=Find status", "FindClose=Close find bar"};
+        for (const QString& entry : names) {
+            const QStringList pair = entry.split('=');
+            QCOMPARE(child(pair[0].toLatin1())->accessibleName(), pair[1]);
+        }
+
+        // "two" at 4, 9 and 20; "two" in its own case only at 9.
+        searched->setText("one Two\r\ntwo three\nTWO end\r\n");
+        const QRect memoAt = memo1()->geometry(), panelAt = child("Panel3")->geometry(), viewerAt = viewer()->geometry();
+        const QColor hiddenSelection = searched->palette().color(QPalette::Inactive, QPalette::Highlight);
+        searched->setFocus();
+        QTRY_VERIFY(searched->hasFocus());
+        if (focusMovedOn) {
+            child("TagBtn9")->setFocus();
+            QTRY_VERIFY(child("TagBtn9")->hasFocus());
+        }
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F, Qt::ControlModifier);
+        QVERIFY(bar->isVisible());
+        QTRY_VERIFY(edit->hasFocus());
+        // Below the lower pane, which alone makes room for it.
+        QCOMPARE(memo1()->geometry(), memoAt);
+        QCOMPARE(child("Panel3")->geometry(), panelAt);
+        QCOMPARE(viewer()->geometry().top(), viewerAt.top());
+        QCOMPARE(bar->mapTo(form.get(), QPoint()).y(), viewer()->mapTo(form.get(), QPoint(0, viewer()->height())).y());
+        // The match shows while the focus is in the bar.
+        QCOMPARE(searched->palette().color(QPalette::Inactive, QPalette::Highlight),
+                 searched->palette().color(QPalette::Active, QPalette::Highlight));
+
+        const auto selection = [&] { return QPoint(searched->selStart(), searched->selLength()); };
+        const auto key = [&](Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+            QTest::keyClick(QApplication::focusWidget(), k, modifiers);
+        };
+        QTest::keyClicks(edit, "two");
+        const struct {
+            Qt::Key key;
+            Qt::KeyboardModifiers modifiers;
+            int at;
+            const char* said;
+        } steps[] = {
+            {Qt::Key_Return, Qt::NoModifier, 4, ""},
+            {Qt::Key_Enter, Qt::NoModifier, 9, ""},
+            {Qt::Key_Return, Qt::NoModifier, 20, ""},
+            {Qt::Key_Return, Qt::NoModifier, 4, "Wrapped"},
+            {Qt::Key_Return, Qt::ShiftModifier, 20, "Wrapped"},
+            {Qt::Key_Return, Qt::ShiftModifier, 9, ""},
+            {Qt::Key_F3, Qt::NoModifier, 20, ""},
+            {Qt::Key_F3, Qt::ShiftModifier, 9, ""},
+        };
+        for (const auto& step : steps) {
+            key(step.key, step.modifiers);
+            QCOMPARE(selection(), QPoint(step.at, 3));
+            QCOMPARE(status->text(), QString(step.said));
+        }
+        QVERIFY(edit->hasFocus());
+        QCOMPARE(searched->selText(), "two"s);
+        QVERIFY(!searched->caretRectangle().isEmpty());
+
+        // In its own case "two" is only at 9, so the next one is the same after going round.
+        QTest::mouseClick(child<QCheckBox>("MatchCase"), Qt::LeftButton);
+        edit->setFocus();
+        key(Qt::Key_Return);
+        QCOMPARE(selection(), QPoint(9, 3));
+        QCOMPARE(status->text(), QString("Wrapped"));
+        QTest::mouseClick(child<QPushButton>("FindPrevious"), Qt::LeftButton);
+        QCOMPARE(selection(), QPoint(9, 3));
+        edit->selectAll();
+        QTest::keyClicks(edit, "TWO");
+        QCOMPARE(status->text(), QString());
+        QTest::mouseClick(child<QPushButton>("FindNext"), Qt::LeftButton);
+        QCOMPARE(selection(), QPoint(20, 3));
+
+        // Nothing found leaves the selection where it was.
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClicks(edit, "absent");
+        key(Qt::Key_Return);
+        QCOMPARE(status->text(), QString("Not found"));
+        QCOMPARE(selection(), QPoint(20, 3));
+
+        key(Qt::Key_Escape);
+        QVERIFY(!bar->isVisible());
+        QTRY_VERIFY(searched->hasFocus());
+        QCOMPARE(searched->palette().color(QPalette::Inactive, QPalette::Highlight), hiddenSelection);
+        QCOMPARE(memo1()->geometry(), memoAt);
+        QCOMPARE(child("Panel3")->geometry(), panelAt);
+        QTRY_COMPARE(viewer()->geometry(), viewerAt);
+
+        // Opened again on a selection within a line, the bar offers to find it; one over a break it leaves.
+        searched->setSelStart(7);
+        searched->setSelLength(5);
+        key(Qt::Key_F, Qt::ControlModifier);
+        QCOMPARE(edit->text(), QString("absent"));
+        QCOMPARE(edit->selectedText(), QString("absent"));
+        key(Qt::Key_Escape);
+        searched->setSelStart(9);
+        searched->setSelLength(5);
+        key(Qt::Key_F, Qt::ControlModifier);
+        QCOMPARE(edit->text(), QString("two t"));
+        QVERIFY(edit->hasFocus());
+        QTest::mouseClick(child<QToolButton>("FindClose"), Qt::LeftButton);
+        QVERIFY(!bar->isVisible());
+        QTRY_VERIFY(searched->hasFocus());
+    }
+
+    void goToLine_data()
+    {
+        QTest::addColumn<QString>("pane");
+        QTest::addColumn<int>("line");
+        QTest::addColumn<int>("caret");
+        QTest::addColumn<QString>("asked");
+        // Line N starts at 10 * (N - 1): "line NNN" and a break of two.
+        QTest::newRow("lower pane") << "viewer" << 150 << 10 * 149 << "Line (1 to 300): 1-300=3";
+        QTest::newRow("upper pane") << "memo1" << 300 << 10 * 299 << "Line (1 to 300): 1-300=3";
+        QTest::newRow("first line") << "viewer" << 1 << 0 << "Line (1 to 300): 1-300=3";
+        QTest::newRow("cancelled") << "memo1" << 0 << 20 << "Line (1 to 300): 1-300=3";
+    }
+
+    // Ctrl+G asks for a line of the pane with the focus and puts the caret at its start, in view.
+    void goToLine()
+    {
+        QFETCH(QString, pane);
+        QFETCH(int, line);
+        QFETCH(int, caret);
+        QFETCH(QString, asked);
+        auto* target = child<TTextPane>(pane.toLatin1());
+        std::string text;
+        for (int i = 1; i <= 300; ++i)
+            text += QString("line %1").arg(i, 3, 10, QChar('0')).toStdString() + (i % 2 ? "\r\n" : "\n");
+        target->setText(text);
+        target->setFocus();
+        QTRY_VERIFY(target->hasFocus());
+        target->setSelStart(20);
+        driver->lines << line;
+        QTest::keyClick(target, Qt::Key_G, Qt::ControlModifier);
+        QTRY_COMPARE(driver->linePrompts, QStringList(asked));
+        QTRY_VERIFY(!QApplication::activeModalWidget());
+        QCOMPARE(target->caretPosition(), caret);
+        QCOMPARE(target->selLength(), 0);
+        QVERIFY(!target->caretRectangle().isEmpty());
+        QCOMPARE(form->focusWidget(), target);
     }
 
     // Each item of the popup menu is offered only when it can act on the pane it was opened on.
