@@ -164,6 +164,7 @@ bool anyWarningApplies(const ScriptOptions& options)
 PageScanner::PageScanner(std::size_t firstLine)
     : classify_(detail::functionsOf(detail::activeKernel()).markup),
       breaks_(detail::functionsOf(detail::activeKernel()).breaks),
+      anyOf_(detail::functionsOf(detail::activeKernel()).anyOf),
       line_(firstLine)
 {
 }
@@ -273,6 +274,7 @@ void PageScanner::feed(std::string_view chunk)
 {
     chunk_ = chunk;
     batchStart_ = batchEnd_ = 0;
+    scriptStart_ = scriptEnd_ = 0;
     at_ = 0;
     counted_ = 0;
     const std::size_t n = chunk_.size();
@@ -304,6 +306,11 @@ void PageScanner::feed(std::string_view chunk)
         case State::EndTag:
             next = find<Gt>(at_);
             break;
+        case State::RawText:
+            // Raw text is passed over in runs unless an end tag may be under way.
+            if (quick_ && rawMatched_ == 0)
+                next = rawRun(at_);
+            break;
         case State::TagName:
             while (next < n && (isWordChar(chunk_[next]) || chunk_[next] == '-' || chunk_[next] == ':'))
                 ++next;
@@ -326,7 +333,153 @@ void PageScanner::feed(std::string_view chunk)
     lineHere();
     chunk_ = {};
     batchStart_ = batchEnd_ = 0;
+    scriptStart_ = scriptEnd_ = 0;
     at_ = counted_ = 0;
+}
+
+namespace {
+
+// Every byte some state of the script tokenizer acts on, and "<" for end tags.
+constexpr detail::ByteSet kScriptStops("/'\"`()+-\r\n\\*[]<");
+
+constexpr bool isBlank(char c) noexcept
+{
+    return c == ' ' || c == '\t' || c == '\f' || c == '\v';
+}
+
+} // namespace
+
+std::uint64_t PageScanner::scriptBitsAt(std::size_t block) noexcept
+{
+    if (block - scriptStart_ >= scriptEnd_ - scriptStart_) [[unlikely]] {
+        const std::size_t room = chunk_.size() - block;
+        std::size_t blocks = std::min(room / 64, kBatch);
+        if (blocks != 0) {
+            anyOf_(chunk_.data() + block, blocks, kScriptStops, scriptBits_);
+        } else {
+            alignas(64) char pad[64] = {};
+            std::memcpy(pad, chunk_.data() + block, room);
+            anyOf_(pad, 1, kScriptStops, scriptBits_);
+            blocks = 1;
+        }
+        scriptStart_ = block;
+        scriptEnd_ = block + 64 * blocks;
+    }
+    return scriptBits_[(block - scriptStart_) / 64];
+}
+
+// A "<" that begins "</", or whose next byte comes with the next chunk:
+// only there can rawByte() start matching the end tag.
+bool PageScanner::endTagMayStart(std::size_t at) const noexcept
+{
+    return at + 1 == chunk_.size() || chunk_[at + 1] == '/';
+}
+
+// Raw text from `from` up to a "<" where its end tag may start, or the
+// chunk's end, with the effect rawByte() would have had on each byte.
+std::size_t PageScanner::rawRun(std::size_t from)
+{
+    const std::size_t n = chunk_.size();
+    if (rawEnd_.empty())
+        return n; // plaintext: nothing inside it counts
+    // Once a script has given both warnings, nothing more can come of its text.
+    const bool tokenize = inlineScript_
+                          && !(warned_[static_cast<int>(WarningKind::ScriptLineComment)]
+                               && warned_[static_cast<int>(WarningKind::ScriptLineBreaks)]);
+    if (tokenize)
+        return scriptRun(from);
+    std::size_t at = find<Lt>(from);
+    while (at < n && !endTagMayStart(at))
+        at = find<Lt>(at + 1);
+    if (style_ && styleText_.size() < kStyleLimit) {
+        const std::size_t take = std::min(at - from, kStyleLimit - styleText_.size());
+        const std::size_t old = styleText_.size();
+        styleText_.append(chunk_.substr(from, take));
+        std::transform(styleText_.begin() + static_cast<std::ptrdiff_t>(old), styleText_.end(),
+                       styleText_.begin() + static_cast<std::ptrdiff_t>(old), lower);
+    }
+    return at;
+}
+
+// A script's text from `from`, as scriptByte() reads it, up to a "<" where
+// its end tag may start, or the chunk's end. Between the bytes of
+// kScriptStops no state but code looks at anything, and code only at its
+// last token (see codeSpan).
+std::size_t PageScanner::scriptRun(std::size_t from)
+{
+    const std::size_t n = chunk_.size();
+    std::size_t i = from;
+    while (i < n) {
+        const bool stepping = js_ == Js::Slash
+                              || (escaped_ && (js_ == Js::String || js_ == Js::Template || js_ == Js::Regex
+                                               || js_ == Js::RegexClass));
+        std::size_t j = i;
+        if (!stepping) {
+            std::size_t block = i & ~std::size_t {63};
+            std::uint64_t m = scriptBitsAt(block) & (~std::uint64_t {0} << (i & 63));
+            while (m == 0 && (block += 64) < n)
+                m = scriptBitsAt(block);
+            j = m == 0 ? n : std::min(n, block + static_cast<std::size_t>(std::countr_zero(m)));
+            if (j != i) {
+                if (js_ == Js::Code)
+                    codeSpan(i, j);
+                else if (js_ == Js::BlockComment)
+                    blockStar_ = false;
+            }
+            if (j == n)
+                return n;
+        }
+        if (chunk_[j] == '<' && endTagMayStart(j))
+            return j;
+        at_ = j; // for the line of a warning
+        scriptByte(chunk_[j]);
+        i = j + 1;
+    }
+    return n;
+}
+
+// Code from `from` to `to` that holds none of kScriptStops, with the effect
+// codeByte() would have had on each byte: of all its tokens only the first
+// (after a line break) and the last can still be seen.
+void PageScanner::codeSpan(std::size_t from, std::size_t to)
+{
+    const char* const s = chunk_.data();
+    prevCR_ = false;
+    std::size_t k = from;
+    while (k < to && isBlank(s[k]))
+        ++k;
+    if (k != from)
+        endWord();
+    if (k == to)
+        return;
+    if (afterBreak_) {
+        afterBreak_ = false;
+        const bool ended = lineEnd_ == Last::Word || lineEnd_ == Last::CloseParen || lineEnd_ == Last::CloseBracket
+                           || lineEnd_ == Last::Literal;
+        if (ended && isWordChar(s[k]))
+            warnOnce(WarningKind::ScriptLineBreaks, lineEndAt_);
+    }
+    std::size_t q = to - 1;
+    while (isBlank(s[q]))
+        --q;
+    lastChar_ = s[q];
+    if (!isWordChar(s[q])) {
+        endWord();
+        controlWord_ = false;
+        last_ = s[q] == ']' ? Last::CloseBracket : Last::Other;
+        return;
+    }
+    std::size_t start = q;
+    while (start > k && isWordChar(s[start - 1]))
+        --start;
+    // A word that began before this span goes on; any other is over.
+    if (start != from)
+        endWord();
+    if (word_.size() < kWordLimit)
+        word_.append(s + start, std::min(q + 1 - start, kWordLimit - word_.size()));
+    last_ = Last::Word;
+    if (q + 1 != to)
+        endWord();
 }
 
 namespace {

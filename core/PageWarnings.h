@@ -88,6 +88,11 @@ private:
     const detail::MarkupBits& bitsAt(std::size_t block) noexcept;
 
     std::size_t textRun(std::size_t from) noexcept;
+    std::size_t rawRun(std::size_t from);
+    std::size_t scriptRun(std::size_t from);
+    void codeSpan(std::size_t from, std::size_t to);
+    std::uint64_t scriptBitsAt(std::size_t block) noexcept;
+    bool endTagMayStart(std::size_t at) const noexcept;
     std::size_t tagSpans(std::size_t from) noexcept;
     bool specialName(std::size_t at) const noexcept;
     void byte(char c);
@@ -110,12 +115,17 @@ private:
     // searches it serves, a batch at a time; the last, from a zero-padded copy.
     detail::MarkupFn classify_;
     detail::BreaksFn breaks_;
+    detail::AnyOfFn anyOf_;
     bool quick_ = true;           // text and plain tags passed over by textRun()
     static constexpr std::size_t kBatch = 16;     // blocks classified at a time
     std::size_t batchStart_ = 0;
     std::size_t batchEnd_ = 0;                    // empty: none yet
     detail::MarkupBits bits_[kBatch] {};
     alignas(64) char pad_[64 + detail::kMarkupLookahead] = {};
+    // The same for the bytes a script's tokenizer stops at.
+    std::size_t scriptStart_ = 0;
+    std::size_t scriptEnd_ = 0;
+    std::uint64_t scriptBits_[kBatch] {};
 
     // Lines are counted lazily, up to where a warning needs them.
     std::string_view chunk_;
