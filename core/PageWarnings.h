@@ -91,7 +91,7 @@ private:
     std::size_t rawRun(std::size_t from);
     std::size_t scriptRun(std::size_t from);
     void codeSpan(std::size_t from, std::size_t to);
-    std::uint64_t scriptBitsAt(std::size_t block) noexcept;
+    const std::uint64_t* scriptBitsAt(std::size_t block) noexcept;
     bool endTagMayStart(std::size_t at) const noexcept;
     std::size_t tagSpans(std::size_t from) noexcept;
     bool specialName(std::size_t at) const noexcept;
@@ -108,6 +108,9 @@ private:
     std::size_t lineHere();
     void mark();
     std::size_t markLine();
+    void settle(std::size_t upTo);
+    void countTo(std::size_t pos);
+    std::size_t lineEndLine();
 
     std::vector<PageWarning> warnings_;
 
@@ -125,7 +128,7 @@ private:
     // The same for the bytes a script's tokenizer stops at.
     std::size_t scriptStart_ = 0;
     std::size_t scriptEnd_ = 0;
-    std::uint64_t scriptBits_[kBatch] {};
+    std::uint64_t scriptBits_[2 * kBatch] {};   // each block: all stops, then those of code
 
     // Lines are counted lazily, up to where a warning needs them.
     std::string_view chunk_;
@@ -162,9 +165,11 @@ private:
     Last lineEnd_ = Last::None;   // the last token before the latest break
     bool afterBreak_ = false;     // no code since the latest break
     bool prevCR_ = false;
-    std::size_t lineEndAt_ = 0;   // the line of that token
+    std::size_t lineEndAt_ = 0;   // the line of that token ...
+    std::size_t lineEndPos_ = 0;  // ... or, until a warning needs it, its byte in chunk_
+    bool lineEndPending_ = false;
     std::string word_;
-    std::string lastWord_;
+    bool lastWordReturn_ = false; // the last word of code was "return"
     char lastChar_ = 0;
     Last plusBase_ = Last::None;  // what came before a "+" or "-", to tell "a++" from "a +"
     std::vector<bool> parens_;    // for each open "(", whether it follows if, for, while ...
