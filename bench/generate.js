@@ -1,13 +1,18 @@
 // Writes a realistic source of about SIZE bytes: lines of 40-120 characters,
 // indentation, tags with quoted attributes, apostrophes, "@" and backslashes.
-// Usage: node generate.js html|text SIZE OUT
+// Three more shapes lean on the page scanner: "app", a single-file app whose
+// body is one huge inline script (// comments, strings, regular expressions,
+// templates; every statement ends in ";", so nothing stops the tokenizer
+// early); "style", a page whose head is one huge inline stylesheet; "short",
+// short and blank lines with many one-line scripts.
+// Usage: node generate.js html|text|app|style|short SIZE OUT
 'use strict';
 const fs = require('fs');
 
 const [kind, sizeArg, out] = process.argv.slice(2);
 const target = Number(sizeArg);
-if (!['html', 'text'].includes(kind) || !(target > 0) || !out) {
-    console.error('usage: node generate.js html|text SIZE OUT');
+if (!['html', 'text', 'app', 'style', 'short'].includes(kind) || !(target > 0) || !out) {
+    console.error('usage: node generate.js html|text|app|style|short SIZE OUT');
     process.exit(2);
 }
 
@@ -57,9 +62,52 @@ function emit(line) {
     }
 }
 
+const names = ['state', 'view', 'item', 'count', 'node', 'list', 'value', 'index', 'total', 'result', 'el', 'data'];
+function name() { return names[rand(names.length)] + (rand(3) === 0 ? rand(100) : ''); }
+const strings = ["'ready'", '"it\'s here"', "'a \\\"b\\\" c'", '"<div class=\\"row\\">"', "'<\\/td>'",
+    '"C:\\\\temp"', "'//not a comment'", '"/* nor this */"', "'x'", '""'];
+const regexes = ['/^\\s+|\\s+$/g', '/[a-z\\/]+/i', '/\\d{2,4}-[^\\]]*/', '/"|\'/g', '/<\\/?b>/'];
+
+// One statement of the app's code, indented, ending in ";" or a brace.
+function appLine(depth) {
+    const pad = '    '.repeat(depth);
+    switch (rand(14)) {
+    case 0: return `${pad}// ${sentence(20, 70)}`;
+    case 1: return `${pad}const ${name()} = ${strings[rand(strings.length)]} + ${name()}.${name()};`;
+    case 2: return `${pad}let ${name()} = ${name()}.replace(${regexes[rand(regexes.length)]}, ${strings[rand(strings.length)]});`;
+    case 3: return `${pad}if (${name()} < ${rand(1000)} && ${name()} !== null) { ${name()} += ${rand(10)}; }`;
+    case 4: return `${pad}for (let i = 0; i < ${name()}.length; i++) { ${name()}[i] = ${name()}[i] * 2 / 3; }`;
+    case 5: return `${pad}${name()}.${name()}(\`row \${${name()}} of \${${name()}.length}\`, ${rand(99)});`;
+    case 6: return `${pad}/* ${sentence(10, 50)} */`;
+    case 7: return `${pad}${name()} = ${name()} ? ${strings[rand(strings.length)]} : ${name()}(${rand(50)}); // ${sentence(5, 30)}`;
+    case 8: return `${pad}return ${regexes[rand(regexes.length)]}.test(${name()});`;
+    case 9: return `${pad}${name()}++;`;
+    case 10: return `${pad}document.getElementById('${name()}').innerHTML = '<span>' + ${name()} + '<\\/span>';`;
+    case 11: return '';
+    default: return `${pad}${name()} = ${name()} + ${name()} * (${name()} - ${rand(100)}) / ${name()}.${name()};`;
+    }
+}
+
+function cssRule() {
+    const props = ['color: #' + rand(4096).toString(16), 'margin: ' + rand(20) + 'px auto', 'white-space: nowrap',
+        'font: 14px/1.4 "Helvetica Neue", sans-serif', 'background: url("img/a' + rand(99) + '.png")',
+        'content: "\\201C"', 'padding: 0 ' + rand(9) + 'em'];
+    let r = `.c${rand(5000)} > li:nth-child(${rand(9)}n), #n${rand(1000)} a[href^='http'] {`;
+    for (let i = 1 + rand(4); i > 0; i--)
+        r += ` ${props[rand(props.length)]};`;
+    return r + (rand(6) === 0 ? ` } /* ${sentence(10, 40)} */` : ' }');
+}
+
 if (kind === 'html')
     emit('<!DOCTYPE html>'), emit('<html>'), emit('<head><title>Bench</title></head>'), emit('<body>');
-while (written + chunkLen < target) {
+if (kind === 'app')
+    emit('<!DOCTYPE html>'), emit('<html><head><meta charset="utf-8"><title>App</title></head>'),
+    emit('<body><div id="app"></div>'), emit('<script>'), emit("'use strict';");
+if (kind === 'style')
+    emit('<!DOCTYPE html>'), emit('<html><head><title>Styled</title>'), emit('<style type="text/css">');
+if (kind === 'short')
+    emit('<!DOCTYPE html>'), emit('<html><body>');
+while (written + chunkLen < (kind === 'style' ? target - 200 : target)) {
     if (kind === 'html') {
         emit('  <section>');
         const n = 5 + rand(20);
@@ -68,11 +116,33 @@ while (written + chunkLen < target) {
         emit('  </section>');
         if (rand(4) === 0)
             emit('');
+    } else if (kind === 'app') {
+        emit(`function ${name()}_${rand(1e6)}(${name()}, ${name()}) {`);
+        for (let i = 3 + rand(12); i > 0; i--)
+            emit(appLine(1 + rand(2)));
+        emit('}');
+    } else if (kind === 'style') {
+        emit(rand(8) === 0 ? '' : cssRule());
+    } else if (kind === 'short') {
+        switch (rand(6)) {
+        case 0: emit(''); break;
+        case 1: emit(`<script>${name()} = ${name()} + ${rand(9)};${rand(40) === 0 ? ' // ' + sentence(3, 12) : ''}</script>`); break;
+        case 2: emit(`<script>${name()}('${name()}');</script>`); break;
+        case 3: emit(`<p>${sentence(5, 30)}</p>`); break;
+        case 4: emit(sentence(3, 20)); break;
+        default: emit(`<li><a href="#${name()}">${sentence(2, 10)}</a></li>`); break;
+        }
     } else {
         emit(rand(10) === 0 ? '' : (rand(5) === 0 ? '    ' : '') + sentence(40, 120));
     }
 }
 if (kind === 'html')
     emit('</body>'), emit('</html>');
+if (kind === 'app')
+    emit('</script>'), emit('</body></html>');
+if (kind === 'style')
+    emit('</style></head>'), emit('<body><p>Styled.</p></body></html>');
+if (kind === 'short')
+    emit('</body></html>');
 fs.writeSync(fd, Buffer.from(chunk.join('\r\n') + '\r\n', 'utf8'));
 fs.closeSync(fd);

@@ -164,6 +164,7 @@ bool anyWarningApplies(const ScriptOptions& options)
 PageScanner::PageScanner(std::size_t firstLine)
     : classify_(detail::functionsOf(detail::activeKernel()).markup),
       breaks_(detail::functionsOf(detail::activeKernel()).breaks),
+      anyOf_(detail::functionsOf(detail::activeKernel()).anyOf),
       line_(firstLine)
 {
 }
@@ -229,12 +230,37 @@ std::size_t PageScanner::findQuote(char quote, std::size_t from) noexcept
     return quote == '"' ? find<DQuote>(from) : find<SQuote>(from);
 }
 
+void PageScanner::countTo(std::size_t pos)
+{
+    line_ += breaks_(chunk_.data() + counted_, pos - counted_, countPrevCR_);
+    counted_ = pos;
+}
+
+// Gives the lines still owed to the tag mark and the break in code, those
+// up to `upTo`, in the order of their bytes.
+void PageScanner::settle(std::size_t upTo)
+{
+    for (;;) {
+        const bool tag = markPending_ && markAt_ <= upTo;
+        const bool code = lineEndPending_ && lineEndPos_ <= upTo;
+        if (tag && (!code || markAt_ <= lineEndPos_)) {
+            countTo(markAt_);
+            markLine_ = line_;
+            markPending_ = false;
+        } else if (code) {
+            countTo(lineEndPos_);
+            lineEndAt_ = line_;
+            lineEndPending_ = false;
+        } else {
+            return;
+        }
+    }
+}
+
 std::size_t PageScanner::lineHere()
 {
-    if (markPending_)
-        markLine();
-    line_ += breaks_(chunk_.data() + counted_, at_ - counted_, countPrevCR_);
-    counted_ = at_;
+    settle(at_);
+    countTo(at_);
     return line_;
 }
 
@@ -247,13 +273,16 @@ void PageScanner::mark()
 
 std::size_t PageScanner::markLine()
 {
-    if (markPending_) {
-        markPending_ = false;
-        line_ += breaks_(chunk_.data() + counted_, markAt_ - counted_, countPrevCR_);
-        counted_ = markAt_;
-        markLine_ = line_;
-    }
+    if (markPending_)
+        settle(markAt_);
     return markLine_;
+}
+
+std::size_t PageScanner::lineEndLine()
+{
+    if (lineEndPending_)
+        settle(lineEndPos_);
+    return lineEndAt_;
 }
 
 void PageScanner::warn(WarningKind kind, std::size_t line, std::string detail)
@@ -273,6 +302,7 @@ void PageScanner::feed(std::string_view chunk)
 {
     chunk_ = chunk;
     batchStart_ = batchEnd_ = 0;
+    scriptStart_ = scriptEnd_ = 0;
     at_ = 0;
     counted_ = 0;
     const std::size_t n = chunk_.size();
@@ -304,6 +334,11 @@ void PageScanner::feed(std::string_view chunk)
         case State::EndTag:
             next = find<Gt>(at_);
             break;
+        case State::RawText:
+            // Raw text is passed over in runs unless an end tag may be under way.
+            if (quick_ && rawMatched_ == 0)
+                next = rawRun(at_);
+            break;
         case State::TagName:
             while (next < n && (isWordChar(chunk_[next]) || chunk_[next] == '-' || chunk_[next] == ':'))
                 ++next;
@@ -326,7 +361,162 @@ void PageScanner::feed(std::string_view chunk)
     lineHere();
     chunk_ = {};
     batchStart_ = batchEnd_ = 0;
+    scriptStart_ = scriptEnd_ = 0;
     at_ = counted_ = 0;
+}
+
+namespace {
+
+// Every byte some state of the script tokenizer acts on, and "<" for end tags.
+constexpr detail::ByteSet kScriptStops("/'\"`()+-\r\n\\*[]<");
+// Those of code: the rest of its punctuation is seen as its last token.
+constexpr detail::ByteSet kCodeStops("/'\"`()+-\r\n<");
+
+constexpr bool isBlank(char c) noexcept
+{
+    return c == ' ' || c == '\t' || c == '\f' || c == '\v';
+}
+
+} // namespace
+
+const std::uint64_t* PageScanner::scriptBitsAt(std::size_t block) noexcept
+{
+    if (block - scriptStart_ >= scriptEnd_ - scriptStart_) [[unlikely]] {
+        const std::size_t room = chunk_.size() - block;
+        std::size_t blocks = std::min(room / 64, kBatch);
+        const char* from = chunk_.data() + block;
+        alignas(64) char pad[64] = {};
+        if (blocks == 0) {
+            std::memcpy(pad, from, room);
+            from = pad;
+            blocks = 1;
+        }
+        std::uint64_t code[kBatch];
+        anyOf_(from, blocks, kScriptStops, code);
+        for (std::size_t b = 0; b < blocks; ++b)
+            scriptBits_[2 * b] = code[b];
+        anyOf_(from, blocks, kCodeStops, code);
+        for (std::size_t b = 0; b < blocks; ++b)
+            scriptBits_[2 * b + 1] = code[b];
+        scriptStart_ = block;
+        scriptEnd_ = block + 64 * blocks;
+    }
+    return scriptBits_ + 2 * ((block - scriptStart_) / 64);
+}
+
+// A "<" that begins "</", or whose next byte comes with the next chunk:
+// only there can rawByte() start matching the end tag.
+bool PageScanner::endTagMayStart(std::size_t at) const noexcept
+{
+    return at + 1 == chunk_.size() || chunk_[at + 1] == '/';
+}
+
+// Raw text from `from` up to a "<" where its end tag may start, or the
+// chunk's end, with the effect rawByte() would have had on each byte.
+std::size_t PageScanner::rawRun(std::size_t from)
+{
+    const std::size_t n = chunk_.size();
+    if (rawEnd_.empty())
+        return n; // plaintext: nothing inside it counts
+    // Once a script has given both warnings, nothing more can come of its text.
+    const bool tokenize = inlineScript_
+                          && !(warned_[static_cast<int>(WarningKind::ScriptLineComment)]
+                               && warned_[static_cast<int>(WarningKind::ScriptLineBreaks)]);
+    if (tokenize)
+        return scriptRun(from);
+    std::size_t at = find<Lt>(from);
+    while (at < n && !endTagMayStart(at))
+        at = find<Lt>(at + 1);
+    if (style_ && styleText_.size() < kStyleLimit) {
+        const std::size_t take = std::min(at - from, kStyleLimit - styleText_.size());
+        const std::size_t old = styleText_.size();
+        styleText_.append(chunk_.substr(from, take));
+        std::transform(styleText_.begin() + static_cast<std::ptrdiff_t>(old), styleText_.end(),
+                       styleText_.begin() + static_cast<std::ptrdiff_t>(old), lower);
+    }
+    return at;
+}
+
+// A script's text from `from`, as scriptByte() reads it, up to a "<" where
+// its end tag may start, or the chunk's end. Between the bytes of
+// kScriptStops no state but code looks at anything, and code only at its
+// last token (see codeSpan).
+std::size_t PageScanner::scriptRun(std::size_t from)
+{
+    const std::size_t n = chunk_.size();
+    std::size_t i = from;
+    while (i < n) {
+        const bool stepping = js_ == Js::Slash
+                              || (escaped_ && (js_ == Js::String || js_ == Js::Template || js_ == Js::Regex
+                                               || js_ == Js::RegexClass));
+        std::size_t j = i;
+        if (!stepping) {
+            const std::size_t which = js_ == Js::Code ? 1 : 0;
+            std::size_t block = i & ~std::size_t {63};
+            std::uint64_t m = scriptBitsAt(block)[which] & (~std::uint64_t {0} << (i & 63));
+            while (m == 0 && (block += 64) < n)
+                m = scriptBitsAt(block)[which];
+            j = m == 0 ? n : std::min(n, block + static_cast<std::size_t>(std::countr_zero(m)));
+            if (j != i) {
+                if (js_ == Js::Code)
+                    codeSpan(i, j);
+                else if (js_ == Js::BlockComment)
+                    blockStar_ = false;
+            }
+            if (j == n)
+                return n;
+        }
+        if (chunk_[j] == '<' && endTagMayStart(j))
+            return j;
+        at_ = j; // for the line of a warning
+        scriptByte(chunk_[j]);
+        i = j + 1;
+    }
+    return n;
+}
+
+// Code from `from` to `to` that holds none of kScriptStops, with the effect
+// codeByte() would have had on each byte: of all its tokens only the first
+// (after a line break) and the last can still be seen.
+void PageScanner::codeSpan(std::size_t from, std::size_t to)
+{
+    const char* const s = chunk_.data();
+    prevCR_ = false;
+    std::size_t k = from;
+    while (k < to && isBlank(s[k]))
+        ++k;
+    if (k != from)
+        endWord();
+    if (k == to)
+        return;
+    if (afterBreak_) {
+        afterBreak_ = false;
+        const bool ended = lineEnd_ == Last::Word || lineEnd_ == Last::CloseParen || lineEnd_ == Last::CloseBracket
+                           || lineEnd_ == Last::Literal;
+        if (ended && isWordChar(s[k]))
+            warnOnce(WarningKind::ScriptLineBreaks, lineEndLine());
+    }
+    std::size_t q = to - 1;
+    while (isBlank(s[q]))
+        --q;
+    lastChar_ = s[q];
+    if (!isWordChar(s[q])) {
+        endWord();
+        controlWord_ = false;
+        last_ = s[q] == ']' ? Last::CloseBracket : Last::Other;
+        return;
+    }
+    std::size_t start = q;
+    while (start > k && isWordChar(s[start - 1]))
+        --start;
+    // A word that began before this span goes on; any other is over.
+    if (start != from)
+        endWord();
+    if (word_.size() < kWordLimit)
+        word_.append(s + start, std::min(q + 1 - start, kWordLimit - word_.size()));
+    last_ = Last::Word;
+    if (q + 1 != to)
+        endWord();
 }
 
 namespace {
@@ -596,7 +786,7 @@ void PageScanner::tagDone()
     last_ = lineEnd_ = Last::None;
     afterBreak_ = prevCR_ = escaped_ = controlWord_ = false;
     word_.clear();
-    lastWord_.clear();
+    lastWordReturn_ = false;
     lastChar_ = 0;
     parens_.clear();
 }
@@ -702,26 +892,57 @@ void PageScanner::lineBreakInCode()
     if (afterBreak_)
         return;
     lineEnd_ = last_;
-    lineEndAt_ = lineHere();
     afterBreak_ = true;
+    // Its line is counted only if a warning comes of it.
+    if (!warned_[static_cast<int>(WarningKind::ScriptLineBreaks)]) {
+        lineEndPos_ = at_;
+        lineEndPending_ = true;
+    }
 }
+
+namespace {
+
+enum class WordKind { Plain, Open, Control };
+
+// Words after which a statement cannot end at a line break (Open), and those
+// whose "(" holds a condition (Control).
+WordKind wordKind(std::string_view w) noexcept
+{
+    const auto any = [&](std::initializer_list<std::string_view> words) {
+        return std::ranges::find(words, w) != words.end();
+    };
+    switch (w.size()) {
+    case 2:
+        return w == "if" ? WordKind::Control : any({"do", "in", "of"}) ? WordKind::Open : WordKind::Plain;
+    case 3:
+        return w == "for" ? WordKind::Control : any({"try", "new", "var", "let"}) ? WordKind::Open : WordKind::Plain;
+    case 4:
+        return w == "with" ? WordKind::Control : any({"else", "void", "case"}) ? WordKind::Open : WordKind::Plain;
+    case 5:
+        return any({"while", "catch"}) ? WordKind::Control
+               : any({"const", "class", "throw", "await"}) ? WordKind::Open
+                                                           : WordKind::Plain;
+    case 6:
+        return w == "switch" ? WordKind::Control
+               : any({"typeof", "delete", "import", "export"}) ? WordKind::Open
+                                                                : WordKind::Plain;
+    case 7: return any({"finally", "extends"}) ? WordKind::Open : WordKind::Plain;
+    case 8: return w == "function" ? WordKind::Open : WordKind::Plain;
+    case 10: return w == "instanceof" ? WordKind::Open : WordKind::Plain;
+    default: return WordKind::Plain;
+    }
+}
+
+} // namespace
 
 void PageScanner::endWord()
 {
     if (word_.empty())
         return;
-    // Words after which a statement cannot end at a line break.
-    static constexpr std::array<std::string_view, 22> open = {
-        "else", "do", "try", "finally", "typeof", "new", "var", "let", "const", "in", "of",
-        "instanceof", "void", "delete", "case", "extends", "function", "class", "throw", "import", "export",
-        "await"};
-    static constexpr std::array<std::string_view, 6> control = {"if", "for", "while", "with", "switch", "catch"};
-    controlWord_ = std::ranges::find(control, word_) != control.end();
-    if (controlWord_ || std::ranges::find(open, word_) != open.end())
-        last_ = Last::Keyword;
-    else
-        last_ = Last::Word;
-    lastWord_ = word_;
+    const WordKind kind = wordKind(word_);
+    controlWord_ = kind == WordKind::Control;
+    last_ = kind == WordKind::Plain ? Last::Word : Last::Keyword;
+    lastWordReturn_ = word_ == "return";
     word_.clear();
 }
 
@@ -748,7 +969,7 @@ void PageScanner::codeByte(char c)
         const bool ended = lineEnd_ == Last::Word || lineEnd_ == Last::CloseParen || lineEnd_ == Last::CloseBracket
                            || lineEnd_ == Last::Literal;
         if (ended && (wordChar || c == '"' || c == '\'' || c == '`'))
-            warnOnce(WarningKind::ScriptLineBreaks, lineEndAt_);
+            warnOnce(WarningKind::ScriptLineBreaks, lineEndLine());
     }
     const char before = lastChar_;
     lastChar_ = c;
@@ -765,7 +986,7 @@ void PageScanner::codeByte(char c)
     case '/':
         js_ = Js::Slash;
         slashRegex_ = last_ == Last::None || last_ == Last::Other || last_ == Last::Keyword
-                      || last_ == Last::ControlParen || (last_ == Last::Word && lastWord_ == "return");
+                      || last_ == Last::ControlParen || (last_ == Last::Word && lastWordReturn_);
         break;
     case '\'':
     case '"':

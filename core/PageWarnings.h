@@ -88,6 +88,11 @@ private:
     const detail::MarkupBits& bitsAt(std::size_t block) noexcept;
 
     std::size_t textRun(std::size_t from) noexcept;
+    std::size_t rawRun(std::size_t from);
+    std::size_t scriptRun(std::size_t from);
+    void codeSpan(std::size_t from, std::size_t to);
+    const std::uint64_t* scriptBitsAt(std::size_t block) noexcept;
+    bool endTagMayStart(std::size_t at) const noexcept;
     std::size_t tagSpans(std::size_t from) noexcept;
     bool specialName(std::size_t at) const noexcept;
     void byte(char c);
@@ -103,6 +108,9 @@ private:
     std::size_t lineHere();
     void mark();
     std::size_t markLine();
+    void settle(std::size_t upTo);
+    void countTo(std::size_t pos);
+    std::size_t lineEndLine();
 
     std::vector<PageWarning> warnings_;
 
@@ -110,12 +118,17 @@ private:
     // searches it serves, a batch at a time; the last, from a zero-padded copy.
     detail::MarkupFn classify_;
     detail::BreaksFn breaks_;
+    detail::AnyOfFn anyOf_;
     bool quick_ = true;           // text and plain tags passed over by textRun()
     static constexpr std::size_t kBatch = 16;     // blocks classified at a time
     std::size_t batchStart_ = 0;
     std::size_t batchEnd_ = 0;                    // empty: none yet
     detail::MarkupBits bits_[kBatch] {};
     alignas(64) char pad_[64 + detail::kMarkupLookahead] = {};
+    // The same for the bytes a script's tokenizer stops at.
+    std::size_t scriptStart_ = 0;
+    std::size_t scriptEnd_ = 0;
+    std::uint64_t scriptBits_[2 * kBatch] {};   // each block: all stops, then those of code
 
     // Lines are counted lazily, up to where a warning needs them.
     std::string_view chunk_;
@@ -152,9 +165,11 @@ private:
     Last lineEnd_ = Last::None;   // the last token before the latest break
     bool afterBreak_ = false;     // no code since the latest break
     bool prevCR_ = false;
-    std::size_t lineEndAt_ = 0;   // the line of that token
+    std::size_t lineEndAt_ = 0;   // the line of that token ...
+    std::size_t lineEndPos_ = 0;  // ... or, until a warning needs it, its byte in chunk_
+    bool lineEndPending_ = false;
     std::string word_;
-    std::string lastWord_;
+    bool lastWordReturn_ = false; // the last word of code was "return"
     char lastChar_ = 0;
     Last plusBase_ = Last::None;  // what came before a "+" or "-", to tell "a++" from "a +"
     std::vector<bool> parens_;    // for each open "(", whether it follows if, for, while ...

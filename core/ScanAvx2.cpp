@@ -58,6 +58,17 @@ struct Avx2 {
             _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(v, _mm256_set1_epi8(33)), v)));
     }
 
+    static Mask anyOf(const char* p, const ByteSet& set) noexcept
+    {
+        const Vector v = load(p);
+        const Vector nibble = _mm256_set1_epi8(0x0F);
+        const Vector low = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(set.low)));
+        const Vector high = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(set.high)));
+        const Vector hit = _mm256_and_si256(_mm256_shuffle_epi8(low, _mm256_and_si256(v, nibble)),
+                                            _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)));
+        return ~static_cast<Mask>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hit, _mm256_setzero_si256())));
+    }
+
     /** Writes the 16 slots of `slots` whose bits are set in `used`, in order. */
     static char* compress16(char* d, __m128i slots, unsigned used) noexcept
     {
@@ -123,6 +134,6 @@ const KernelFunctions kAvx2Kernel = kernelFunctions<Avx2>();
 #else
 
 const quenlow::detail::KernelFunctions quenlow::detail::kAvx2Kernel = {
-    scanScalar, markupScalar, breaksScalar, utf8Scalar};
+    scanScalar, markupScalar, breaksScalar, utf8Scalar, anyOfScalar};
 
 #endif

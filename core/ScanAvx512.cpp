@@ -24,6 +24,16 @@ struct Avx512 {
     static Mask eq(Vector v, char c) noexcept { return _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(c)); }
     static Mask above32(Vector v) noexcept { return _mm512_cmpgt_epu8_mask(v, _mm512_set1_epi8(32)); }
 
+    static Mask anyOf(const char* p, const ByteSet& set) noexcept
+    {
+        const Vector v = load(p);
+        const Vector nibble = _mm512_set1_epi8(0x0F);
+        const Vector low = _mm512_broadcast_i32x4(_mm_load_si128(reinterpret_cast<const __m128i*>(set.low)));
+        const Vector high = _mm512_broadcast_i32x4(_mm_load_si128(reinterpret_cast<const __m128i*>(set.high)));
+        return _mm512_test_epi8_mask(_mm512_shuffle_epi8(low, _mm512_and_si512(v, nibble)),
+                                     _mm512_shuffle_epi8(high, _mm512_and_si512(_mm512_srli_epi16(v, 4), nibble)));
+    }
+
     /**
      * Branch-free: each input byte gets two output slots, the first for a
      * backslash before it, the second for a space after it; pext squeezes
@@ -121,6 +131,6 @@ const KernelFunctions kAvx512Kernel = kernelFunctions<Avx512, Avx512Markup>();
 #else
 
 const quenlow::detail::KernelFunctions quenlow::detail::kAvx512Kernel = {
-    scanScalar, markupScalar, breaksScalar, utf8Scalar};
+    scanScalar, markupScalar, breaksScalar, utf8Scalar, anyOfScalar};
 
 #endif

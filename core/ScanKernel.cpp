@@ -95,6 +95,16 @@ std::size_t utf8Scalar(const char* p, std::size_t blocks, unsigned& carry, bool&
     return done;
 }
 
+void anyOfScalar(const char* p, std::size_t blocks, const ByteSet& set, std::uint64_t* out) noexcept
+{
+    for (; blocks != 0; --blocks, p += 64, ++out) {
+        std::uint64_t m = 0;
+        for (unsigned i = 0; i < 64; ++i)
+            m |= std::uint64_t {set.has(p[i])} << i;
+        *out = m;
+    }
+}
+
 namespace {
 
 struct Kernels {
@@ -193,6 +203,6 @@ const KernelFunctions& functionsOf(Kernel kernel) noexcept
     return kScalarKernel;
 }
 
-const KernelFunctions kScalarKernel = {scanScalar, markupScalar, breaksScalar, utf8Scalar};
+const KernelFunctions kScalarKernel = {scanScalar, markupScalar, breaksScalar, utf8Scalar, anyOfScalar};
 
 } // namespace quenlow::detail

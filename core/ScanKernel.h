@@ -103,12 +103,55 @@ using BreaksFn = std::size_t (*)(const char* p, std::size_t n, bool& prevCR) noe
  */
 using Utf8Fn = std::size_t (*)(const char* p, std::size_t blocks, unsigned& carry, bool& nonAscii) noexcept;
 
+/**
+ * Up to 16 byte values looked for at once, within at most 8 distinct high
+ * nibbles. Byte c is in the set when low[c & 15] & high[c >> 4] is not zero:
+ * each high nibble has a bit of its own, and low[] holds, for each low
+ * nibble, the bits of the high nibbles it pairs with. The wide kernels look
+ * both up with one shuffle each; `bytes` lists the members for those without.
+ */
+struct ByteSet {
+    alignas(16) unsigned char low[16];
+    alignas(16) unsigned char high[16];
+    unsigned char bytes[16];
+    unsigned count;
+
+    constexpr explicit ByteSet(std::string_view members) : low(), high(), bytes(), count(0)
+    {
+        unsigned nibbles = 0;
+        for (const char m : members) {
+            const auto c = static_cast<unsigned char>(m);
+            if (high[c >> 4] == 0) {
+                if (nibbles == 8)
+                    throw "a ByteSet holds at most 8 high nibbles";
+                high[c >> 4] = static_cast<unsigned char>(1u << nibbles++);
+            }
+            if ((low[c & 15] & high[c >> 4]) != 0)
+                continue;
+            if (count == 16)
+                throw "a ByteSet holds at most 16 bytes";
+            low[c & 15] = static_cast<unsigned char>(low[c & 15] | high[c >> 4]);
+            bytes[count++] = c;
+        }
+    }
+
+    constexpr bool has(char c) const noexcept
+    {
+        const auto u = static_cast<unsigned char>(c);
+        return (low[u & 15] & high[u >> 4]) != 0;
+    }
+};
+
+/** Bit i of out[b]: byte i of block b (64 bytes each, at `p`) is in `set`. Reads exactly 64 × blocks bytes. */
+using AnyOfFn = void (*)(const char* p, std::size_t blocks, const ByteSet& set, std::uint64_t* out) noexcept;
+
 /** One kernel's loops. */
 struct KernelFunctions {
     ScanFn scan;
     MarkupFn markup;
     BreaksFn breaks;
     Utf8Fn utf8;
+    AnyOfFn anyOf;
 };
 
 /** The loops of `kernel`. */
@@ -125,5 +168,6 @@ void scanScalar(ScanRun& run, const ScanRules& rules) noexcept;
 void markupScalar(const char* p, std::size_t blocks, MarkupBits* out) noexcept;
 std::size_t breaksScalar(const char* p, std::size_t n, bool& prevCR) noexcept;
 std::size_t utf8Scalar(const char* p, std::size_t blocks, unsigned& carry, bool& nonAscii) noexcept;
+void anyOfScalar(const char* p, std::size_t blocks, const ByteSet& set, std::uint64_t* out) noexcept;
 
 } // namespace quenlow::detail

@@ -36,6 +36,15 @@ struct Sse2 {
         const Vector x = _mm_sub_epi8(v, _mm_set1_epi8(low));
         return _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(static_cast<char>(span))), x);
     }
+    // No byte shuffle before SSSE3: one comparison per member.
+    static Mask anyOf(const char* p, const ByteSet& set) noexcept
+    {
+        const Vector v = load(p);
+        Vector hit = _mm_setzero_si128();
+        for (unsigned i = 0; i < set.count; ++i)
+            hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(set.bytes[i]))));
+        return static_cast<Mask>(_mm_movemask_epi8(hit));
+    }
     static char* expand(char* d, Vector, const char* from, Mask esc, Mask lt, Mask drop, unsigned lim,
                         const ScanRules& rules) noexcept
     {
@@ -52,6 +61,6 @@ const KernelFunctions kSse2Kernel = kernelFunctions<Sse2>();
 #else
 
 const quenlow::detail::KernelFunctions quenlow::detail::kSse2Kernel = {
-    scanScalar, markupScalar, breaksScalar, utf8Scalar};
+    scanScalar, markupScalar, breaksScalar, utf8Scalar, anyOfScalar};
 
 #endif

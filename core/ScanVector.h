@@ -248,6 +248,18 @@ inline std::size_t utf8Blocks(const char* p, std::size_t blocks, unsigned& carry
     return done;
 }
 
+/** Set membership a vector at a time (Ops::anyOf), 64 bytes to a mask. */
+template <typename Ops>
+inline void anyOfBlocks(const char* p, std::size_t blocks, const ByteSet& set, std::uint64_t* out) noexcept
+{
+    for (; blocks != 0; --blocks, p += 64, ++out) {
+        std::uint64_t m = 0;
+        for (unsigned i = 0; i < 64; i += Ops::kWidth)
+            m |= std::uint64_t {Ops::anyOf(p + i, set)} << i;
+        *out = m;
+    }
+}
+
 /** The loops of one kernel; `Markup` gives the page scanner's masks, where its operations differ. */
 template <typename Ops, typename Markup = Ops>
 constexpr KernelFunctions kernelFunctions() noexcept
@@ -257,6 +269,9 @@ constexpr KernelFunctions kernelFunctions() noexcept
             [](const char* p, std::size_t n, bool& prevCR) noexcept { return countBreaks<Ops>(p, n, prevCR); },
             [](const char* p, std::size_t blocks, unsigned& carry, bool& nonAscii) noexcept {
                 return utf8Blocks<Markup>(p, blocks, carry, nonAscii);
+            },
+            [](const char* p, std::size_t blocks, const ByteSet& set, std::uint64_t* out) noexcept {
+                anyOfBlocks<Ops>(p, blocks, set, out);
             }};
 }
 

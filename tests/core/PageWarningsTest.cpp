@@ -201,3 +201,134 @@ TEST_P(EachKernel, QuickReadingFindsWhatReadingEveryByteFinds)
         }
     }
 }
+
+// Set membership a block at a time: every kernel as the set's own definition says.
+TEST_P(EachKernel, AnyOfFindsExactlyTheSetsBytes)
+{
+    using quenlow::detail::ByteSet;
+    const ByteSet sets[] = {ByteSet("/'\"`()+-\r\n\\*[]<"), ByteSet("\n"), ByteSet("\x80\xff\x00\x7f"),
+                            ByteSet("aAzZ09 ~\t")};
+    std::mt19937 rng(7);
+    std::string bytes(64 * 5, '\0');
+    const auto anyOf = quenlow::detail::functionsOf(GetParam()).anyOf;
+    for (int round = 0; round < 400; ++round) {
+        // Mostly the members and their neighbours, which share a nibble with them.
+        const ByteSet& set = sets[round % std::size(sets)];
+        for (char& c : bytes) {
+            const unsigned r = rng();
+            c = static_cast<char>(r % 3 == 0 ? set.bytes[(r >> 8) % set.count] + static_cast<int>((r >> 16) % 3) - 1
+                                             : static_cast<int>(r >> 8));
+        }
+        std::uint64_t got[5];
+        anyOf(bytes.data(), 5, set, got);
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            bool member = false;
+            for (unsigned k = 0; k < set.count; ++k)
+                member = member || static_cast<unsigned char>(bytes[i]) == set.bytes[k];
+            ASSERT_EQ(((got[i / 64] >> (i % 64)) & 1) != 0, member) << "byte " << int(static_cast<unsigned char>(bytes[i]));
+        }
+    }
+}
+
+namespace {
+
+// Scripts above all: every token kind the tokenizer tells apart, the ways a
+// line can end and the next begin, and end tags whole, cut and in any case.
+const std::vector<std::string> kScript = {
+    "<script>", "<script type=module>", "<script src=a.js>", "<SCRIPT>", "</script>", "</SCRIPT >", "</scr",
+    "ipt>", "<", "</", "</s", "<style>", "</style>", "p{white-space:pre}", "<pre>",
+    "\n", "\r\n", "\r", "\n\n", " ", "  ", "\t", "\f",
+    "a", "x1", "$_", "caf\xc3\xa9", "return", "if", "for", "while", "else", "typeof", "new", "in", "of",
+    "function", "instanceof", "abcdefghijklmnopqrstu", "returned", "iff", "do",
+    "(", ")", "[", "]", "{", "}", ";", ",", ".", "=", "+", "-", "++", "--", "*", "/", "//", "/*", "*/", "**",
+    "'", "\"", "`", "\\", "\\'", "\\\"", "\\`", "\\\\", "\\\n", "'it''s'", "\"a\\\"b\"", "`a${b}c`",
+    "/[/]/", "/\\//", "x / y / z", "return /re/", ") /", "] /", "1", "0x1f", "<!--", "-->", "@",
+    std::string(61, ' '), std::string(63, 'q'), std::string(30, '/'),
+};
+
+std::string scriptPage(std::mt19937& rng)
+{
+    const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+    std::string page = pick(2) == 0 ? "<script>" : "";
+    for (std::size_t i = pick(120) + 1; i > 0; --i)
+        page += kScript[pick(kScript.size())];
+    return page;
+}
+
+std::vector<PageWarning> slowScan(std::string_view page)
+{
+    PageScanner slow = PageScanner::byteByByte();
+    slow.feed(page);
+    slow.finish();
+    return slow.warnings();
+}
+
+} // namespace
+
+// The tokenizer passed over between the bytes that matter finds what reading
+// every byte finds: random pages cut into random chunks, and each page also
+// cut once at every offset, so each block and chunk edge falls on each byte.
+TEST_P(EachKernel, ScriptsReadBetweenStopsFindWhatEveryByteFinds)
+{
+    std::mt19937 rng(20261217);
+    const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+    int failures = 0;
+    for (int round = 0; round < 3000 && failures < 5; ++round) {
+        const std::string page = scriptPage(rng);
+        const auto expected = slowScan(page);
+        const auto report = [&](const char* how, const std::vector<PageWarning>& got) {
+            ++failures;
+            ADD_FAILURE() << how << ": page " << testing::PrintToString(page) << "\nexpected " << describe(expected)
+                          << "\ngot      " << describe(got);
+        };
+        if (const auto whole = quenlow::scanPage(page); whole != expected) {
+            report("whole", whole);
+            continue;
+        }
+        PageScanner quick;
+        const std::size_t most = pick(3) == 0 ? 64 : pick(200) + 1;
+        for (std::string_view rest = page; !rest.empty();) {
+            const std::size_t n = std::min(rest.size(), pick(most) + 1);
+            quick.feed(rest.substr(0, n));
+            rest.remove_prefix(n);
+        }
+        quick.finish();
+        if (quick.warnings() != expected) {
+            report("random chunks", quick.warnings());
+            continue;
+        }
+        if (round % 10 != 0)
+            continue;
+        for (std::size_t cut = 1; cut < page.size() && failures < 5; ++cut) {
+            PageScanner two;
+            two.feed(std::string_view(page).substr(0, cut));
+            two.feed(std::string_view(page).substr(cut));
+            two.finish();
+            if (two.warnings() != expected)
+                report(("cut at " + std::to_string(cut)).c_str(), two.warnings());
+        }
+    }
+}
+
+// A long script, well past a batch of blocks, with its warnings late: the
+// second kind far after the first, and a style's end tag cut by a chunk.
+TEST_P(EachKernel, LongScriptsKeepTheirLateWarnings)
+{
+    std::string page = "<script>\n// first\n";
+    for (int i = 0; i < 3000; ++i)
+        page += "x = a[i] * (b + 'it\\'s') / 2; /* c */ y = /re[/]x/g.test(s);\n";
+    page += "z = 1\nw = 2\n</scr";
+    page += "ipt><style>";
+    page += std::string(70000, 'a');
+    page += "p { white-space: pre }</STYLE><style>p { white-space: pre-line }</style>";
+    const auto expected = slowScan(page);
+    ASSERT_EQ(expected.size(), 3u) << describe(expected);
+    EXPECT_EQ(expected[1].line, 3003u);
+    for (const std::size_t chunk : {std::size_t {1} << 18, std::size_t {4096}, std::size_t {63}, std::size_t {1}}) {
+        PageScanner quick;
+        for (std::size_t at = 0; at < page.size(); at += chunk)
+            quick.feed(std::string_view(page).substr(at, chunk));
+        quick.finish();
+        EXPECT_EQ(quick.warnings(), expected) << "chunks of " << chunk << ": " << describe(quick.warnings());
+    }
+}
