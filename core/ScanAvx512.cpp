@@ -28,8 +28,9 @@ struct Avx512 {
     {
         const Vector v = load(p);
         const Vector nibble = _mm512_set1_epi8(0x0F);
-        const Vector low = _mm512_broadcast_i32x4(_mm_load_si128(reinterpret_cast<const __m128i*>(set.low)));
-        const Vector high = _mm512_broadcast_i32x4(_mm_load_si128(reinterpret_cast<const __m128i*>(set.high)));
+        // The zero-masked broadcast: GCC 12's plain one reads an undefined register and warns.
+        const Vector low = _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_load_si128(reinterpret_cast<const __m128i*>(set.low)));
+        const Vector high = _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_load_si128(reinterpret_cast<const __m128i*>(set.high)));
         return _mm512_test_epi8_mask(_mm512_shuffle_epi8(low, _mm512_and_si512(v, nibble)),
                                      _mm512_shuffle_epi8(high, _mm512_and_si512(_mm512_srli_epi16(v, 4), nibble)));
     }

@@ -211,12 +211,13 @@ TEST_P(EachKernel, AnyOfFindsExactlyTheSetsBytes)
     std::mt19937 rng(7);
     std::string bytes(64 * 5, '\0');
     const auto anyOf = quenlow::detail::functionsOf(GetParam()).anyOf;
-    for (int round = 0; round < 400; ++round) {
+    for (std::size_t round = 0; round < 400; ++round) {
         // Mostly the members and their neighbours, which share a nibble with them.
         const ByteSet& set = sets[round % std::size(sets)];
         for (char& c : bytes) {
-            const unsigned r = rng();
-            c = static_cast<char>(r % 3 == 0 ? set.bytes[(r >> 8) % set.count] + static_cast<int>((r >> 16) % 3) - 1
+            const auto r = static_cast<std::uint32_t>(rng());
+            c = static_cast<char>(r % 3 == 0 ? set.bytes[(r >> 8) % set.count]
+                                                   + static_cast<int>((r >> 16) % 3) - 1
                                              : static_cast<int>(r >> 8));
         }
         std::uint64_t got[5];
