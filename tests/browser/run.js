@@ -141,26 +141,26 @@ const VARIANTS = [
 
 
 // The insert form under every set of options, each case's page loaded the
-// four ways a script can come: as its demo writes it (async), plainly,
-// deferred, and added by another script. Inserted HTML lands beside the
+// four ways a script can come: as its demo writes it (deferred), plainly,
+// async, and added by another script. Inserted HTML lands beside the
 // script tag rather than after it, so the exact forms are held to the body's
 // structure here, not to its markup byte for byte.
 const INSERT_VARIANTS = VARIANTS.map((v) => ({
     ...v, name: v.name + ' insert', flags: (v.flags === '-' ? '' : v.flags) + 'i', insert: true,
     check: v.check === 'markup' ? 'structure' : v.check,
 }));
-const WAYS = ['async', 'plain', 'defer', 'injected'];
+const WAYS = ['defer', 'plain', 'async', 'injected'];
 
 // The script tag of an insert-form demo page, changed to load it another way.
 function loadedAs(page, way) {
-    const tag = /<SCRIPT LANGUAGE = "JavaScript" SRC = "([^"]*)" type="text\/javascript"( charset="([^"]*)")? async><\/SCRIPT>/;
+    const tag = /<SCRIPT LANGUAGE = "JavaScript" SRC = "([^"]*)" type="text\/javascript"( charset="([^"]*)")? defer><\/SCRIPT>/;
     const m = page.match(tag);
     if (!m)
-        throw new Error('no async script tag in an insert-form demo page');
-    if (way === 'async')
+        throw new Error('no deferred script tag in an insert-form demo page');
+    if (way === 'defer')
         return page;
-    if (way === 'plain' || way === 'defer')
-        return page.replace(' async></SCRIPT>', way === 'plain' ? '></SCRIPT>' : ' defer></SCRIPT>');
+    if (way === 'plain' || way === 'async')
+        return page.replace(' defer></SCRIPT>', way === 'plain' ? '></SCRIPT>' : ' async></SCRIPT>');
     const charset = m[3] ? `s.charset = "${m[3]}"; ` : '';
     return page.replace(tag, '<SCRIPT>(function () { var s = document.createElement("script"); '
         + `s.src = "${m[1]}"; ${charset}document.currentScript.after(s); })();</SCRIPT>`);
@@ -271,11 +271,11 @@ function buildCases(sources, pagesDir) {
             cases.push(job);
             if (!variant.insert)
                 continue;
-            job.label += ' async';
+            job.label += ' defer';
             for (const way of WAYS.slice(1)) {
                 const page = Buffer.concat([folder, latin1(`demo-${way}.html`)]);
                 cases.push({...job, id: `${id}-${way}`, way, derivedFrom: job, page,
-                    label: job.label.replace(/ async$/, ' ' + way), demoUrl: fileUrl(page)});
+                    label: job.label.replace(/ defer$/, ' ' + way), demoUrl: fileUrl(page)});
             }
         }
     }
@@ -319,7 +319,7 @@ function intoCases(source, pagesDir) {
         for (const way of WAYS) {
             const file = path.join(pagesDir, 'into', `${where}-${way}.html`);
             const tag = '<SCRIPT LANGUAGE = "JavaScript" SRC = "' + path.join(pagesDir, 'into', 'main.js')
-                + '" type="text/javascript" async></SCRIPT>';
+                + '" type="text/javascript" defer></SCRIPT>';
             const main = '<div id="main"></div>';
             const body = where === 'before' ? `${main}\r\n${tag}` : `${tag}\r\n${main}`;
             const page = loadedAs(`<html><head><title>Into</title></head><body>\r\n${body}\r\n</body></html>\r\n`, way);

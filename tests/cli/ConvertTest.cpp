@@ -535,7 +535,7 @@ TEST_F(Convert, BodyOnlyDemoKeepsTheRestOfThePage)
                     + kNoScript + "\r\n</html>\r\n");
 }
 
-TEST_F(Convert, InsertFormLoadsAsyncInItsDemo)
+TEST_F(Convert, InsertFormLoadsDeferredInItsDemo)
 {
     const std::string source = file("p.html", "<html><body>\n<p>x</p>\n</body></html>\n");
     for (const std::vector<std::string>& extra : {std::vector<std::string>{}, {"--body-only"}, {"--into", "main"}}) {
@@ -551,7 +551,7 @@ TEST_F(Convert, InsertFormLoadsAsyncInItsDemo)
                   std::string::npos) << script;
         EXPECT_TRUE(script.ends_with(extra.size() == 2 ? "\r\n})('main');\r\n" : "\r\n})(null);\r\n"));
         const std::string page = slurp(dir / "demo.html");
-        EXPECT_NE(page.find(" type=\"text/javascript\" async></SCRIPT>"), std::string::npos) << page;
+        EXPECT_NE(page.find(" type=\"text/javascript\" defer></SCRIPT>"), std::string::npos) << page;
     }
     // An empty source gives an empty script, in either form: its page loads it as asked.
     const std::string blank = file("blank.html", "");
@@ -562,7 +562,7 @@ TEST_F(Convert, InsertFormLoadsAsyncInItsDemo)
         ASSERT_EQ(convert(args).status, 0);
         EXPECT_EQ(slurp(dir / "b.js"), "");
         const std::string page = slurp(dir / "demo.html");
-        EXPECT_EQ(page.find(" async>") != std::string::npos, insert) << page;
+        EXPECT_EQ(page.find(" defer>") != std::string::npos, insert) << page;
     }
     const Result into = convert({"--insert", "--into", "main", source});
     EXPECT_TRUE(into.out.ends_with("\r\n})('main');\r\n"));

@@ -36,7 +36,7 @@ TEST(Conversion, ChoicesVoidWhatDoesNotApply)
 
 // The form is read from the script's own first line, however it is cut into
 // pieces; only an empty script, which shows none, takes the maker's word.
-TEST(Conversion, ProbeLoadsOnlyTheInsertFormAsync)
+TEST(Conversion, ProbeDefersOnlyTheInsertForm)
 {
     const std::string insert = generateScript("x", {.mode = Mode::Text, .insert = true});
     const std::string plain = generateScript("x", {.mode = Mode::Text});
@@ -46,13 +46,13 @@ TEST(Conversion, ProbeLoadsOnlyTheInsertFormAsync)
         Loading whenEmpty, expected;
     };
     const Case cases[] = {
-        {"insert form", {insert}, Loading::Parsed, Loading::Async},
+        {"insert form", {insert}, Loading::Parsed, Loading::Deferred},
         {"insert form, its first byte fed alone", {std::string_view(insert).substr(0, 1), std::string_view(insert).substr(1)},
-         Loading::Parsed, Loading::Async},
-        {"plain form, maker asked async", {plain}, Loading::Async, Loading::Parsed},
+         Loading::Parsed, Loading::Deferred},
+        {"plain form, maker asked deferred", {plain}, Loading::Deferred, Loading::Parsed},
         {"cut short of the form's first line", {"// Made by Quenlow"}, Loading::Parsed, Loading::Parsed},
         {"empty", {}, Loading::Parsed, Loading::Parsed},
-        {"empty, maker asked async", {""}, Loading::Async, Loading::Async},
+        {"empty, maker asked deferred", {""}, Loading::Deferred, Loading::Deferred},
     };
     for (const Case& c : cases) {
         ScriptProbe probe(c.whenEmpty);
