@@ -153,8 +153,9 @@ std::vector<std::string> warningLines(std::string_view source, const std::vector
 
 std::string scriptCharset(const SourceHead& source, const Utf8Probe& script)
 {
-    if (!source.unicode && !source.charset.empty())
-        return source.charset;
+    // A declared UTF-8 reads as today's probe tells, so such pages keep their bytes.
+    if (!source.unicode && !source.charset.empty() && !(isUtf8Label(source.charset) && script.valid()))
+        return isUtf8Label(source.charset) ? "UTF-8" : source.charset;
     if (!source.unicode && !script.valid())
         return "windows-1252";
     return std::string(script.charset());
