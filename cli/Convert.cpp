@@ -9,6 +9,7 @@
 #include "PageWarnings.h"
 #include "Script.h"
 #include "ScriptDecoder.h"
+#include "SourceHead.h"
 #include "SourceText.h"
 
 #include <algorithm>
@@ -230,6 +231,14 @@ public:
 
     std::size_t sizeHint() const noexcept { return reader_ ? reader_->sizeHint() : 0; }
     std::optional<std::uint64_t> cutAt() const noexcept { return decoder_.cutAt(); }
+    const SourceDecoder& decoder() const noexcept { return decoder_; }
+
+    /** What the text read so far starts with, for the demo page written after the script. */
+    SourceHead head() const
+    {
+        const SourceDecoder::Encoding e = decoder_.encoding();
+        return readSourceHead(head_, e != SourceDecoder::Encoding::Bytes && e != SourceDecoder::Encoding::Unknown);
+    }
 
 private:
     std::size_t readRaw(char* buffer, std::size_t capacity)
@@ -248,6 +257,8 @@ private:
     {
         const std::string_view text = n == 0 ? decoder_.finish() : decoder_.feed({buffer, n});
         done_ = n == 0 || decoder_.ended();
+        if (head_.size() < kSourceHeadBytes)
+            head_.append(text.substr(0, kSourceHeadBytes - head_.size()));
         return text;
     }
 
@@ -268,6 +279,7 @@ private:
     std::optional<FileReader> reader_;
     fsys::InputFile stdin_;
     SourceDecoder decoder_;
+    std::string head_;
     // The raw bytes, a chunk to a buffer: two take turns, or with keepFor() eight (one huge page).
     static constexpr unsigned kKeptChunks = 8;
     fsys::BigBuffer buffers_;
@@ -683,12 +695,11 @@ void note(const std::string& text)
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-void noteWarnings(const std::string& source, PageScanner& scanner, const ScriptOptions& options)
+void noteWarnings(const std::string& source, PageScanner& scanner, const ScriptOptions& options, bool each)
 {
     scanner.finish();
-    for (const PageWarning& w : scanner.warnings())
-        if (warningApplies(w.kind, options))
-            note(source + ":" + std::to_string(w.line) + ": " + warningText(w, options) + "; use --exact");
+    for (const std::string& line : warningLines(source, scanner.warnings(), options, each))
+        note(line);
 }
 
 // What descriptor `fd` is open on, unless it was closed at start-up (then it is the null device put there).
@@ -776,12 +787,14 @@ void convertOne(const Options& options, const Job& job)
         file->fail(fsys::Refusal::NotOurs);
     const ScriptOptions scriptOptions = scriptOptionsFor(options, job.source);
     // An empty script shows no form; its page loads it as the options asked.
-    ScriptProbe probe(scriptOptions.insert ? Loading::Async : Loading::Parsed);
+    ScriptProbe probe(scriptOptions.insert ? Loading::Deferred : Loading::Parsed);
     Output script(save ? &save->script() : file ? &*file : nullptr, save ? &probe : nullptr);
     std::optional<Helper> helper; // for the two-thread layout; before what it serves
+    PageNotes pageNotes;
     const auto writePage = [&](std::optional<PageSurround> surround) {
         // An absolute SRC: the page finds the script whatever the folder it was made from.
-        writePageFor({scriptSrc(fsys::absolutePath(job.scriptPath)), dateTimeText(), surround}, probe, save->page());
+        pageNotes = writePageFor({scriptSrc(fsys::absolutePath(job.scriptPath)), dateTimeText(), surround, in.head()},
+                                 probe, save->page());
     };
 
     // With cores to spare, this thread reads while others generate, scan and
@@ -838,8 +851,13 @@ void convertOne(const Options& options, const Job& job)
         save->commit();
     else if (file)
         file->commit();
+    if (in.decoder().unmarked())
+        note(sourceName(job.source) + ": no byte-order mark, but its bytes are "
+             + std::string(encodingName(in.decoder().encoding())) + ": read as such");
+    if (!pageNotes.charset.empty())
+        note(sourceName(job.source) + ": " + pageNotes.charset);
     if (scanner)
-        noteWarnings(sourceName(job.source), *scanner, scriptOptions);
+        noteWarnings(sourceName(job.source), *scanner, scriptOptions, options.allWarnings);
     if (const auto cut = in.cutAt())
         note(sourceName(job.source) + ": the text ends at the NUL byte at offset " + std::to_string(*cut)
              + "; what follows it was left out");

@@ -210,6 +210,11 @@ Options parseOptions(std::span<const std::string_view> args)
         {"demo", false, [&](std::string_view) { o.demo = true; }},
         {"force", false, [&](std::string_view) { o.force = true; }},
         {"out-dir", true, [&](std::string_view v) { setPath(o.outDir, "--out-dir", v); }},
+        {"warnings", true, [&](std::string_view v) {
+             if (v != "all")
+                 throw UsageError("option '--warnings' takes 'all', not '" + std::string(v) + "'");
+             o.allWarnings = true;
+         }},
     };
     // As getopt_long reads them: the whole name, or a prefix of just one.
     const auto findLong = [&](std::string_view typed, std::string_view arg) -> const LongOption& {
@@ -294,12 +299,15 @@ std::string_view usageText()
            "  --force-text      \"Force HTML as text\"\n"
            "  --writeln         use document.writeln\n"
            "  --body-only       convert only the body element\n"
-           "  --no-squeeze      HTML mode: keep LF and TAB (squeeze is on by default, as in the window)\n"
+           "  --no-squeeze      HTML mode: no squeeze (on by default, as in the window): each line,\n"
+           "                    trimmed, is a statement of its own ending in a space where its line\n"
+           "                    feed was (no line feed is written); TABs inside a line are kept\n"
            "  --squeeze-source  print the source squeezed in place (HTML mode) instead of a script\n"
            "  --exact           HTML mode: keep every byte, blanks and line breaks included, so the\n"
            "                    page works as the source does (one statement per source line)\n"
            "  --insert          the async-safe form: gather the strings and insert them once, before\n"
            "                    the script's own tag, so it also works with async, defer or when injected\n"
+           "                    (its demo page loads it with defer)\n"
            "  --into ID         with --insert: insert at the end of the element with that id instead\n"
            "  --decode          FILE is a script (FILE.js or -): print the text its document.write\n"
            "                    statements write (Quenlow's insert form too)\n"
@@ -308,14 +316,15 @@ std::string_view usageText()
            "  --demo            with -o: also write demo.html beside the script\n"
            "  --force           with --demo: replace a demo.html that Quenlow did not write;\n"
            "                    with --out-dir: replace a NAME.js that is not a Quenlow script\n"
+           "  --warnings=all    name every place a warning is about, not one line per kind\n"
            "  -h, --help        print this help and exit\n"
            "  -V, --version     print the version and licence and exit\n"
            "\n"
            "A long option may be shortened to any prefix that names only one.\n"
            "\n"
            "A source whose inline scripts, <pre> elements or white-space styles the default HTML\n"
-           "form would break is named on standard error, with the line; the script is written all\n"
-           "the same.\n"
+           "form would break is named on standard error, one line per kind with the count and the\n"
+           "first lines; the script is written all the same.\n"
            "\n"
            "Exit status: 0 on success, 1 when a file cannot be read or written or a script cannot be\n"
            "decoded, 2 on a usage error.\n";

@@ -33,6 +33,7 @@ struct Options {
     bool decode = false;        ///< --decode: print what a script writes
     bool exact = false;         ///< --exact: every byte of the source kept
     bool demo = false;
+    bool allWarnings = false;   ///< --warnings=all: a line for every warning, not one per kind
     bool force = false;         ///< --force: replace a demo.html or --out-dir script Quenlow did not write
     std::string output;         ///< -o FILE; empty for standard output
     std::string outDir;         ///< --out-dir DIR; empty when not given

@@ -63,6 +63,12 @@ MadeScript makeScript(std::string_view text, const ScriptRequest& request)
                 made.warnings.push_back(std::move(w));
     }
     appendScript(scope, options, made.script);
+    made.source = readSourceHead(text);
+    if (!made.source.charset.empty()) {
+        Utf8Probe probe;
+        probe.feed(text);
+        made.charsetWarning = charsetWarning(made.source, probe);
+    }
     return made;
 }
 
@@ -118,6 +124,55 @@ std::vector<WarningSummary> summarizeWarnings(const std::vector<PageWarning>& wa
     return summaries;
 }
 
+std::vector<std::string> warningLines(std::string_view source, const std::vector<PageWarning>& warnings,
+                                      const ScriptOptions& options, bool each)
+{
+    const std::string name(source);
+    std::vector<std::string> lines;
+    if (each) {
+        for (const PageWarning& w : warnings)
+            if (warningApplies(w.kind, options))
+                lines.push_back(name + ":" + std::to_string(w.line) + ": " + warningText(w, options) + "; use --exact");
+        return lines;
+    }
+    constexpr std::size_t kShown = 3;
+    for (const WarningSummary& s : summarizeWarnings(warnings, options)) {
+        if (s.lines.size() == 1) {
+            lines.push_back(name + ":" + std::to_string(s.lines.front()) + ": " + s.text + "; use --exact");
+            continue;
+        }
+        std::string where;
+        for (std::size_t i = 0; i < std::min(kShown, s.lines.size()); ++i)
+            where += (i ? ", " : "") + std::to_string(s.lines[i]);
+        if (s.lines.size() > kShown)
+            where += ", \u2026";
+        lines.push_back(name + ": " + s.text + " (lines " + where + "); use --exact");
+    }
+    return lines;
+}
+
+std::string scriptCharset(const SourceHead& source, const Utf8Probe& script)
+{
+    // A declared UTF-8 reads as today's probe tells, so such pages keep their bytes.
+    if (!source.unicode && !source.charset.empty() && !(isUtf8Label(source.charset) && script.valid()))
+        return isUtf8Label(source.charset) ? "UTF-8" : source.charset;
+    if (!source.unicode && !script.valid())
+        return "windows-1252";
+    return std::string(script.charset());
+}
+
+std::string charsetWarning(const SourceHead& source, const Utf8Probe& text)
+{
+    if (source.unicode || source.charset.empty())
+        return {};
+    const bool utf8 = isUtf8Label(source.charset);
+    if (utf8 && !text.valid())
+        return "declares charset " + source.charset + ", but its text is not valid UTF-8";
+    if (!utf8 && text.valid() && !text.ascii())
+        return "declares charset " + source.charset + ", but its text is UTF-8";
+    return {};
+}
+
 void ScriptProbe::feed(std::string_view piece)
 {
     utf8_.feed(piece);
@@ -131,28 +186,48 @@ Loading ScriptProbe::loading() const noexcept
 {
     if (head_.empty())
         return whenEmpty_;
-    return isInsertForm(head_) ? Loading::Async : Loading::Parsed;
+    return isInsertForm(head_) ? Loading::Deferred : Loading::Parsed;
 }
 
-void writePageFor(const DemoRequest& page, const ScriptProbe& probe, SafeFile& out,
-                  const std::function<void(std::string_view)>& pageOut)
-{
-    const std::string block = scriptBlock(page.src, probe.charset(), probe.loading());
-    writeDemoPage(page.dateTime, block, page.surround ? &*page.surround : nullptr, [&](std::string_view piece) {
-        out.write(piece);
-        if (pageOut)
-            pageOut(piece);
-    });
-}
-
-void saveScriptAndPage(const ScriptSaveRequest& request, const DemoRequest* page, const ScriptPieces& script,
+PageNotes writePageFor(const DemoRequest& page, const ScriptProbe& probe, SafeFile& out,
                        const std::function<void(std::string_view)>& pageOut)
+{
+    PageNotes notes;
+    if (!page.source.charset.empty()) {
+        // The whole source's bytes, not only the part converted.
+        Utf8Probe text = probe.utf8();
+        if (page.surround) {
+            Utf8Probe before;
+            before.feed(page.surround->before);
+            Utf8Probe after;
+            after.feed(page.surround->after);
+            if (!before.valid() || !after.valid())
+                text.feed("\xFF");
+            else if (!before.ascii() || !after.ascii())
+                text.feed("\xC2\xA0");
+        }
+        notes.charset = charsetWarning(page.source, text);
+    }
+    const std::string block = scriptBlock(page.src, scriptCharset(page.source, probe.utf8()), probe.loading());
+    writeDemoPage(
+        page.dateTime, block, page.surround ? &*page.surround : nullptr,
+        [&](std::string_view piece) {
+            out.write(piece);
+            if (pageOut)
+                pageOut(piece);
+        },
+        page.source.doctype);
+    return notes;
+}
+
+PageNotes saveScriptAndPage(const ScriptSaveRequest& request, const DemoRequest* page, const ScriptPieces& script,
+                            const std::function<void(std::string_view)>& pageOut)
 {
     if (!page) {
         SafeFile file(request.scriptPath, request.sources);
         script([&](std::string_view piece) { file.write(piece); });
         file.commit();
-        return;
+        return {};
     }
     ScriptSave save(request);
     ScriptProbe probe;
@@ -160,8 +235,9 @@ void saveScriptAndPage(const ScriptSaveRequest& request, const DemoRequest* page
         probe.feed(piece);
         save.script().write(piece);
     });
-    writePageFor(*page, probe, save.page(), pageOut);
+    const PageNotes notes = writePageFor(*page, probe, save.page(), pageOut);
     save.commit();
+    return notes;
 }
 
 } // namespace quenlow

@@ -9,6 +9,7 @@
 #include "FileIO.h"
 #include "PageWarnings.h"
 #include "Script.h"
+#include "SourceHead.h"
 
 #include <functional>
 #include <optional>
@@ -77,6 +78,10 @@ struct MadeScript {
     TextRange scope;
     /** Only those the form changes; lines counted in the whole text, from 1. */
     std::vector<PageWarning> warnings;
+    /** The whole text's, read for its demo page. */
+    SourceHead source;
+    /** See charsetWarning(); any form. */
+    std::string charsetWarning;
 };
 
 /**
@@ -87,6 +92,15 @@ struct MadeScript {
  *     makeScript(page, {.choices = {.mode = Mode::Html}, .scope = Scope::Body})
  */
 MadeScript makeScript(std::string_view text, const ScriptRequest& request);
+
+/**
+ * The lines a converter prints for `warnings` of `source`: one per kind,
+ * "all.html: 2313 <pre> elements will lose ... (lines 40, 77, 102, …); use
+ * --exact", or "all.html:40: <pre> element will lose ...; use --exact" for
+ * a kind found once; with `each`, that second form for every warning.
+ */
+std::vector<std::string> warningLines(std::string_view source, const std::vector<PageWarning>& warnings,
+                                      const ScriptOptions& options, bool each = false);
 
 /** Warnings of one kind, told in one line. */
 struct WarningSummary {
@@ -104,7 +118,7 @@ std::vector<WarningSummary> summarizeWarnings(const std::vector<PageWarning>& wa
 
 /**
  * Sees a script's bytes on their way out and tells how its demo page must
- * load it: the charset a UTF-8 script needs (see Utf8Probe), and async
+ * load it: the charset a UTF-8 script needs (see Utf8Probe), and deferred
  * loading for the insert form, which alone survives it. An empty script
  * shows no form; `whenEmpty` is then the loading, for a maker that knows
  * the form it asked for.
@@ -115,6 +129,7 @@ public:
 
     void feed(std::string_view piece);
     std::string_view charset() const noexcept { return utf8_.charset(); }
+    const Utf8Probe& utf8() const noexcept { return utf8_; }
     Loading loading() const noexcept;
 
 private:
@@ -131,6 +146,34 @@ struct DemoRequest {
     std::string dateTime;
     /** What surrounds the converted part; none for the whole-page form. */
     std::optional<PageSurround> surround = {};
+    /** The source's doctype (for the whole-page form) and declared charset. */
+    SourceHead source = {};
+};
+
+/**
+ * The charset a demo page's script tag declares: the source's own when it
+ * declares one; for a source of unknown encoding whose text is not UTF-8,
+ * "windows-1252", as browsers read 8-bit text; else what `script` tells
+ * (see Utf8Probe).
+ *
+ *     scriptCharset({.charset = "euc-kr"}, probe)   // "euc-kr"
+ */
+std::string scriptCharset(const SourceHead& source, const Utf8Probe& script);
+
+/**
+ * The sentence for a source whose bytes say otherwise than the charset it
+ * declares, or empty: declared UTF-8 but not valid UTF-8, or declared
+ * another charset but valid UTF-8 beyond ASCII. `text` has seen all of it.
+ *
+ *     charsetWarning({.charset = "utf-8"}, latin1Probe)
+ *     // "declares charset utf-8, but its text is not valid UTF-8"
+ */
+std::string charsetWarning(const SourceHead& source, const Utf8Probe& text);
+
+/** What writing a demo page found out about its source. */
+struct PageNotes {
+    /** See charsetWarning(). */
+    std::string charset;
 };
 
 /**
@@ -138,8 +181,8 @@ struct DemoRequest {
  * pieces also go to `pageOut` when given. For a front-end that writes the
  * script itself; saveScriptAndPage() writes its page so.
  */
-void writePageFor(const DemoRequest& page, const ScriptProbe& probe, SafeFile& out,
-                  const std::function<void(std::string_view)>& pageOut = {});
+PageNotes writePageFor(const DemoRequest& page, const ScriptProbe& probe, SafeFile& out,
+                       const std::function<void(std::string_view)>& pageOut = {});
 
 /** A script handed over a piece at a time, to `out`. */
 using ScriptPieces = std::function<void(const std::function<void(std::string_view)>& out)>;
@@ -153,7 +196,7 @@ using ScriptPieces = std::function<void(const std::function<void(std::string_vie
  *
  *     saveScriptAndPage(request, &demo, [&](auto& out) { out(script); });
  */
-void saveScriptAndPage(const ScriptSaveRequest& request, const DemoRequest* page, const ScriptPieces& script,
-                       const std::function<void(std::string_view)>& pageOut = {});
+PageNotes saveScriptAndPage(const ScriptSaveRequest& request, const DemoRequest* page, const ScriptPieces& script,
+                            const std::function<void(std::string_view)>& pageOut = {});
 
 } // namespace quenlow

@@ -93,8 +93,8 @@ std::string scriptBlock(std::string_view src, std::string_view charset, Loading 
         s += charset;
         s += '"';
     }
-    if (loading == Loading::Async)
-        s += " async";
+    if (loading == Loading::Deferred)
+        s += " defer";
     s += "></SCRIPT>";
     s += kCrLf;
     s += "<NOSCRIPT>Javascript must be enabled to view the contents of this page!</NOSCRIPT>";
@@ -102,19 +102,25 @@ std::string scriptBlock(std::string_view src, std::string_view charset, Loading 
 }
 
 std::string wholeDemoPage(std::string_view dateTime, std::string_view src, std::string_view charset,
-                          Loading loading)
+                          Loading loading, std::string_view doctype)
 {
     std::string page;
-    writeDemoPage(dateTime, scriptBlock(src, charset, loading), nullptr, [&page](std::string_view piece) { page += piece; });
+    writeDemoPage(dateTime, scriptBlock(src, charset, loading), nullptr, [&page](std::string_view piece) { page += piece; },
+                  doctype);
     return page;
 }
 
 void writeDemoPage(std::string_view dateTime, std::string_view block, const PageSurround* surround,
-                   const std::function<void(std::string_view)>& out)
+                   const std::function<void(std::string_view)>& out, std::string_view doctype)
 {
     std::string piece = demoHeader(dateTime);
     piece += kCrLf;
     if (!surround) {
+        // A doctype counts only before the first element: it goes ahead of <HTML>.
+        if (!doctype.empty()) {
+            piece += doctype;
+            piece += kCrLf;
+        }
         piece += "<HTML>";
         piece += kCrLf;
         piece += block;

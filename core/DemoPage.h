@@ -30,15 +30,19 @@ std::string demoDateTime();
 /** demoDateTime() for the moment `when`, already broken down. */
 std::string demoDateTime(const std::tm& when);
 
-/** How the demo page loads its script: while the page is read, or `async`, which only the insert form survives. */
-enum class Loading { Parsed, Async };
+/**
+ * How the demo page loads its script: while the page is read, or `defer`,
+ * which only the insert form survives. Deferred, it still runs before the
+ * page's own ready handlers, which then find what it inserted.
+ */
+enum class Loading { Parsed, Deferred };
 
 /**
  * The tags that load the script, from "<SCRIPT" through "</NOSCRIPT>", with
  * `src` put into the SRC attribute exactly as given. A non-empty `charset`
  * adds a charset attribute after the type, so that a browser reads a UTF-8
- * script right even though the page declares no encoding; Loading::Async
- * adds `async` last.
+ * script right even though the page declares no encoding; Loading::Deferred
+ * adds `defer` last.
  */
 std::string scriptBlock(std::string_view src, std::string_view charset = {}, Loading loading = Loading::Parsed);
 
@@ -58,6 +62,8 @@ public:
     std::string_view charset() const noexcept;
     /** Everything fed so far is well-formed UTF-8 (no overlong forms, surrogates or cut-off sequences). */
     bool valid() const noexcept { return valid_ && pending_ == 0; }
+    /** Nothing fed so far (until the first fault) is above 127. */
+    bool ascii() const noexcept { return !nonAscii_; }
 
 private:
     bool dueAsCarry(unsigned& carry) const noexcept;
@@ -71,13 +77,15 @@ private:
 };
 
 /**
- * The page for a whole source: header, "<HTML>", the script block, "</HTML>",
- * lines joined by CR LF, no break at the end. `charset` and `loading` as for scriptBlock().
+ * The page for a whole source: header, the source's `doctype` if any,
+ * "<HTML>", the script block, "</HTML>", lines joined by CR LF, no break at
+ * the end. `charset` and `loading` as for scriptBlock().
  *
  *     wholeDemoPage("15/12/2026 20:14:15", "/tmp/a.js")
  */
 std::string wholeDemoPage(std::string_view dateTime, std::string_view src,
-                          std::string_view charset = {}, Loading loading = Loading::Parsed);
+                          std::string_view charset = {}, Loading loading = Loading::Parsed,
+                          std::string_view doctype = {});
 
 /**
  * The page for part of a source: the header, CR LF, then `pageText`, which is
@@ -93,14 +101,15 @@ struct PageSurround {
 
 /**
  * Hands a demo page to `out` piece by piece, never all of it at once: the
- * whole-page form when `surround` is null; otherwise the header, CR LF,
+ * whole-page form when `surround` is null, with `doctype` (the source's, as
+ * readSourceHead() gives it) on the line after the header; otherwise the header, CR LF,
  * `before`, `block` and `after`, whose line breaks (CR LF, CR or LF) are
  * written as CR LF. `block` is a scriptBlock().
  *
  *     writeDemoPage(now, scriptBlock(src), nullptr, [&](std::string_view s) { file.write(s); });
  */
 void writeDemoPage(std::string_view dateTime, std::string_view block, const PageSurround* surround,
-                   const std::function<void(std::string_view)>& out);
+                   const std::function<void(std::string_view)>& out, std::string_view doctype = {});
 
 /**
  * `text` with [start, start + length) replaced by `replacement` (the range is

@@ -41,6 +41,11 @@ std::optional<Mark> findMark(std::string_view start, bool last)
     return Mark{{}, Encoding::Bytes};
 }
 
+bool textUnit(unsigned char c) noexcept
+{
+    return c >= 0x20 || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
 std::uint32_t byteAt(const char* p, int i) noexcept
 {
     return static_cast<unsigned char>(p[i]);
@@ -130,6 +135,17 @@ std::string_view SourceDecoder::sniff(std::string_view chunk, bool last)
     }
 
     encoding_ = mark->encoding;
+    if (encoding_ == Encoding::Bytes) {
+        const Encoding wide = unmarkedUtf16(std::string_view(start, held + take), last);
+        if (wide == Encoding::Unknown) {
+            std::copy_n(start, held + take, held_);
+            heldLength_ = held + take;
+            encoding_ = Encoding::Unknown;
+            return {};
+        }
+        encoding_ = wide;
+        unmarked_ = wide != Encoding::Bytes;
+    }
     heldLength_ = 0;
     buffer_.clear();
     const std::size_t length = mark->bytes.size();
@@ -228,6 +244,24 @@ void SourceDecoder::end(std::uint64_t at) noexcept
 {
     ended_ = true;
     cutAt_ = at;
+}
+
+Encoding unmarkedUtf16(std::string_view start, bool last) noexcept
+{
+    constexpr std::size_t kTold = 4;
+    bool le = true;
+    bool be = true;
+    for (std::size_t i = 0; i < std::min(start.size(), kTold); ++i) {
+        const auto c = static_cast<unsigned char>(start[i]);
+        const bool nul = c == 0;
+        le = le && (i % 2 == 1 ? nul : textUnit(c));
+        be = be && (i % 2 == 0 ? nul : textUnit(c));
+    }
+    if (!le && !be)
+        return Encoding::Bytes;
+    if (start.size() < kTold)
+        return last ? Encoding::Bytes : Encoding::Unknown;
+    return le ? Encoding::Utf16LE : Encoding::Utf16BE;
 }
 
 std::string decodeSource(std::string_view bytes, SourceDecoder::Encoding* found,

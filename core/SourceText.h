@@ -16,7 +16,8 @@ namespace quenlow {
  * (FF FE 00 00, 00 00 FE FF) they are decoded to UTF-8, with U+FFFD for a
  * lone surrogate, a code point above U+10FFFF or a unit cut off at the end.
  * The mark itself is left out, and only one: a second one is text. Without a
- * mark the bytes go on unchanged.
+ * mark, bytes that start as UTF-16 text does, every other one NUL (see
+ * unmarkedUtf16()), are decoded as UTF-16 too; any others go on unchanged.
  *
  * The text ends at the first NUL, byte 0 or decoded U+0000: nothing from it
  * on is passed on, and cutAt() tells where in the input it starts.
@@ -60,6 +61,9 @@ public:
     /** Unknown until the first bytes (or finish()) decide it. */
     Encoding encoding() const noexcept { return encoding_; }
 
+    /** UTF-16 told by its bytes alone, there being no mark. */
+    bool unmarked() const noexcept { return unmarked_; }
+
 private:
     std::string_view sniff(std::string_view chunk, bool last);
     std::string_view plain(std::string_view bytes) noexcept;
@@ -70,6 +74,7 @@ private:
 
     Encoding encoding_ = Encoding::Unknown;
     bool ended_ = false;
+    bool unmarked_ = false;
     std::uint64_t offset_ = 0;   // input bytes before the ones being read
     std::uint64_t cutAt_ = 0;
     char held_[4] = {};          // the start, while the mark is uncertain; later a unit cut by a chunk end
@@ -87,6 +92,17 @@ private:
  */
 std::string decodeSource(std::string_view bytes, SourceDecoder::Encoding* found = nullptr,
                          std::optional<std::uint64_t>* cutAt = nullptr);
+
+/**
+ * Whether bytes without a byte-order mark start as UTF-16 text: the first
+ * two units each a text character below U+0100 (not NUL nor a control other
+ * than TAB, LF, FF or CR) with its other byte NUL. Utf16LE or Utf16BE then;
+ * Bytes when they do not, or are fewer than four; Unknown when more bytes
+ * could still tell.
+ *
+ *     unmarkedUtf16("<\0h\0"sv)   // Utf16LE
+ */
+SourceDecoder::Encoding unmarkedUtf16(std::string_view start, bool last = true) noexcept;
 
 /** A short name for an encoding, for messages: "UTF-16LE", "UTF-8", "bytes" and so on. */
 std::string_view encodingName(SourceDecoder::Encoding encoding) noexcept;

@@ -277,6 +277,11 @@ void TTextPane::tellModified(bool before)
         emit modificationChanged(store_.modified());
 }
 
+bool TTextPane::markedUnicode() const
+{
+    return store_.origin().bom;
+}
+
 TTextPane::Encoding TTextPane::encoding() const
 {
     return store_.encoding() == TextStore::Encoding::Utf8 ? Encoding::Utf8 : Encoding::Latin1;
@@ -332,12 +337,15 @@ TTextPane::Prepared TTextPane::prepareFile(const std::string& path)
     std::string bytes = quenlow::readFile(path);
     Loaded loaded;
     const std::string_view head = std::string_view(bytes).substr(0, 4);
-    const bool wide = head.starts_with("\xFF\xFE") || head.starts_with("\xFE\xFF") || head == std::string_view("\0\0\xFE\xFF", 4);
+    // As the converter reads it: UTF-16 without a mark too.
+    const bool unmarked = quenlow::unmarkedUtf16(head) != quenlow::SourceDecoder::Encoding::Bytes;
+    const bool wide = head.starts_with("\xFF\xFE") || head.starts_with("\xFE\xFF") || head == std::string_view("\0\0\xFE\xFF", 4)
+                      || unmarked;
     if (wide) {
         // A UTF-16 or UTF-32 file is shown, and saved, as UTF-8 with its mark.
         quenlow::SourceDecoder::Encoding found {};
         bytes = quenlow::decodeSource(bytes, &found, &loaded.nulAt);
-        loaded.decodedFrom = std::string(quenlow::encodingName(found));
+        loaded.decodedFrom = std::string(quenlow::encodingName(found)) + (unmarked ? " without a byte-order mark" : "");
         Prepared prepared = prepareText(std::move(bytes), Encoding::Utf8);
         prepared.bom_ = true;
         prepared.loaded = std::move(loaded);

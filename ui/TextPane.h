@@ -90,6 +90,8 @@ public:
     /** setText() that takes over the bytes instead of copying them. */
     void takeText(std::string&& bytes, std::optional<Encoding> encoding = {});
     Encoding encoding() const;
+    /** The loaded file had a byte-order mark or was UTF-16 or UTF-32: its text is UTF-8 whatever it declares. */
+    bool markedUnicode() const;
 
     /** The number of positions in the text: the length of text() in characters. */
     int length() const;

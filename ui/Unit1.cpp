@@ -995,6 +995,9 @@ quenlow::DemoRequest TForm1::MakeDemoPage(bool partial, const std::string& src,
     quenlow::DemoRequest page;
     page.src = quenlow::scriptSrc(src);
     page.dateTime = encodeFor(QString::fromLocal8Bit(quenlow::demoDateTime()), viewer->encoding());
+    // The doctype and charset of what the script was made from, else of the lower pane as it stands.
+    const TTextPane::Snapshot from = madeFrom ? madeFrom->source : const_cast<TTextPane*>(viewer)->snapshot();
+    page.source = quenlow::readSourceHead(from.view(), viewer->markedUnicode());
     if (!partial)
         return page;
     // The page is made from what the script was made from, whatever the lower pane shows now.
@@ -1138,6 +1141,9 @@ void TForm1::TagBtn5Click()
     // A new script: the page saved for the last one no longer shows it.
     DemoReady = false;
     showPageWarnings(quenlow::scriptOptionsFor(request.choices), made->warnings);
+    if (!made->charsetWarning.empty() && !viewer->markedUnicode())
+        Label2->setText(Label2->text() + (Label2->text().isEmpty() ? "" : "; ")
+                        + QString::fromStdString(made->charsetWarning));
     if (request.scope == quenlow::Scope::Body) {
         const int start = viewer->positionOfByte(made->scope.start);
         const int finish = viewer->positionOfByte(made->scope.start + made->scope.length);

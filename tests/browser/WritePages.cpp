@@ -1,19 +1,22 @@
-// Writes scripts and demo pages the way "Save .js file" does, one job per
-// line of a jobs file, so that a browser can load them.
+// Writes scripts and demo pages the way "Save .js file" does, through the
+// layer both front-ends share, one job per line of a jobs file, so that a
+// browser can load them.
 //
 // Job line, tab-separated:
 //   MODE  FLAGS  SEL_START  SEL_LENGTH  SOURCE_HEX  SCRIPT_HEX
 // MODE is "html" or "text"; FLAGS holds any of s (squeeze), w (writeln),
 // f (force HTML as text), b (body only), e (exact), i (the insert form, its
-// demo loading it async), m (with i: into the element with id "main"), or
+// demo loading it deferred), m (with i: into the element with id "main"), or
 // "-"; a SEL_LENGTH above 0 means "Selected only" with that range of the
 // pane's text. Paths are hex so that
 // any byte, tab and newline included, can reach the file system.
 
+#include "Conversion.h"
 #include "DemoPage.h"
 #include "Error.h"
 #include "FileIO.h"
 #include "Script.h"
+#include "SourceText.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -60,28 +63,26 @@ void writeJob(const std::vector<std::string>& f)
     options.insert = flags.find('i') != std::string::npos;
     if (flags.find('m') != std::string::npos)
         options.into = "main";
-    const Loading loading = options.insert ? Loading::Async : Loading::Parsed;
     const TextRange selection{std::stoul(f[2]), std::stoul(f[3])};
     const std::string scriptPath = fromHex(f[5]);
 
-    // The pane shows a loaded file with every line break as CR LF.
-    const std::string text = normalizeBreaks(readFile(fromHex(f[4])));
+    // The pane shows a loaded file decoded, its mark taken away, every line break as CR LF.
+    SourceDecoder::Encoding found {};
+    const std::string text = normalizeBreaks(decodeSource(readFile(fromHex(f[4])), &found));
     const TextRange scope = bodyOnly ? bodyScope(text)
                             : selection.length > 0 ? selection
                                                    : TextRange{0, text.size()};
     const bool partial = bodyOnly || selection.length > 0;
 
     const std::string script = generateScript(std::string_view(text).substr(scope.start, scope.length), options);
-    const std::string src = scriptSrc(scriptPath);
-    Utf8Probe probe;
-    probe.feed(script);
-    const std::string page = partial
-        ? partialDemoPage(kDateTime, replaceRange(text, scope.start, scope.length, scriptBlock(src, probe.charset(), loading)))
-        : wholeDemoPage(kDateTime, src, probe.charset(), loading);
+    DemoRequest demo {scriptSrc(scriptPath), std::string(kDateTime), std::nullopt,
+                      readSourceHead(text, found != SourceDecoder::Encoding::Bytes)};
+    if (partial)
+        demo.surround = PageSurround {std::string_view(text).substr(0, scope.start),
+                                      std::string_view(text).substr(scope.start + scope.length)};
 
     std::filesystem::create_directories(std::filesystem::path(folderPart(scriptPath)));
-    writeFileSafely(demoPagePath(scriptPath), page);
-    writeFileSafely(scriptPath, script);
+    saveScriptAndPage({scriptPath, {}, Replace::Any, true}, &demo, [&](const auto& out) { out(script); });
 }
 
 } // namespace

@@ -99,6 +99,35 @@ const MADE_SOURCES = [
             + '// mark the page, once\r\ndocument.getElementById("p").textContent += " ran"\r\n'
             + 'var s = `a\n  b` + \'</scr\' + \'ipt>\'\r\n</script>\r\n<pre>\r\n  indented\r\n\t\ttabbed\rlone CR\nlone LF\r\n</pre>\r\n'
             + '<textarea>\r\n  kept\r\n</textarea>\r\n<p>caf\u00e9 \u65e5\u672c</p>\r\n</body>\r\n</html>\r\n')},
+    // Standards mode, as the source is in: the page must keep its doctype.
+    {name: 'doctype.html', encoding: 'utf8', textToo: true, select: ['<p>', '</p>'],
+        bytes: utf8('<!DOCTYPE html>\n<html><head><title>Standards</title></head>\n<body>\n<p>standards mode</p>\n'
+            + '<img src="missing.png" alt="">\n</body></html>\n')},
+    {name: 'doctype-xhtml.html', encoding: 'utf8', textToo: false, select: ['<p>', '</p>'],
+        bytes: utf8('\r\n<!DOCTYPE html PUBLIC "-//W3C//DTD XHTML 1.0 Strict//EN"\r\n'
+            + '  "http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd">\r\n'
+            + '<html><head><title>Caf\u00e9</title></head>\r\n<body>\r\n<p>caf\u00e9 \u65e5\u672c</p>\r\n</body></html>\r\n')},
+    // Declared 8-bit charsets: the demo must read the script in the same one.
+    {name: 'euc-kr.html', encoding: 'euc-kr', textToo: false, select: ['<p>', '</p>'],
+        bytes: Buffer.concat([latin1('<html><head><meta charset="euc-kr"><title>'),
+            Buffer.from([0xC7, 0xD1, 0xB1, 0xB9]), latin1('</title></head>\n<body>\n<p>'),
+            Buffer.from([0xC7, 0xD1, 0xB1, 0xB9, 0xBE, 0xEE, 0x20, 0xB9, 0xAE, 0xC0, 0xE5]), latin1('</p>\n</body></html>\n')])},
+    {name: 'koi8-r.html', encoding: 'koi8-r', textToo: false, select: ['<p>', '</p>'],
+        bytes: Buffer.concat([latin1('<html><head>\n<meta http-equiv="Content-Type" content="text/html; charset=koi8-r">\n'
+            + '<title>KOI8</title></head>\n<body>\n<p>'), Buffer.from([0xF0, 0xD2, 0xC9, 0xD7, 0xC5, 0xD4]),
+            latin1('</p>\n</body></html>\n')])},
+    {name: 'greek.html', encoding: 'iso-8859-7', textToo: false, select: ['<p>', '</p>'],
+        bytes: Buffer.concat([latin1("<html><head><meta charset='iso-8859-7'><title>Greek</title></head>\n<body>\n<p>"),
+            Buffer.from([0xE1, 0xE2, 0xE3, 0x20, 0xD9]), latin1('</p>\n</body></html>\n')])},
+    // The page's own head waits for the document: the content must be there
+    // when its ready handler runs, which a deferred insert-form script
+    // ensures and a plain, async or injected one does not.
+    {name: 'ready.html', encoding: 'utf8', textToo: false, bodyOnly: true, ways: ['defer'],
+        bytes: utf8('<html><head><title>Ready</title>\n<script>\ndocument.addEventListener("DOMContentLoaded", function () {\n'
+            + '  var p = document.createElement("p");\n'
+            + '  p.textContent = document.getElementById("content") ? "found" : "missing";\n'
+            + '  document.body.appendChild(p);\n});\n</script>\n</head>\n<body>\n'
+            + '<div id="content"><p>the content</p></div>\n</body></html>\n')},
     {name: 'quotes.txt', encoding: 'utf8',
         bytes: utf8('It\'s "quoted"\r\nC:\\path\\to\\file \\\r\nmail@example.org\r\n'
             + "<script>alert('x')</script>\r\n<b>not bold</b> a<b\r\n")},
@@ -141,26 +170,26 @@ const VARIANTS = [
 
 
 // The insert form under every set of options, each case's page loaded the
-// four ways a script can come: as its demo writes it (async), plainly,
-// deferred, and added by another script. Inserted HTML lands beside the
+// four ways a script can come: as its demo writes it (deferred), plainly,
+// async, and added by another script. Inserted HTML lands beside the
 // script tag rather than after it, so the exact forms are held to the body's
 // structure here, not to its markup byte for byte.
 const INSERT_VARIANTS = VARIANTS.map((v) => ({
     ...v, name: v.name + ' insert', flags: (v.flags === '-' ? '' : v.flags) + 'i', insert: true,
     check: v.check === 'markup' ? 'structure' : v.check,
 }));
-const WAYS = ['async', 'plain', 'defer', 'injected'];
+const WAYS = ['defer', 'plain', 'async', 'injected'];
 
 // The script tag of an insert-form demo page, changed to load it another way.
 function loadedAs(page, way) {
-    const tag = /<SCRIPT LANGUAGE = "JavaScript" SRC = "([^"]*)" type="text\/javascript"( charset="([^"]*)")? async><\/SCRIPT>/;
+    const tag = /<SCRIPT LANGUAGE = "JavaScript" SRC = "([^"]*)" type="text\/javascript"( charset="([^"]*)")? defer><\/SCRIPT>/;
     const m = page.match(tag);
     if (!m)
-        throw new Error('no async script tag in an insert-form demo page');
-    if (way === 'async')
+        throw new Error('no deferred script tag in an insert-form demo page');
+    if (way === 'defer')
         return page;
-    if (way === 'plain' || way === 'defer')
-        return page.replace(' async></SCRIPT>', way === 'plain' ? '></SCRIPT>' : ' defer></SCRIPT>');
+    if (way === 'plain' || way === 'async')
+        return page.replace(' defer></SCRIPT>', way === 'plain' ? '></SCRIPT>' : ' async></SCRIPT>');
     const charset = m[3] ? `s.charset = "${m[3]}"; ` : '';
     return page.replace(tag, '<SCRIPT>(function () { var s = document.createElement("script"); '
         + `s.src = "${m[1]}"; ${charset}document.currentScript.after(s); })();</SCRIPT>`);
@@ -255,6 +284,8 @@ function buildCases(sources, pagesDir) {
                 continue;
             if (source.exactOnly && !variant.flags.includes('e'))
                 continue;
+            if (source.bodyOnly && !variant.flags.includes('b'))
+                continue;
             const range = variant.select ? selection(source) : [0, 0];
             if (!range)
                 continue;
@@ -271,11 +302,11 @@ function buildCases(sources, pagesDir) {
             cases.push(job);
             if (!variant.insert)
                 continue;
-            job.label += ' async';
-            for (const way of WAYS.slice(1)) {
+            job.label += ' defer';
+            for (const way of WAYS.slice(1).filter((w) => !source.ways || source.ways.includes(w))) {
                 const page = Buffer.concat([folder, latin1(`demo-${way}.html`)]);
                 cases.push({...job, id: `${id}-${way}`, way, derivedFrom: job, page,
-                    label: job.label.replace(/ async$/, ' ' + way), demoUrl: fileUrl(page)});
+                    label: job.label.replace(/ defer$/, ' ' + way), demoUrl: fileUrl(page)});
             }
         }
     }
@@ -319,7 +350,7 @@ function intoCases(source, pagesDir) {
         for (const way of WAYS) {
             const file = path.join(pagesDir, 'into', `${where}-${way}.html`);
             const tag = '<SCRIPT LANGUAGE = "JavaScript" SRC = "' + path.join(pagesDir, 'into', 'main.js')
-                + '" type="text/javascript" async></SCRIPT>';
+                + '" type="text/javascript" defer></SCRIPT>';
             const main = '<div id="main"></div>';
             const body = where === 'before' ? `${main}\r\n${tag}` : `${tag}\r\n${main}`;
             const page = loadedAs(`<html><head><title>Into</title></head><body>\r\n${body}\r\n</body></html>\r\n`, way);
@@ -563,6 +594,9 @@ function check(c, results) {
     const page = results[c.id];
     if (!page || page.error)
         return `page did not load: ${page ? page.error : 'no result'}`;
+    const source = results[c.source.page];
+    if (source && !c.into && source.compatMode !== page.compatMode)
+        return `rendered in ${page.compatMode}, its source in ${source.compatMode}`;
     return compare(c, page, results);
 }
 

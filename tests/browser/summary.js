@@ -105,6 +105,7 @@
     return {
         markup: markup(document.body),
         charset: document.characterSet,
+        compatMode: document.compatMode,
         title: document.title,
         bodyAttributes: attributes(document.body),
         structure: structure(document.body),

@@ -164,6 +164,7 @@ TEST_F(Convert, WarnsWhereJoiningLinesBreaksThePage)
     const std::string page = "<p id=\"p\">before</p>\n<script>\n// mark the page\nx = 1;\n</script>\n"
                              "<body>\n<pre>\n  indented\n</pre>\n</body>\n";
     const std::string path = file("page.html", page);
+    const std::string many = file("many.html", "<pre>x</pre>\n<pre>y</pre>\n\n<xmp>z</xmp>\n<pre>w</pre>\n<script>\n// c\n</script>\n");
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -180,6 +181,16 @@ TEST_F(Convert, WarnsWhereJoiningLinesBreaksThePage)
         {"exact form", {"--exact", path}, ""},
         {"text mode shows the tags", {"--text", path}, ""},
         {"force HTML as text", {"--force-text", path}, ""},
+        {"one line per kind, with the count and the first lines", {many},
+         failure(many + ": 4 <pre>, <xmp> elements will lose their line breaks and indentation (lines 1, 2, 4, \u2026)"
+                        "; use --exact")
+             + failure(many + ":7: inline script with a // comment will break when lines are joined; use --exact")},
+        {"every one with --warnings=all", {"--warnings=all", many},
+         failure(many + ":1: <pre> element will lose its line breaks and indentation; use --exact")
+             + failure(many + ":2: <pre> element will lose its line breaks and indentation; use --exact")
+             + failure(many + ":4: <xmp> element will lose its line breaks and indentation; use --exact")
+             + failure(many + ":5: <pre> element will lose its line breaks and indentation; use --exact")
+             + failure(many + ":7: inline script with a // comment will break when lines are joined; use --exact")},
     };
     for (const auto& c : cases) {
         const Result r = convert(c.args);
@@ -189,6 +200,59 @@ TEST_F(Convert, WarnsWhereJoiningLinesBreaksThePage)
     }
     const Result piped = convert({"--html"}, "<pre>\n");
     EXPECT_EQ(piped.err, failure("standard input:1: <pre> element will lose its line breaks and indentation; use --exact"));
+}
+
+// A demo page renders as its source: in its mode, and in its charset.
+TEST_F(Convert, DemoPageTakesTheSourcesDoctypeAndCharset)
+{
+    const std::string js = (dir / "a.js").string();
+    const std::string tag = "<SCRIPT LANGUAGE = \"JavaScript\" SRC = \"" + js + "\" type=\"text/javascript\"";
+    struct Case {
+        const char* name;
+        std::string source;
+        std::vector<std::string> extra;
+        std::string afterHeader; // the page from its second line, up to the block's end
+        std::string err;
+    };
+    const std::string korean = "<meta charset=\"euc-kr\"><p>\xC7\xD1\xB1\xB9</p>";
+    const Case cases[] = {
+        {"no doctype, ASCII", "<p>x</p>", {}, "<HTML>\r\n" + tag + ">", ""},
+        {"doctype after a mark and a comment", "\xEF\xBB\xBF<!-- c -->\n<!DOCTYPE html>\n<p>x</p>", {},
+         "<!DOCTYPE html>\r\n<HTML>\r\n" + tag + ">", ""},
+        {"body only keeps the source's text", "<!DOCTYPE html>\n<body><p>x</p></body>", {"--body-only"},
+         "<!DOCTYPE html>\r\n" + tag + ">", ""},
+        {"a declared charset", korean, {}, "<HTML>\r\n" + tag + " charset=\"euc-kr\">", ""},
+        {"8-bit declaring none", "<p>caf\xE9</p>", {}, "<HTML>\r\n" + tag + " charset=\"windows-1252\">", ""},
+        {"declared UTF-8 but not", "<meta charset=utf-8><p>caf\xE9</p>", {}, "<HTML>\r\n" + tag + " charset=\"UTF-8\">",
+         ": declares charset utf-8, but its text is not valid UTF-8"},
+        {"declared 8-bit but UTF-8", "<meta charset=iso-8859-7><p>caf\xC3\xA9</p>", {},
+         "<HTML>\r\n" + tag + " charset=\"iso-8859-7\">", ": declares charset iso-8859-7, but its text is UTF-8"},
+        {"the insert form deferred", "<p>x</p>", {"--insert"}, "<HTML>\r\n" + tag + " defer>", ""},
+    };
+    for (const Case& c : cases) {
+        const std::string src = file("s.html", c.source);
+        std::vector<std::string> args = {"--demo", "-o", js, src};
+        args.insert(args.begin(), c.extra.begin(), c.extra.end());
+        const Result r = convert(args);
+        ASSERT_EQ(r.status, 0) << c.name << r.err;
+        EXPECT_EQ(r.err, c.err.empty() ? "" : failure(src + c.err)) << c.name;
+        const std::string page = slurp(dir / "demo.html");
+        const std::size_t second = page.find("\r\n") + 2;
+        EXPECT_EQ(page.substr(second, c.afterHeader.size()), c.afterHeader) << c.name << "\n" << page;
+    }
+}
+
+// UTF-16 with no byte-order mark is read as UTF-16, not cut at its first NUL, and the note says so.
+TEST_F(Convert, Utf16WithoutAMarkIsDecoded)
+{
+    const std::string le = file("le.html", std::string("<\0p\0>\0\xE9\0", 8));
+    const std::string be = file("be.html", std::string("\0<\0p\0>\0\xE9", 8));
+    for (const auto& [path, name] : {std::pair{le, "UTF-16LE"}, {be, "UTF-16BE"}}) {
+        const Result r = convert({path});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "document.write('<p>\xC3\xA9 ');\r\n") << name;
+        EXPECT_EQ(r.err, failure(path + ": no byte-order mark, but its bytes are " + name + ": read as such"));
+    }
 }
 
 TEST_F(Convert, ExactFormKeepsEveryByte)
@@ -594,7 +658,7 @@ TEST_F(Convert, BodyOnlyDemoKeepsTheRestOfThePage)
                     + kNoScript + "\r\n</html>\r\n");
 }
 
-TEST_F(Convert, InsertFormLoadsAsyncInItsDemo)
+TEST_F(Convert, InsertFormLoadsDeferredInItsDemo)
 {
     const std::string source = file("p.html", "<html><body>\n<p>x</p>\n</body></html>\n");
     for (const std::vector<std::string>& extra : {std::vector<std::string>{}, {"--body-only"}, {"--into", "main"}}) {
@@ -610,7 +674,7 @@ TEST_F(Convert, InsertFormLoadsAsyncInItsDemo)
                   std::string::npos) << script;
         EXPECT_TRUE(script.ends_with(extra.size() == 2 ? "\r\n})('main');\r\n" : "\r\n})(null);\r\n"));
         const std::string page = slurp(dir / "demo.html");
-        EXPECT_NE(page.find(" type=\"text/javascript\" async></SCRIPT>"), std::string::npos) << page;
+        EXPECT_NE(page.find(" type=\"text/javascript\" defer></SCRIPT>"), std::string::npos) << page;
     }
     // An empty source gives an empty script, in either form: its page loads it as asked.
     const std::string blank = file("blank.html", "");
@@ -621,7 +685,7 @@ TEST_F(Convert, InsertFormLoadsAsyncInItsDemo)
         ASSERT_EQ(convert(args).status, 0);
         EXPECT_EQ(slurp(dir / "b.js"), "");
         const std::string page = slurp(dir / "demo.html");
-        EXPECT_EQ(page.find(" async>") != std::string::npos, insert) << page;
+        EXPECT_EQ(page.find(" defer>") != std::string::npos, insert) << page;
     }
     const Result into = convert({"--insert", "--into", "main", source});
     EXPECT_TRUE(into.out.ends_with("\r\n})('main');\r\n"));

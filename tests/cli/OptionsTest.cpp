@@ -82,7 +82,8 @@ TEST(Options, ShortAndAbbreviatedForms)
     EXPECT_EQ(parse({"--vers"}).action, Action::Version);
     EXPECT_EQ(parse({"--v"}).action, Action::Version);
     EXPECT_TRUE(parse({"--body"}).bodyOnly);
-    EXPECT_TRUE(parse({"--w"}).useWriteln);
+    EXPECT_TRUE(parse({"--wr"}).useWriteln);
+    EXPECT_TRUE(parse({"--warn=all"}).allWarnings);
     EXPECT_EQ(parse({"--ht"}).mode, Mode::Html);
     EXPECT_FALSE(parse({"--no"}).squeeze);
     EXPECT_TRUE(parse({"--sq"}).squeezeSource);

@@ -1,6 +1,7 @@
 #include "DemoPage.h"
 #include "EachKernel.h"
 #include "Script.h"
+#include "SourceHead.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,59 @@ TEST(DemoPage, WholeFormIsByteExact)
 {
     EXPECT_EQ(quenlow::wholeDemoPage(kDate, "/home/ann/web/a.js"),
               kHeader + "\r\n<HTML>\r\n" + kBlock + "\r\n</HTML>");
+    // The source's doctype keeps the page in the source's rendering mode.
+    EXPECT_EQ(quenlow::wholeDemoPage(kDate, "/home/ann/web/a.js", {}, quenlow::Loading::Parsed, "<!DOCTYPE html>"),
+              kHeader + "\r\n<!DOCTYPE html>\r\n<HTML>\r\n" + kBlock + "\r\n</HTML>");
+    EXPECT_EQ(quenlow::scriptBlock("/a.js", {}, quenlow::Loading::Deferred),
+              "<SCRIPT LANGUAGE = \"JavaScript\" SRC = \"/a.js\" type=\"text/javascript\" defer></SCRIPT>\r\n"
+              "<NOSCRIPT>Javascript must be enabled to view the contents of this page!</NOSCRIPT>");
+}
+
+// A doctype counts where a browser would take it, and a charset where its prescan finds one.
+TEST(DemoPage, SourceHeadReadsDoctypeAndCharsetAsABrowser)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string doctype;
+        std::string charset;
+    };
+    const Case cases[] = {
+        {"none", "<html><body>x</body></html>", "", ""},
+        {"html5", "<!DOCTYPE html>\n<html>", "<!DOCTYPE html>", ""},
+        {"any case", "<!doctype HTML><p>", "<!doctype HTML>", ""},
+        {"after blanks and comments", " \r\n<!-- a > b -->\n<!---->\t<!DOCTYPE html>", "<!DOCTYPE html>", ""},
+        {"after an XML declaration",
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\"\n"
+         "  \"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\">\n<html>",
+         "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\"\r\n  \"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\">", ""},
+        {"after text it is none", "x<!DOCTYPE html>", "", ""},
+        {"after an element it is none", "<html><!DOCTYPE html>", "", ""},
+        {"in an open comment it is none", "<!-- <!DOCTYPE html>", "", ""},
+        {"cut off it is none", "<!DOCTYPE html PUBLIC", "", ""},
+        {"meta charset", "<head><meta charset=\"EUC-KR\"><title>", "", "EUC-KR"},
+        {"meta charset unquoted", "<meta charset=koi8-r>", "", "koi8-r"},
+        {"meta charset in single quotes, blanks", "<META CHARSET=' iso-8859-7 ' />", "", "iso-8859-7"},
+        {"http-equiv", "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1251\">", "",
+         "windows-1251"},
+        {"http-equiv, content first", "<meta content='text/html;charset=\"Shift_JIS\"' http-equiv=content-type>", "",
+         "Shift_JIS"},
+        {"http-equiv of another kind", "<meta http-equiv=refresh content=\"5; charset=x\">", "", ""},
+        {"the first one counts", "<meta charset=latin1><meta charset=utf-8>", "", "latin1"},
+        {"commented out", "<!-- <meta charset=koi8-r> --><meta charset=utf-8>", "", "utf-8"},
+        {"not a meta", "<metadata charset=koi8-r>", "", ""},
+        {"UTF-16 declared in bytes is UTF-8", "<meta charset=utf-16le>", "", "UTF-8"},
+        {"too far in", std::string(quenlow::kSourceHeadBytes, ' ') + "<meta charset=koi8-r>", "", ""},
+        {"both", "<!DOCTYPE html><html><head><meta charset=\"iso-8859-1\">", "<!DOCTYPE html>", "iso-8859-1"},
+    };
+    for (const Case& c : cases) {
+        const quenlow::SourceHead head = quenlow::readSourceHead(c.text);
+        EXPECT_EQ(head.doctype, c.doctype) << c.name;
+        EXPECT_EQ(head.charset, c.charset) << c.name;
+    }
+    for (const auto& [label, utf8] : {std::pair{"utf-8", true}, {"UTF8", true}, {" Unicode-1-1-UTF-8 ", true},
+                                      {"utf-16", false}, {"latin1", false}, {"utf-88", false}})
+        EXPECT_EQ(quenlow::isUtf8Label(label), utf8) << label;
 }
 
 TEST(DemoPage, Utf8ScriptGetsACharsetOnItsTag)

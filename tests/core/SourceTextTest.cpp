@@ -102,6 +102,15 @@ const Case kCases[] = {
     {"zero bytes inside UTF-16 units are text", "\xFF\xFE" "a\0\0\x01"s, {"a\xC4\x80", Enc::Utf16LE, {}}},
     {"NUL in UTF-32LE", "\xFF\xFE\0\0" "a\0\0\0" "\0\0\0\0" "b\0\0\0"s, {"a", Enc::Utf32LE, 8}},
     {"NUL in UTF-32BE", "\0\0\xFE\xFF" "\0\0\0a" "\0\0\0\0" "\0\0\0b"s, {"a", Enc::Utf32BE, 8}},
+
+    {"UTF-16LE without a mark", "<\0p\0\xE9\0\xAC\x20"s, {"<p\xC3\xA9\xE2\x82\xAC", Enc::Utf16LE, {}}},
+    {"UTF-16BE without a mark", "\0<\0p\0\xE9"s, {"<p\xC3\xA9", Enc::Utf16BE, {}}},
+    {"UTF-16LE without a mark, blanks first", "\r\0\n\0<\0"s, {"\r\n<", Enc::Utf16LE, {}}},
+    {"NUL unit in UTF-16 without a mark", "a\0b\0\0\0c\0"s, {"ab", Enc::Utf16LE, 4}},
+    {"one unit is too few to tell", "a\0"s, {"a", Enc::Bytes, 1}},
+    {"three bytes are too few to tell", "a\0b"s, {"a", Enc::Bytes, 1}},
+    {"a control byte is not text", "\x01\0a\0"s, {"\x01", Enc::Bytes, 1}},
+    {"NUL in the second unit's text byte", "a\0\0\0"s, {"a", Enc::Bytes, 1}},
 };
 
 } // namespace
@@ -124,6 +133,21 @@ TEST(SourceDecoder, Cases)
         whole.text = quenlow::decodeSource(c.input, &whole.encoding, &whole.cutAt);
         EXPECT_EQ(whole, c.expected) << c.name << ", decodeSource";
     }
+}
+
+// Only UTF-16 that no mark announced says so: the converter and the window tell the user.
+TEST(SourceDecoder, UnmarkedUtf16IsToldFromMarked)
+{
+    const std::pair<std::string, bool> cases[] = {
+        {"<\0h\0"s, true}, {"\0<\0h"s, true}, {"\xFF\xFE<\0h\0"s, false}, {"<h"s, false}, {""s, false}};
+    for (const auto& [input, unmarked] : cases) {
+        quenlow::SourceDecoder dec;
+        dec.feed(input);
+        dec.finish();
+        EXPECT_EQ(dec.unmarked(), unmarked) << input.size();
+        EXPECT_EQ(quenlow::unmarkedUtf16(input) != Enc::Bytes, unmarked) << input.size();
+    }
+    EXPECT_EQ(quenlow::unmarkedUtf16("<\0"s, false), Enc::Unknown) << "two more bytes could tell";
 }
 
 // A long text of 1- to 4-byte characters in each wide encoding, fed in chunks

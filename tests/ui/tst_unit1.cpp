@@ -1181,8 +1181,8 @@ private slots:
         QCOMPARE(memo1()->text(), script);
     }
 
-    // An async-safe script's demo page loads it async, and only such a script's does.
-    void asyncSafeDemoLoadsAsync()
+    // An async-safe script's demo page loads it deferred, and only such a script's does.
+    void asyncSafeDemoLoadsDeferred()
     {
         writeBytes(path("page.html"), kPage);
         loadHtml(path("page.html"));
@@ -1191,7 +1191,7 @@ private slots:
         QVERIFY(quenlow::isInsertForm(memo1()->text()));
         clickWith("TagBtn6", path("page.js"));
         QCOMPARE(afterHeader(readBytes(path("demo.html"))),
-                 "<HTML>\r\n" + quenlow::scriptBlock(path("page.js").toStdString(), {}, quenlow::Loading::Async)
+                 "<HTML>\r\n" + quenlow::scriptBlock(path("page.js").toStdString(), {}, quenlow::Loading::Deferred)
                      + "\r\n</HTML>");
         check("insertit", false);
         click("TagBtn11");
