@@ -303,9 +303,11 @@ std::error_code writeAccess(const WriteTarget& target)
     return {};
 }
 
-std::error_code syncFolder(const WriteTarget& target)
+namespace {
+
+// A folder opened to be flushed: some file systems cannot flush one (EINVAL), which is no failure.
+std::error_code syncAndClose(int fd)
 {
-    const int fd = ::openat(fdOf(target.folderHandle_), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return lastError();
     std::error_code error;
@@ -313,6 +315,13 @@ std::error_code syncFolder(const WriteTarget& target)
         error = lastError();
     ::close(fd);
     return error;
+}
+
+} // namespace
+
+std::error_code syncFolder(const WriteTarget& target)
+{
+    return syncAndClose(::openat(fdOf(target.folderHandle_), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 void forceNamedTemporaries(bool on) noexcept { namedOnly.store(on); }
@@ -819,14 +828,7 @@ std::error_code OutputFile::replace(const WriteTarget& target)
 
 std::error_code syncFolder(const std::string& folder)
 {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return lastError();
-    std::error_code error;
-    if (::fsync(fd) != 0 && errno != EINVAL)
-        error = lastError();
-    ::close(fd);
-    return error;
+    return syncAndClose(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 StandardStreams guardStandardStreams() noexcept
