@@ -229,6 +229,9 @@ public:
 
 private:
     void discard() noexcept;
+#ifndef _WIN32
+    std::error_code readyToMove();
+#endif
 
     std::intptr_t handle_ = -1;
     bool temporary_ = false;

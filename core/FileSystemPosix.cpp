@@ -790,7 +790,8 @@ std::error_code nameTemporary(int fd, int folder, std::string& name)
 
 } // namespace
 
-std::error_code OutputFile::replace(const std::string& target)
+// A temporary without a name gets one to be moved by, and is closed.
+std::error_code OutputFile::readyToMove()
 {
     if (name_.empty()) {
         if (std::error_code e = nameTemporary(fdOf(handle_), fdOf(folderHandle_), name_))
@@ -801,6 +802,13 @@ std::error_code OutputFile::replace(const std::string& target)
         if (std::error_code e = close())
             return e;
     }
+    return {};
+}
+
+std::error_code OutputFile::replace(const std::string& target)
+{
+    if (std::error_code e = readyToMove())
+        return e;
     if (::renameat(fdOf(folderHandle_), name_.c_str(), AT_FDCWD, target.c_str()) != 0)
         return lastError();
     name_.clear();
@@ -810,15 +818,8 @@ std::error_code OutputFile::replace(const std::string& target)
 
 std::error_code OutputFile::replace(const WriteTarget& target)
 {
-    if (name_.empty()) {
-        if (std::error_code e = nameTemporary(fdOf(handle_), fdOf(folderHandle_), name_))
-            return e;
-        slot_ = claimSlot(duplicate(folderHandle_), name_);
-    }
-    if (handle_ >= 0) {
-        if (std::error_code e = close())
-            return e;
-    }
+    if (std::error_code e = readyToMove())
+        return e;
     if (::renameat(fdOf(folderHandle_), name_.c_str(), fdOf(target.folderHandle_), target.name_.c_str()) != 0)
         return lastError();
     name_.clear();
