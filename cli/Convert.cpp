@@ -2,15 +2,15 @@
 #include "ParallelScript.h"
 #include "Sinks.h"
 
-#include "Conversion.h"
-#include "DemoPage.h"
-#include "Error.h"
-#include "FileIO.h"
-#include "PageWarnings.h"
-#include "Script.h"
-#include "ScriptDecoder.h"
-#include "SourceHead.h"
-#include "SourceText.h"
+#include "quenlow/Conversion.h"
+#include "quenlow/DemoPage.h"
+#include "quenlow/Error.h"
+#include "quenlow/FileIO.h"
+#include "quenlow/PageWarnings.h"
+#include "quenlow/Script.h"
+#include "quenlow/ScriptDecoder.h"
+#include "quenlow/SourceHead.h"
+#include "quenlow/SourceText.h"
 
 #include <algorithm>
 #include <condition_variable>

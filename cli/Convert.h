@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FileSystem.h"
+#include "quenlow/FileSystem.h"
 #include "Options.h"
 
 #include <string>

@@ -1,7 +1,7 @@
 #include "Options.h"
 
-#include "Conversion.h"
-#include "FileSystem.h"
+#include "quenlow/Conversion.h"
+#include "quenlow/FileSystem.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Script.h"
+#include "quenlow/Script.h"
 #include "Sinks.h"
 
 #include <cstdint>

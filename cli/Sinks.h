@@ -3,10 +3,10 @@
 // What the converter's ways of making a script share: the text they are
 // handed, where the script goes, and the bookkeeping their threads need.
 
-#include "Conversion.h"
+#include "quenlow/Conversion.h"
 #include "Convert.h"
-#include "FileIO.h"
-#include "PageWarnings.h"
+#include "quenlow/FileIO.h"
+#include "quenlow/PageWarnings.h"
 
 #include <cstddef>
 #include <cstdint>

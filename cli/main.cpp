@@ -1,6 +1,6 @@
 #include "Convert.h"
-#include "Error.h"
-#include "FileIO.h"
+#include "quenlow/Error.h"
+#include "quenlow/FileIO.h"
 #include "Options.h"
 #include "QuenlowVersion.h"
 

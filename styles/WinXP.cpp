@@ -1,6 +1,6 @@
 #include "WinXP.h"
 
-#include "Error.h"
+#include "quenlow/Error.h"
 #include "QuenlowVersion.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "DesktopOpener.h"
 
-#include "FileSystem.h"
+#include "quenlow/FileSystem.h"
 
 #include <QByteArray>
 #include <QDesktopServices>

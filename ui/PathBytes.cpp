@@ -1,6 +1,6 @@
 #include "PathBytes.h"
 
-#include "FileSystem.h"
+#include "quenlow/FileSystem.h"
 
 #include <QFile>
 #include <QStringList>

@@ -1,9 +1,9 @@
 #include "TextPane.h"
 
-#include "DemoPage.h"
-#include "Error.h"
-#include "FileIO.h"
-#include "SourceText.h"
+#include "quenlow/DemoPage.h"
+#include "quenlow/Error.h"
+#include "quenlow/FileIO.h"
+#include "quenlow/SourceText.h"
 
 #include <QApplication>
 #include <QFile>

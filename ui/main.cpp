@@ -1,5 +1,5 @@
 #include "CommandLine.h"
-#include "FileIO.h"
+#include "quenlow/FileIO.h"
 #include "Unit1.h"
 
 #include <QApplication>

@@ -5,8 +5,8 @@
 // source, the median of several tries.
 //   bench_core HTML_FILE TEXT_FILE QUOTES_FILE [TRIES]
 
-#include "PageWarnings.h"
-#include "Script.h"
+#include "quenlow/PageWarnings.h"
+#include "quenlow/Script.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,6 +1,6 @@
 // Times the window's commands on a large source, the way a user runs them:
 // real buttons, real dialogs (answered at once), real panes, painted offscreen.
-#include "Script.h"
+#include "quenlow/Script.h"
 #include "TextPane.h"
 #include "Unit1.h"
 

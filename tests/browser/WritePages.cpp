@@ -11,12 +11,12 @@
 // pane's text. Paths are hex so that
 // any byte, tab and newline included, can reach the file system.
 
-#include "Conversion.h"
-#include "DemoPage.h"
-#include "Error.h"
-#include "FileIO.h"
-#include "Script.h"
-#include "SourceText.h"
+#include "quenlow/Conversion.h"
+#include "quenlow/DemoPage.h"
+#include "quenlow/Error.h"
+#include "quenlow/FileIO.h"
+#include "quenlow/Script.h"
+#include "quenlow/SourceText.h"
 
 #include <cstdio>
 #include <cstdlib>

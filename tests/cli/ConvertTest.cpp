@@ -1,8 +1,8 @@
 #include "RunConvert.h"
 
 #include "Options.h"
-#include "PageWarnings.h"
-#include "Script.h"
+#include "quenlow/PageWarnings.h"
+#include "quenlow/Script.h"
 
 #include <gtest/gtest.h>
 

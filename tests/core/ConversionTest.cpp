@@ -1,5 +1,5 @@
-#include "Conversion.h"
-#include "Error.h"
+#include "quenlow/Conversion.h"
+#include "quenlow/Error.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "DemoPage.h"
+#include "quenlow/DemoPage.h"
 #include "EachKernel.h"
-#include "Script.h"
-#include "SourceHead.h"
+#include "quenlow/Script.h"
+#include "quenlow/SourceHead.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "EachKernel.h"
-#include "LineList.h"
+#include "quenlow/LineList.h"
 #include "Reference.h"
-#include "Script.h"
+#include "quenlow/Script.h"
 #include "ScriptInParts.h"
 
 #include <gtest/gtest.h>

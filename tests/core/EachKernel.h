@@ -6,7 +6,7 @@
 //     INSTANTIATE_TEST_SUITE_P(Kernels, EachKernel, testing::ValuesIn(quenlow::detail::availableKernels()),
 //                              kernelName);
 
-#include "ScanKernel.h"
+#include "simd/ScanKernel.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "Error.h"
-#include "FileIO.h"
-#include "FileSystem.h"
+#include "quenlow/Error.h"
+#include "quenlow/FileIO.h"
+#include "quenlow/FileSystem.h"
 
 #include <gtest/gtest.h>
 

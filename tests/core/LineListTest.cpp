@@ -1,4 +1,4 @@
-#include "LineList.h"
+#include "quenlow/LineList.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "EachKernel.h"
-#include "PageWarnings.h"
+#include "quenlow/PageWarnings.h"
 
 #include <gtest/gtest.h>
 

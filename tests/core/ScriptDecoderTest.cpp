@@ -1,6 +1,6 @@
 #include "Reference.h"
-#include "Script.h"
-#include "ScriptDecoder.h"
+#include "quenlow/Script.h"
+#include "quenlow/ScriptDecoder.h"
 
 #include <gtest/gtest.h>
 

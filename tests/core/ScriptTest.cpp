@@ -1,6 +1,6 @@
 #include "InsertForm.h"
 #include "Reference.h"
-#include "Script.h"
+#include "quenlow/Script.h"
 
 #include <gtest/gtest.h>
 

@@ -5,14 +5,14 @@
 // bit 2 writeln, bit 3 squeeze, bit 4 the exact form) and, in its high bits,
 // how the streaming calls get their chunks; the rest is the source.
 
-#include "DemoPage.h"
-#include "LineList.h"
-#include "PageWarnings.h"
+#include "quenlow/DemoPage.h"
+#include "quenlow/LineList.h"
+#include "quenlow/PageWarnings.h"
 #include "Reference.h"
 #include "ScriptInParts.h"
 #include "InsertForm.h"
-#include "Script.h"
-#include "ScriptDecoder.h"
+#include "quenlow/Script.h"
+#include "quenlow/ScriptDecoder.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // it says holds together. That every generated script decodes, and to what,
 // is checked in FuzzCore.cpp against the reference.
 
-#include "ScriptDecoder.h"
+#include "quenlow/ScriptDecoder.h"
 
 #include <cstdint>
 #include <cstdio>

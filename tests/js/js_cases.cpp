@@ -7,9 +7,9 @@
 // "squeeze" (SCRIPT writes the squeezed source in one statement) or
 // "squeeze+generate" (the generator's output for the squeezed source).
 
-#include "FileIO.h"
+#include "quenlow/FileIO.h"
 #include "Reference.h"
-#include "Script.h"
+#include "quenlow/Script.h"
 
 #include <cstdio>
 #include <exception>

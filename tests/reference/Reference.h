@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Script.h"
+#include "quenlow/Script.h"
 
 #include <string>
 #include <string_view>

@@ -5,7 +5,7 @@
 // after, each part is generated on its own, and the parts are joined in order.
 // Here one after another, so that a test sees the cutting and joining alone.
 
-#include "Script.h"
+#include "quenlow/Script.h"
 
 #include <algorithm>
 #include <string>

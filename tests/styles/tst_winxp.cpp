@@ -1,4 +1,4 @@
-#include "Error.h"
+#include "quenlow/Error.h"
 #include "QuenlowVersion.h"
 #include "Unit1.h"
 #include "WinXP.h"

@@ -1,6 +1,6 @@
 #include "TextPane.h"
 
-#include "Error.h"
+#include "quenlow/Error.h"
 
 #include <QAccessible>
 #include <QScopeGuard>

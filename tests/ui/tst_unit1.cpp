@@ -1,8 +1,8 @@
 // The main window driven through its real buttons, dialogs and panes.
-#include "DemoPage.h"
-#include "FileIO.h"
-#include "Script.h"
-#include "ScriptDecoder.h"
+#include "quenlow/DemoPage.h"
+#include "quenlow/FileIO.h"
+#include "quenlow/Script.h"
+#include "quenlow/ScriptDecoder.h"
 #include "TextPane.h"
 #include "Unit1.h"
 

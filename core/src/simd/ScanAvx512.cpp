@@ -1,10 +1,10 @@
 // Built with AVX-512 (F, BW, VBMI2), BMI2 and POPCNT enabled; called only
 // where the processor has them.
-#include "ScanKernel.h"
+#include "simd/ScanKernel.h"
 
 #ifdef QUENLOW_X86_KERNELS
 
-#include "ScanVector.h"
+#include "simd/ScanVector.h"
 
 #include <immintrin.h>
 

@@ -1,8 +1,8 @@
-#include "ScanKernel.h"
+#include "simd/ScanKernel.h"
 
 #ifdef QUENLOW_X86_KERNELS
 
-#include "ScanVector.h"
+#include "simd/ScanVector.h"
 
 #include <emmintrin.h>
 

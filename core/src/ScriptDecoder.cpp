@@ -1,7 +1,7 @@
-#include "ScriptDecoder.h"
+#include "quenlow/ScriptDecoder.h"
 
-#include "ByteScan.h"
-#include "DemoPage.h"
+#include "simd/ByteScan.h"
+#include "quenlow/DemoPage.h"
 #include "InsertForm.h"
 
 #include <algorithm>

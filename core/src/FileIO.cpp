@@ -1,7 +1,7 @@
-#include "FileIO.h"
+#include "quenlow/FileIO.h"
 
-#include "DemoPage.h"
-#include "Error.h"
+#include "quenlow/DemoPage.h"
+#include "quenlow/Error.h"
 
 #include <csignal>
 #include <vector>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "FileSystem.h"
-#include "ScanKernel.h"
+#include "quenlow/FileSystem.h"
+#include "quenlow/Kernel.h"
 
 #include <cstddef>
 #include <functional>

@@ -1,5 +1,5 @@
 // The parts of the file-system layer that are the same on every platform.
-#include "FileSystem.h"
+#include "quenlow/FileSystem.h"
 
 #include <iterator>
 #include <mutex>

@@ -4,7 +4,7 @@
 // once, built for its own instruction set; everything here has internal
 // linkage, so no copy built for a wider set can stand in for a plainer one.
 
-#include "ScanKernel.h"
+#include "simd/ScanKernel.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "SourceText.h"
+#include "quenlow/SourceText.h"
 
 #include <algorithm>
 

@@ -1,9 +1,9 @@
 // Built with AVX2, BMI2 and POPCNT enabled; called only where the processor has them.
-#include "ScanKernel.h"
+#include "simd/ScanKernel.h"
 
 #ifdef QUENLOW_X86_KERNELS
 
-#include "ScanVector.h"
+#include "simd/ScanVector.h"
 
 #include <immintrin.h>
 

@@ -1,9 +1,11 @@
 #pragma once
 
-// The generator's inner loop, once per instruction set. Every kernel does the
-// same thing; the scalar one is its readable definition, the others find the
-// bytes that need care 16, 32 or 64 at a time. One is chosen at start-up from
-// what the processor offers, so a baseline x86-64 build still runs anywhere.
+// The inner loops, once per instruction set: what each loop does and which
+// instruction set runs them. Every kernel does the same thing; the scalar one
+// is its readable definition, the others find the bytes that need care 16,
+// 32 or 64 at a time. One is chosen at start-up from what the processor
+// offers, so a baseline x86-64 build still runs anywhere. The loops
+// themselves are private to the library (src/simd).
 
 #include <cstddef>
 #include <cstdint>
@@ -156,18 +158,5 @@ struct KernelFunctions {
 
 /** The loops of `kernel`. */
 const KernelFunctions& functionsOf(Kernel kernel) noexcept;
-
-/** Each kernel's loops; away from x86 the wide ones are the scalar ones. */
-extern const KernelFunctions kScalarKernel;
-extern const KernelFunctions kSse2Kernel;
-extern const KernelFunctions kAvx2Kernel;
-extern const KernelFunctions kAvx512Kernel;
-
-// The scalar loops: the readable definition of what each kernel does.
-void scanScalar(ScanRun& run, const ScanRules& rules) noexcept;
-void markupScalar(const char* p, std::size_t blocks, MarkupBits* out) noexcept;
-std::size_t breaksScalar(const char* p, std::size_t n, bool& prevCR) noexcept;
-std::size_t utf8Scalar(const char* p, std::size_t blocks, unsigned& carry, bool& nonAscii) noexcept;
-void anyOfScalar(const char* p, std::size_t blocks, const ByteSet& set, std::uint64_t* out) noexcept;
 
 } // namespace quenlow::detail

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ScanKernel.h"
-#include "Script.h"
+#include "quenlow/Kernel.h"
+#include "quenlow/Script.h"
 
 #include <cstddef>
 #include <string>

@@ -1,6 +1,6 @@
-#include "PageWarnings.h"
+#include "quenlow/PageWarnings.h"
 
-#include "ByteScan.h"
+#include "simd/ByteScan.h"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
-#include "DemoPage.h"
+#include "quenlow/DemoPage.h"
 
-#include "ScanKernel.h"
-#include "Script.h"
+#include "simd/ScanKernel.h"
+#include "quenlow/Script.h"
 
 #include <algorithm>
 #include <bit>

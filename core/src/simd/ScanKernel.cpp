@@ -1,4 +1,4 @@
-#include "ScanKernel.h"
+#include "simd/ScanKernel.h"
 
 #include <array>
 #include <atomic>

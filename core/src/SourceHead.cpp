@@ -1,4 +1,4 @@
-#include "SourceHead.h"
+#include "quenlow/SourceHead.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
-#include "Script.h"
+#include "quenlow/Script.h"
 
-#include "ByteScan.h"
+#include "simd/ByteScan.h"
 #include "InsertForm.h"
 
 #include <algorithm>

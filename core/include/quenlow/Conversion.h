@@ -5,11 +5,11 @@
 // made, and a script is saved with its demo page. Both front-ends call
 // these, so the same options give the same bytes whichever one made them.
 
-#include "DemoPage.h"
-#include "FileIO.h"
-#include "PageWarnings.h"
-#include "Script.h"
-#include "SourceHead.h"
+#include "quenlow/DemoPage.h"
+#include "quenlow/FileIO.h"
+#include "quenlow/PageWarnings.h"
+#include "quenlow/Script.h"
+#include "quenlow/SourceHead.h"
 
 #include <functional>
 #include <optional>

@@ -1,6 +1,6 @@
-#include "Conversion.h"
+#include "quenlow/Conversion.h"
 
-#include "ScriptDecoder.h"
+#include "quenlow/ScriptDecoder.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "FileSystem.h"
+#include "quenlow/FileSystem.h"
 
 #include <algorithm>
 #include <atomic>

@@ -28,7 +28,7 @@
 // (fsys::removeTemporariesOnSignal). A new file gets the mode open(2) would
 // give it (the umask, or the folder's default access list).
 
-#include "FileSystem.h"
+#include "quenlow/FileSystem.h"
 
 #include <cstddef>
 #include <span>

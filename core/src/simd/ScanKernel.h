@@ -1,0 +1,22 @@
+#pragma once
+
+// The kernels' loops, for the library's own files and the kernel tests.
+
+#include "quenlow/Kernel.h"
+
+namespace quenlow::detail {
+
+/** Each kernel's loops; away from x86 the wide ones are the scalar ones. */
+extern const KernelFunctions kScalarKernel;
+extern const KernelFunctions kSse2Kernel;
+extern const KernelFunctions kAvx2Kernel;
+extern const KernelFunctions kAvx512Kernel;
+
+// The scalar loops: the readable definition of what each kernel does.
+void scanScalar(ScanRun& run, const ScanRules& rules) noexcept;
+void markupScalar(const char* p, std::size_t blocks, MarkupBits* out) noexcept;
+std::size_t breaksScalar(const char* p, std::size_t n, bool& prevCR) noexcept;
+std::size_t utf8Scalar(const char* p, std::size_t blocks, unsigned& carry, bool& nonAscii) noexcept;
+void anyOfScalar(const char* p, std::size_t blocks, const ByteSet& set, std::uint64_t* out) noexcept;
+
+} // namespace quenlow::detail
