@@ -10,7 +10,7 @@
 #include "quenlow/Script.h"
 #include "quenlow/ScriptDecoder.h"
 #include "quenlow/SourceHead.h"
-#include "quenlow/SourceText.h"
+#include "quenlow/Text.h"
 
 #include <algorithm>
 #include <condition_variable>

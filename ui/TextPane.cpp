@@ -1,9 +1,8 @@
 #include "TextPane.h"
 
-#include "quenlow/DemoPage.h"
 #include "quenlow/Error.h"
 #include "quenlow/FileIO.h"
-#include "quenlow/SourceText.h"
+#include "quenlow/Text.h"
 
 #include <QApplication>
 #include <QFile>
@@ -14,38 +13,6 @@
 #include <utility>
 
 namespace {
-
-// Whether valid UTF-8 holds only characters Latin-1 has: lead bytes from C4
-// up start characters beyond U+00FF.
-bool fitsLatin1(std::string_view utf8)
-{
-    return std::all_of(utf8.begin(), utf8.end(), [](char ch) {
-        const auto c = static_cast<unsigned char>(ch);
-        return c < 0xC4;
-    });
-}
-
-// Valid UTF-8 that fitsLatin1(), as Latin-1.
-std::string latin1Of(std::string_view utf8)
-{
-    std::string out;
-    out.reserve(utf8.size());
-    for (std::size_t i = 0; i < utf8.size(); ++i) {
-        const auto c = static_cast<unsigned char>(utf8[i]);
-        if (c >= 0xC2 && i + 1 < utf8.size())
-            out += static_cast<char>(((c & 0x1F) << 6) | (static_cast<unsigned char>(utf8[++i]) & 0x3F));
-        else
-            out += static_cast<char>(c);
-    }
-    return out;
-}
-
-bool isValidUtf8(std::string_view s)
-{
-    quenlow::Utf8Probe probe;
-    probe.feed(s);
-    return probe.valid();
-}
 
 // Every line break, CR LF, CR or LF, as `lineBreak`.
 std::string withBreaks(std::string&& bytes, std::string_view lineBreak)
@@ -65,12 +32,6 @@ std::string withBreaks(std::string&& bytes, std::string_view lineBreak)
         }
     }
     return out;
-}
-
-std::string utf8OfLatin1(std::string_view bytes)
-{
-    const QByteArray utf8 = QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size())).toUtf8();
-    return std::string(utf8.constData(), static_cast<std::size_t>(utf8.size()));
 }
 
 // QStringView::indexOf without case, several times faster on long texts: most
@@ -217,8 +178,8 @@ void TTextPane::takeText(std::string&& bytes, std::optional<Encoding> encoding)
 
 TTextPane::Prepared TTextPane::prepareText(std::string&& bytes, std::optional<Encoding> encoding)
 {
-    const Encoding chosen = encoding ? *encoding : isValidUtf8(bytes) ? Encoding::Utf8 : Encoding::Latin1;
-    if (encoding == Encoding::Utf8 && !isValidUtf8(bytes)) {
+    const Encoding chosen = encoding ? *encoding : quenlow::isUtf8(bytes) ? Encoding::Utf8 : Encoding::Latin1;
+    if (encoding == Encoding::Utf8 && !quenlow::isUtf8(bytes)) {
         const QByteArray clean = QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())).toUtf8();
         bytes.assign(clean.constData(), static_cast<std::size_t>(clean.size()));
     }
@@ -338,9 +299,10 @@ TTextPane::Prepared TTextPane::prepareFile(const std::string& path)
     Loaded loaded;
     const std::string_view head = std::string_view(bytes).substr(0, 4);
     // As the converter reads it: UTF-16 without a mark too.
-    const bool unmarked = quenlow::unmarkedUtf16(head) != quenlow::SourceDecoder::Encoding::Bytes;
-    const bool wide = head.starts_with("\xFF\xFE") || head.starts_with("\xFE\xFF") || head == std::string_view("\0\0\xFE\xFF", 4)
-                      || unmarked;
+    using Mark = quenlow::SourceDecoder::Encoding;
+    const Mark mark = quenlow::byteOrderMark(head)->encoding;
+    const bool unmarked = quenlow::unmarkedUtf16(head) != Mark::Bytes;
+    const bool wide = (mark != Mark::Bytes && mark != Mark::Utf8Bom) || unmarked;
     if (wide) {
         // A UTF-16 or UTF-32 file is shown, and saved, as UTF-8 with its mark.
         quenlow::SourceDecoder::Encoding found {};
@@ -353,11 +315,9 @@ TTextPane::Prepared TTextPane::prepareFile(const std::string& path)
     }
     if (const auto nul = bytes.find('\0'); nul != std::string::npos)
         loaded.nulAt = nul;
-    constexpr std::string_view bom = "\xEF\xBB\xBF";
-    const bool withBom = std::string_view(bytes).substr(0, 3) == bom
-                         && isValidUtf8(std::string_view(bytes).substr(3));
+    const bool withBom = mark == Mark::Utf8Bom && quenlow::isUtf8(std::string_view(bytes).substr(quenlow::kUtf8Bom.size()));
     if (withBom)
-        bytes.erase(0, bom.size());
+        bytes.erase(0, quenlow::kUtf8Bom.size());
     Prepared prepared = prepareText(std::move(bytes));
     prepared.bom_ = withBom;
     prepared.loaded = std::move(loaded);
@@ -376,12 +336,12 @@ void TTextPane::saveToFile(const std::string& path) const
     const bool latin1Text = store_.origin().latin1;
     bool asLatin1 = latin1Text && encoding() == Encoding::Utf8;
     if (asLatin1)
-        forEachPiece([&asLatin1](std::string_view piece) { asLatin1 = asLatin1 && fitsLatin1(piece); });
+        forEachPiece([&asLatin1](std::string_view piece) { asLatin1 = asLatin1 && quenlow::fitsLatin1(piece); });
     // Written a piece at a time: the text is not held twice, however big.
     quenlow::SafeFile file(path);
     if (!latin1Text && store_.origin().bom && encoding() == Encoding::Utf8)
-        file.write("\xEF\xBB\xBF");
-    forEachPiece([&](std::string_view piece) { file.write(asLatin1 ? std::string_view(latin1Of(piece)) : piece); });
+        file.write(quenlow::kUtf8Bom);
+    forEachPiece([&](std::string_view piece) { file.write(asLatin1 ? std::string_view(quenlow::latin1Of(piece)) : piece); });
     file.commit();
 }
 
@@ -416,8 +376,8 @@ void TTextPane::replaceSelection(std::string_view bytes)
 {
     // Bytes that are not UTF-8 are still kept as characters, one per byte.
     std::string insert(bytes);
-    if (encoding() == Encoding::Utf8 && !isValidUtf8(insert))
-        insert = utf8OfLatin1(insert);
+    if (encoding() == Encoding::Utf8 && !quenlow::isUtf8(insert))
+        insert = quenlow::utf8OfLatin1(insert);
     editBytes(selFrom(), selTo(), withBreaks(std::move(insert), store_.lineBreak()), false);
     announce(true);
 }

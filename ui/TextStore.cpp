@@ -1,5 +1,7 @@
 #include "TextStore.h"
 
+#include "quenlow/Text.h"
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -22,22 +24,6 @@ std::size_t cutNear(std::string_view s, std::size_t at)
     while (at < s.size() && (isContinuation(static_cast<unsigned char>(s[at])) || (s[at] == '\n' && at > 0 && s[at - 1] == '\r')))
         ++at;
     return at;
-}
-
-std::string utf8OfLatin1(std::string_view s)
-{
-    std::string out;
-    out.reserve(s.size() + s.size() / 8);
-    for (const char ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x80) {
-            out += ch;
-        } else {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
 }
 
 struct Breaks {
@@ -221,15 +207,15 @@ void TextStore::latin1ToUtf8()
         return;
     encoding_ = Encoding::Utf8;
     for (Chunk& chunk : chunks_) {
-        chunk.own = utf8OfLatin1(chunk.view());
+        chunk.own = quenlow::utf8OfLatin1(chunk.view());
         chunk.base.reset();
         measure(chunk);
     }
     // Only the edits between here and the nearest other text are of this one.
     for (auto* stack : {&undo_, &redo_}) {
         for (auto e = stack->rbegin(); e != stack->rend() && !e->other; ++e) {
-            e->removed = utf8OfLatin1(e->removed);
-            e->inserted = utf8OfLatin1(e->inserted);
+            e->removed = quenlow::utf8OfLatin1(e->removed);
+            e->inserted = quenlow::utf8OfLatin1(e->inserted);
         }
     }
     for (std::size_t c = 0; c < chunks_.size(); ++c)

@@ -1,10 +1,8 @@
 #include "quenlow/DemoPage.h"
 
-#include "simd/ScanKernel.h"
-#include "quenlow/Script.h"
+#include "quenlow/Text.h"
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
@@ -150,79 +148,6 @@ void writeDemoPage(std::string_view dateTime, std::string_view block, const Page
     normalized(surround->before);
     out(block);
     normalized(surround->after);
-}
-
-void Utf8Probe::feed(std::string_view chunk) noexcept
-{
-    const char* p = chunk.data();
-    const char* const end = p + chunk.size();
-    // Scripts are mostly ASCII and the rest mostly plain sequences: the
-    // kernel vouches for such blocks; bytes() reads the others.
-    const detail::Utf8Fn blocks = detail::functionsOf(detail::activeKernel()).utf8;
-    while (valid_ && static_cast<std::size_t>(end - p) >= 64) {
-        const std::size_t whole = static_cast<std::size_t>(end - p) / 64;
-        std::size_t vouched = 0;
-        if (unsigned carry = 0; dueAsCarry(carry)) {
-            vouched = blocks(p, whole, carry, nonAscii_);
-            p += 64 * vouched;
-            pending_ = static_cast<int>(std::popcount(carry));
-        }
-        if (vouched < whole) {
-            bytes(p, p + 64);
-            p += 64;
-        }
-    }
-    if (valid_)
-        bytes(p, end);
-}
-
-bool Utf8Probe::dueAsCarry(unsigned& carry) const noexcept
-{
-    // Only the first continuation byte of E0, ED, F0 and F4 has a narrower range.
-    if (pending_ > 2 || (pending_ == 2 && (low_ != 0x80 || high_ != 0xBF)))
-        return false;
-    carry = (1u << pending_) - 1;
-    return true;
-}
-
-void Utf8Probe::bytes(const char* p, const char* end) noexcept
-{
-    for (; p != end; ++p) {
-        const auto c = static_cast<unsigned char>(*p);
-        if (pending_ > 0) {
-            if (c < low_ || c > high_) {
-                valid_ = false;
-                return;
-            }
-            --pending_;
-            low_ = 0x80;
-            high_ = 0xBF;
-            continue;
-        }
-        if (c < 0x80)
-            continue;
-        nonAscii_ = true;
-        // Second-byte ranges rule out overlong forms, surrogates and code points above U+10FFFF.
-        if (c >= 0xC2 && c <= 0xDF) {
-            pending_ = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            pending_ = 2;
-            low_ = c == 0xE0 ? 0xA0 : 0x80;
-            high_ = c == 0xED ? 0x9F : 0xBF;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            pending_ = 3;
-            low_ = c == 0xF0 ? 0x90 : 0x80;
-            high_ = c == 0xF4 ? 0x8F : 0xBF;
-        } else {
-            valid_ = false;
-            return;
-        }
-    }
-}
-
-std::string_view Utf8Probe::charset() const noexcept
-{
-    return valid() && nonAscii_ ? std::string_view("UTF-8") : std::string_view();
 }
 
 std::string partialDemoPage(std::string_view dateTime, std::string_view pageText)

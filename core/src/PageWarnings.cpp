@@ -1,6 +1,6 @@
 #include "quenlow/PageWarnings.h"
 
-#include "simd/ByteScan.h"
+#include "simd/ScanKernel.h"
 
 #include <algorithm>
 #include <array>
@@ -557,16 +557,11 @@ bool PageScanner::specialName(std::size_t at) const noexcept
     // With bit 5 set letters fold to lower case, and nothing else becomes a letter.
     const std::uint32_t prefix =
         (name[0] | static_cast<std::uint32_t>(name[1]) << 8 | static_cast<std::uint32_t>(name[2]) << 16) | 0x202020;
-#ifdef QUENLOW_SSE2
-    const __m128i p = _mm_set1_epi32(static_cast<int>(prefix));
-    const auto* table = reinterpret_cast<const __m128i*>(kSpecial.value);
-    const __m128i hit = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi32(p, _mm_load_si128(table)), _mm_cmpeq_epi32(p, _mm_load_si128(table + 1))),
-        _mm_or_si128(_mm_cmpeq_epi32(p, _mm_load_si128(table + 2)), _mm_cmpeq_epi32(p, _mm_load_si128(table + 3))));
-    return _mm_movemask_epi8(hit) != 0;
-#else
-    return std::ranges::find(kSpecial.value, prefix) != std::ranges::end(kSpecial.value);
-#endif
+    // Every entry compared, none skipped: the compiler makes that a few vector comparisons.
+    bool hit = false;
+    for (const std::uint32_t v : kSpecial.value)
+        hit |= v == prefix;
+    return hit;
 }
 
 // Text and the tags that need no reading, from `from` (where the reading is
@@ -1032,12 +1027,6 @@ std::vector<PageWarning> scanPage(std::string_view page, std::size_t firstLine)
     scanner.feed(page);
     scanner.finish();
     return scanner.warnings();
-}
-
-std::size_t countBreaks(std::string_view text)
-{
-    bool prevCR = false;
-    return detail::functionsOf(detail::activeKernel()).breaks(text.data(), text.size(), prevCR);
 }
 
 } // namespace quenlow

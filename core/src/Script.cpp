@@ -2,6 +2,7 @@
 
 #include "simd/ByteScan.h"
 #include "InsertForm.h"
+#include "quenlow/Text.h"
 
 #include <algorithm>
 #include <bit>
@@ -13,7 +14,6 @@ namespace quenlow {
 
 namespace {
 
-constexpr bool isBreak(char c) noexcept { return c == '\r' || c == '\n' || c == '\0'; }
 constexpr bool isEscaped(char c) noexcept { return c == '\'' || c == '"' || c == '\\' || c == '@'; }
 
 // The kernel's share of a chunk between two checks for room.
@@ -34,25 +34,8 @@ struct ByteCounts {
 
 ByteCounts countBytes(std::string_view s) noexcept
 {
-    ByteCounts counts;
-    const char* p = s.data();
-    const char* const end = p + s.size();
-    unsigned carriedCR = 0; // the block before ended in CR
-    for (; end - p >= static_cast<std::ptrdiff_t>(detail::kBlock); p += detail::kBlock) {
-        const unsigned cr = detail::matchBlock(p, '\r');
-        const unsigned lf = detail::matchBlock(p, '\n');
-        const unsigned pairs = lf & ((cr << 1) | carriedCR);
-        carriedCR = (cr >> (detail::kBlock - 1)) & 1u;
-        counts.breaks += static_cast<std::size_t>(std::popcount(cr | lf) - std::popcount(pairs));
-        counts.doubled += static_cast<std::size_t>(std::popcount(cr | lf | detail::matchBlock(p, '\'', '"', '\\', '@', '<')));
-    }
-    for (; p != end; ++p) {
-        const bool isBreakByte = *p == '\r' || *p == '\n';
-        counts.breaks += isBreakByte && !(*p == '\n' && carriedCR);
-        carriedCR = *p == '\r';
-        counts.doubled += isBreakByte || isEscaped(*p) || *p == '<';
-    }
-    return counts;
+    static constexpr detail::ByteSet kDoubled("\r\n'\"\\@<");
+    return {detail::countAny(s, kDoubled), countBreaks(s)};
 }
 
 // The id as a string literal: only an option's value, never the source.
@@ -303,15 +286,9 @@ ScriptGenerator ScriptGenerator::part() const
 
 std::size_t ScriptGenerator::partStart(std::string_view text) noexcept
 {
-    std::size_t i = 0;
+    static constexpr detail::ByteSet kBreaks("\r\n");
+    const std::size_t i = detail::findAny(text, 0, kBreaks);
     const char* const p = text.data();
-    for (; text.size() - i >= detail::kBlock; i += detail::kBlock)
-        if (const unsigned m = detail::matchBlock(p + i, '\r', '\n'); m != 0) {
-            i += detail::lowestBit(m);
-            break;
-        }
-    while (i < text.size() && p[i] != '\r' && p[i] != '\n')
-        ++i;
     if (i == text.size())
         return std::string_view::npos;
     if (p[i] == '\n')
@@ -525,20 +502,8 @@ void ScriptGenerator::feedExact(std::string_view chunk, Writer& out)
             exactReleaseTag(out);
         }
         // Plain bytes up to the next one that needs care.
-        std::size_t end = pos;
-        const char* p = chunk.data() + pos;
-        while (chunk.size() - end >= detail::kBlock) {
-            const unsigned m = detail::matchBlock(p, '\'', '"', '\\', '@', '<', '\r', '\n', '\0');
-            if (m != 0) {
-                end += detail::lowestBit(m);
-                break;
-            }
-            end += detail::kBlock;
-            p += detail::kBlock;
-        }
-        if (chunk.size() - end < detail::kBlock)
-            while (end < chunk.size() && !isEscaped(chunk[end]) && chunk[end] != '<' && !isBreak(chunk[end]))
-                ++end;
+        static constexpr detail::ByteSet kSpecial(std::string_view("'\"\\@<\r\n\0", 8));
+        const std::size_t end = detail::findAny(chunk, pos, kSpecial);
         if (end > pos)
             exactText(chunk.substr(pos, end - pos), out);
         if (end == chunk.size())
@@ -657,68 +622,15 @@ void squeezeAppend(std::string_view chunk, fsys::BigString& out)
 
 std::size_t squeezedSize(std::string_view text) noexcept
 {
-    std::size_t escapes = 0;
-    std::size_t dropped = 0;
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    for (; end - p >= static_cast<std::ptrdiff_t>(detail::kBlock); p += detail::kBlock) {
-        escapes += static_cast<std::size_t>(std::popcount(detail::matchBlock(p, '\'', '"', '\\', '@')));
-        dropped += static_cast<std::size_t>(std::popcount(detail::matchBlock(p, '\n', '\t')));
-    }
-    for (; p != end; ++p) {
-        escapes += isEscaped(*p);
-        dropped += *p == '\n' || *p == '\t';
-    }
-    return text.size() + escapes - dropped;
+    static constexpr detail::ByteSet kEscaped("'\"\\@");
+    static constexpr detail::ByteSet kDropped("\n\t");
+    return text.size() + detail::countAny(text, kEscaped) - detail::countAny(text, kDropped);
 }
 
 std::string squeezeText(std::string_view text)
 {
     std::string out;
     squeezeAppend(text, out);
-    return out;
-}
-
-void BreakNormalizer::feed(std::string_view chunk, std::string& out)
-{
-    std::size_t pos = 0;
-    if (prevCR_ && !chunk.empty()) {
-        prevCR_ = false;
-        if (chunk[0] == '\n')
-            pos = 1; // the CR already wrote CR LF
-    }
-    while (pos < chunk.size()) {
-        std::size_t brk = pos;
-        while (brk < chunk.size() && chunk[brk] != '\r' && chunk[brk] != '\n')
-            ++brk;
-        out.append(chunk.substr(pos, brk - pos));
-        if (brk == chunk.size())
-            return;
-        out += "\r\n";
-        if (chunk[brk] == '\r') {
-            if (brk + 1 == chunk.size()) {
-                prevCR_ = true;
-                return;
-            }
-            if (chunk[brk + 1] == '\n')
-                ++brk;
-        }
-        pos = brk + 1;
-    }
-}
-
-void BreakNormalizer::finish(std::string&)
-{
-    prevCR_ = false;
-}
-
-std::string normalizeBreaks(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size() + text.size() / 32 + 16);
-    BreakNormalizer n;
-    n.feed(text, out);
-    n.finish(out);
     return out;
 }
 
@@ -760,23 +672,19 @@ std::size_t tagPrefix(std::string_view s, std::string_view tag) noexcept
 /**
  * The first position from `from` on where `tag` (lower case, at least four
  * bytes) starts, or where the text ends partway into it; the text's length
- * if neither. Sixteen positions at a time test the tag's first four bytes
- * together, so the many other tags of a page cost almost nothing.
+ * if neither. A vector of positions at a time tests the tag's first four
+ * bytes together, so the many other tags of a page cost almost nothing.
  */
 std::size_t findTag(std::string_view s, std::size_t from, std::string_view tag) noexcept
 {
-    std::size_t i = from;
     // A byte with bit 5 set equals each of the tag's bytes ("<", "/" and
     // lower-case letters) in one case or the other; the exact test follows.
-    while (i + detail::kBlock + 3 <= s.size()) {
-        unsigned m = detail::foldedMatch(s.data() + i, tag[0]) & detail::foldedMatch(s.data() + i + 1, tag[1])
-                     & detail::foldedMatch(s.data() + i + 2, tag[2]) & detail::foldedMatch(s.data() + i + 3, tag[3]);
-        for (; m != 0; m &= m - 1) {
-            const std::size_t at = i + detail::lowestBit(m);
-            if (tagPrefix(s.substr(at), tag) == tag.size())
-                return at;
-        }
-        i += detail::kBlock;
+    const char four[4] = {tag[0], tag[1], tag[2], tag[3]};
+    std::size_t i = from;
+    for (; (i = detail::findFolded(s, i, four)) + 4 <= s.size(); ++i) {
+        const std::size_t k = tagPrefix(s.substr(i), tag);
+        if (k == tag.size() || i + k == s.size())
+            return i;
     }
     for (; i < s.size(); ++i) {
         const std::size_t k = tagPrefix(s.substr(i), tag);

@@ -1,7 +1,7 @@
 #include "quenlow/ScriptDecoder.h"
 
 #include "simd/ByteScan.h"
-#include "quenlow/DemoPage.h"
+#include "quenlow/Text.h"
 #include "InsertForm.h"
 
 #include <algorithm>
@@ -206,17 +206,9 @@ private:
 
     std::size_t plainEnd(std::size_t from, char quote) const noexcept
     {
-        const char* const data = s_.data();
-        const char* p = data + from;
-        const char* const end = data + s_.size();
-        while (static_cast<std::size_t>(end - p) >= detail::kBlock) {
-            if (const unsigned m = detail::matchBlock(p, quote, '\\', '\r', '\n'))
-                return static_cast<std::size_t>(p - data) + detail::lowestBit(m);
-            p += detail::kBlock;
-        }
-        while (p != end && *p != quote && *p != '\\' && !isBreak(*p))
-            ++p;
-        return static_cast<std::size_t>(p - data);
+        static constexpr detail::ByteSet kInSingle("'\\\r\n");
+        static constexpr detail::ByteSet kInDouble("\"\\\r\n");
+        return detail::findAny(s_, from, quote == '\'' ? kInSingle : kInDouble);
     }
 
     void literal()
@@ -360,32 +352,15 @@ private:
 
     void putUtf8(std::uint32_t code)
     {
-        if (code < 0x80) {
-            text += static_cast<char>(code);
-        } else if (code < 0x800) {
-            text += static_cast<char>(0xC0 | (code >> 6));
-            text += static_cast<char>(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            text += static_cast<char>(0xE0 | (code >> 12));
-            text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            text += static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-            text += static_cast<char>(0xF0 | (code >> 18));
-            text += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-            text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            text += static_cast<char>(0x80 | (code & 0x3F));
-        }
+        char bytes[4];
+        text.append(bytes, quenlow::putUtf8(bytes, code));
     }
 
     // A Latin-1 script wrote a character beyond Latin-1: the text so far becomes UTF-8.
     void switchToUtf8()
     {
-        std::string latin1;
-        latin1.swap(text);
-        text.reserve(latin1.size() + latin1.size() / 8 + 16);
+        text = utf8OfLatin1(text);
         outUtf8_ = true;
-        for (char c : latin1)
-            putUtf8(static_cast<unsigned char>(c));
     }
 
     std::string_view s_;

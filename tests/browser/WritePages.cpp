@@ -16,7 +16,7 @@
 #include "quenlow/Error.h"
 #include "quenlow/FileIO.h"
 #include "quenlow/Script.h"
-#include "quenlow/SourceText.h"
+#include "quenlow/Text.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -3,6 +3,7 @@
 #include "Options.h"
 #include "quenlow/PageWarnings.h"
 #include "quenlow/Script.h"
+#include "quenlow/Text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,9 @@
 #include "quenlow/DemoPage.h"
-#include "EachKernel.h"
 #include "quenlow/Script.h"
 #include "quenlow/SourceHead.h"
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 
 namespace {
@@ -95,88 +93,6 @@ TEST(DemoPage, Utf8ScriptGetsACharsetOnItsTag)
               "<NOSCRIPT>Javascript must be enabled to view the contents of this page!</NOSCRIPT>");
     EXPECT_EQ(quenlow::wholeDemoPage(kDate, "/home/ann/web/a.js", ""),
               quenlow::wholeDemoPage(kDate, "/home/ann/web/a.js"));
-
-    const std::pair<std::string, std::string_view> probes[] = {
-        {"", ""},
-        {"plain ASCII 'x'", ""},
-        {"caf\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x98\x80", "UTF-8"},
-        {"caf\xE9", ""},                   // Latin-1: the page's default reads it right
-        {"\xC0\xAF", ""},                  // overlong
-        {"\xED\xA0\x80", ""},              // a surrogate
-        {"\xF4\x90\x80\x80", ""},          // above U+10FFFF
-        {"\xC3", ""},                       // cut short at the end
-        {"\xC3\xA9\x80", ""},               // stray continuation byte
-    };
-    for (const auto& [bytes, charset] : probes) {
-        quenlow::Utf8Probe whole;
-        whole.feed(bytes);
-        EXPECT_EQ(whole.charset(), charset) << bytes;
-        quenlow::Utf8Probe byByte; // a sequence split between chunks still counts
-        for (char c : bytes)
-            byByte.feed(std::string_view(&c, 1));
-        EXPECT_EQ(byByte.charset(), charset) << bytes;
-    }
-
-    // Plain ASCII and Latin-1 need no charset, but only ASCII is valid UTF-8.
-    for (const auto& [bytes, valid] : {std::pair<std::string, bool>{"", true}, {"ascii", true},
-                                       {"caf\xC3\xA9", true}, {"caf\xE9", false}, {"\xC3", false}}) {
-        quenlow::Utf8Probe probe;
-        probe.feed(bytes);
-        EXPECT_EQ(probe.valid(), valid) << bytes;
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Kernels, EachKernel, testing::ValuesIn(quenlow::detail::availableKernels()), kernelName);
-
-// The probe passes over plain blocks 64 bytes at a time; fed one byte at a
-// time it never does, so that is what the quick way must agree with.
-TEST_P(EachKernel, Utf8ProbeJudgesBlocksAsItJudgesBytes)
-{
-    const std::string ascii64(64, 'a');
-    const std::string valid[] = {
-        "\xC3\xA9", "\xC2\x80", "\xDF\xBF", "\xE6\x97\xA5", "\xE1\x80\x80", "\xEF\xBF\xBF", "\xEC\xBF\x80",
-        "\xEE\x80\xBF", "\xE0\xA0\x80", "\xED\x9F\xBF", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF",
-        "x", "<p>", "\r\n", std::string(61, 'y'), std::string(29, 'z'), std::string(63, 'w')};
-    const std::string invalid[] = {
-        "\xC0\xAF", "\xC1\xBF", "\xE0\x9F\xBF", "\xED\xA0\x80", "\xF0\x8F\xBF\xBF", "\xF4\x90\x80\x80",
-        "\xF5\x80\x80\x80", "\xFF", "\x80", "\xC3", "\xE6\x97", "\xF0\x9F\x98", "\xC3\xC3\xA9", "\xE6\x97\xA5\xA5"};
-    // A sequence cut off by a block of ASCII, its ending further on.
-    for (const auto& [cut, rest] : {std::pair<std::string, std::string>{"\xC3", "\xA9"}, {"\xE6\x97", "\xA5"},
-                                    {"\xE6", "\x97\xA5"}, {"\xF0\x9F\x98", "\x80"}}) {
-        const std::string text = std::string(64 - cut.size(), 'a') + cut + ascii64 + rest + ascii64;
-        quenlow::Utf8Probe probe;
-        probe.feed(text);
-        EXPECT_FALSE(probe.valid()) << testing::PrintToString(text);
-    }
-
-    std::mt19937 random(11);
-    const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
-
-    for (int round = 0; round < 3000; ++round) {
-        std::string text;
-        const std::size_t pieces = 1 + pick(120);
-        const std::size_t bad = pick(2) == 0 ? pick(pieces) : pieces; // about half the texts stay valid
-        for (std::size_t i = 0; i < pieces; ++i) {
-            text += i == bad ? invalid[pick(std::size(invalid))] : valid[pick(std::size(valid))];
-            if (pick(8) == 0)
-                text += ascii64;
-        }
-        quenlow::Utf8Probe byByte;
-        for (char c : text)
-            byByte.feed(std::string_view(&c, 1));
-        quenlow::Utf8Probe whole;
-        whole.feed(text);
-        quenlow::Utf8Probe chunked;
-        for (std::string_view rest = text; !rest.empty();) {
-            const std::size_t n = std::min(rest.size(), 1 + pick(200));
-            chunked.feed(rest.substr(0, n));
-            rest.remove_prefix(n);
-        }
-        ASSERT_EQ(whole.valid(), byByte.valid()) << testing::PrintToString(text);
-        ASSERT_EQ(whole.charset(), byByte.charset()) << testing::PrintToString(text);
-        ASSERT_EQ(chunked.valid(), byByte.valid()) << testing::PrintToString(text);
-        ASSERT_EQ(chunked.charset(), byByte.charset()) << testing::PrintToString(text);
-    }
 }
 
 TEST(DemoPage, PartialFormKeepsWhatSurroundsTheBody)

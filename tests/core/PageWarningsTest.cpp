@@ -1,5 +1,6 @@
 #include "EachKernel.h"
 #include "quenlow/PageWarnings.h"
+#include "quenlow/Text.h"
 
 #include <gtest/gtest.h>
 

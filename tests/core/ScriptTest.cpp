@@ -401,34 +401,6 @@ TEST(Squeeze, ChunkedMatchesOneCall)
     }
 }
 
-TEST(BreakNormalizer, MakesEveryBreakCrLf)
-{
-    const std::pair<std::string, std::string> cases[] = {
-        {"", ""},
-        {"a", "a"},
-        {"a\rb", "a\r\nb"},
-        {"a\nb", "a\r\nb"},
-        {"a\r\nb", "a\r\nb"},
-        {"\r\r\n", "\r\n\r\n"},
-        {"a\n\r", "a\r\n\r\n"},
-        {"\n\n", "\r\n\r\n"},
-        {"a\r", "a\r\n"},
-        {"\xe9\r\xa0", "\xe9\r\n\xa0"},
-    };
-    for (const auto& [in, out] : cases) {
-        EXPECT_EQ(quenlow::normalizeBreaks(in), out) << testing::PrintToString(in);
-        for (std::size_t split = 0; split <= in.size(); ++split) {
-            quenlow::BreakNormalizer n;
-            std::string got;
-            n.feed(std::string_view(in).substr(0, split), got);
-            n.feed("", got);
-            n.feed(std::string_view(in).substr(split), got);
-            n.finish(got);
-            EXPECT_EQ(got, out) << testing::PrintToString(in) << " split at " << split;
-        }
-    }
-}
-
 TEST(BodyScope, FindsTheBodyElement)
 {
     const struct {

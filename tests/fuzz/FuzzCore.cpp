@@ -13,6 +13,7 @@
 #include "InsertForm.h"
 #include "quenlow/Script.h"
 #include "quenlow/ScriptDecoder.h"
+#include "quenlow/Text.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -10,6 +10,7 @@
 #include "quenlow/PageWarnings.h"
 #include "quenlow/Script.h"
 #include "quenlow/SourceHead.h"
+#include "quenlow/Text.h"
 
 #include <functional>
 #include <optional>

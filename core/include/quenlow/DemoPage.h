@@ -47,36 +47,6 @@ enum class Loading { Parsed, Deferred };
 std::string scriptBlock(std::string_view src, std::string_view charset = {}, Loading loading = Loading::Parsed);
 
 /**
- * Tells whether a script needs `charset="UTF-8"` on its tag: its bytes are
- * valid UTF-8 and not all ASCII. Without it a browser reads the script in the
- * page's default 8-bit encoding, which is right for Latin-1 text. Streaming:
- * feed the script in chunks of any size.
- *
- *     Utf8Probe probe;
- *     probe.feed(script);
- *     scriptBlock(src, probe.charset());   // charset() is "UTF-8" or ""
- */
-class Utf8Probe {
-public:
-    void feed(std::string_view chunk) noexcept;
-    std::string_view charset() const noexcept;
-    /** Everything fed so far is well-formed UTF-8 (no overlong forms, surrogates or cut-off sequences). */
-    bool valid() const noexcept { return valid_ && pending_ == 0; }
-    /** Nothing fed so far (until the first fault) is above 127. */
-    bool ascii() const noexcept { return !nonAscii_; }
-
-private:
-    bool dueAsCarry(unsigned& carry) const noexcept;
-    void bytes(const char* p, const char* end) noexcept;
-
-    bool valid_ = true;
-    bool nonAscii_ = false;
-    int pending_ = 0;              // continuation bytes still due
-    unsigned char low_ = 0x80;     // range of the next continuation byte
-    unsigned char high_ = 0xBF;
-};
-
-/**
  * The page for a whole source: header, the source's `doctype` if any,
  * "<HTML>", the script block, "</HTML>", lines joined by CR LF, no break at
  * the end. `charset` and `loading` as for scriptBlock().

@@ -147,6 +147,20 @@ struct ByteSet {
 /** Bit i of out[b]: byte i of block b (64 bytes each, at `p`) is in `set`. Reads exactly 64 × blocks bytes. */
 using AnyOfFn = void (*)(const char* p, std::size_t blocks, const ByteSet& set, std::uint64_t* out) noexcept;
 
+/** The offset of the first byte of [p, p + n) that is in `set`; `n` when none is. */
+using FindFn = std::size_t (*)(const char* p, std::size_t n, const ByteSet& set) noexcept;
+
+/** How many bytes of [p, p + n) are in `set`. */
+using CountFn = std::size_t (*)(const char* p, std::size_t n, const ByteSet& set) noexcept;
+
+/**
+ * The first i below `n` where the four bytes from p + i, each with bit 5
+ * set, equal `four`; `n` when there is none. Reads n + 3 bytes. With bit 5
+ * set a letter of either case equals its lower case, so for a tag such as
+ * "<body" it finds every place that may start one.
+ */
+using FoldedFn = std::size_t (*)(const char* p, std::size_t n, const char (&four)[4]) noexcept;
+
 /** One kernel's loops. */
 struct KernelFunctions {
     ScanFn scan;
@@ -154,6 +168,9 @@ struct KernelFunctions {
     BreaksFn breaks;
     Utf8Fn utf8;
     AnyOfFn anyOf;
+    FindFn find;
+    CountFn count;
+    FoldedFn folded;
 };
 
 /** The loops of `kernel`. */

@@ -179,7 +179,4 @@ private:
 /** All warnings of a whole page: see PageScanner. */
 std::vector<PageWarning> scanPage(std::string_view page, std::size_t firstLine = 1);
 
-/** The number of line breaks in `text`: CR LF, lone CR and lone LF count one each. */
-std::size_t countBreaks(std::string_view text);
-
 } // namespace quenlow

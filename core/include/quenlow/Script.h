@@ -222,22 +222,6 @@ std::size_t squeezedSize(std::string_view text) noexcept;
 void squeezeAppend(std::string_view chunk, std::string& out);
 void squeezeAppend(std::string_view chunk, fsys::BigString& out);
 
-/**
- * Rewrites every line break (CR LF, lone CR, lone LF) as CR LF, the way a
- * text pane presents a loaded file. Streaming: feed chunks, then finish().
- */
-class BreakNormalizer {
-public:
-    void feed(std::string_view chunk, std::string& out);
-    void finish(std::string& out);
-
-private:
-    bool prevCR_ = false;
-};
-
-/** CR LF form of a whole text: see BreakNormalizer. */
-std::string normalizeBreaks(std::string_view text);
-
 /** A range of a text, in bytes from 0. */
 struct TextRange {
     std::size_t start = 0;

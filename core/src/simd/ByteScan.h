@@ -1,73 +1,39 @@
 #pragma once
 
-// Sixteen bytes at a time where the processor allows it: the generator, the
-// squeeze and the UTF-8 probe spend their time looking for a handful of byte
-// values in long runs of ordinary text.
+// The generator, the squeeze, the body finder and the decoder spend their
+// time looking for a handful of byte values in long runs of ordinary text:
+// these look with the active kernel's loops.
 
-#include <bit>
+#include "simd/ScanKernel.h"
+
 #include <cstddef>
-#include <cstdint>
-#include <cstring>
-
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define QUENLOW_SSE2 1
-#endif
+#include <string_view>
 
 namespace quenlow::detail {
 
-inline constexpr std::size_t kBlock = 16;
-
-/** Bit i is set when byte i of the 16 at `p` equals one of the needles. */
-template <typename... Needles>
-inline unsigned matchBlock(const char* p, Needles... needles) noexcept
+/** The position of the first byte of `s` from `from` on that is in `set`; s.size() when none is. */
+inline std::size_t findAny(std::string_view s, std::size_t from, const ByteSet& set) noexcept
 {
-#ifdef QUENLOW_SSE2
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i hit = _mm_setzero_si128();
-    ((hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(needles)))), ...);
-    return static_cast<unsigned>(_mm_movemask_epi8(hit));
-#else
-    unsigned mask = 0;
-    for (std::size_t i = 0; i < kBlock; ++i)
-        if (((p[i] == needles) || ...))
-            mask |= 1u << i;
-    return mask;
-#endif
+    return from + functionsOf(activeKernel()).find(s.data() + from, s.size() - from, set);
 }
 
-/** Bit i is set when byte i of the 16 at `p` is 128 or above. */
-inline unsigned highBlock(const char* p) noexcept
+/** How many bytes of `s` are in `set`. */
+inline std::size_t countAny(std::string_view s, const ByteSet& set) noexcept
 {
-#ifdef QUENLOW_SSE2
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
-#else
-    unsigned mask = 0;
-    for (std::size_t i = 0; i < kBlock; ++i)
-        if (static_cast<unsigned char>(p[i]) >= 0x80)
-            mask |= 1u << i;
-    return mask;
-#endif
+    return functionsOf(activeKernel()).count(s.data(), s.size(), set);
 }
 
-/** Bit i is set when byte i of the 16 at `p`, with bit 5 set, equals `c`. */
-inline unsigned foldedMatch(const char* p, char c) noexcept
+/**
+ * The first position from `from` on where the four bytes there, each with
+ * bit 5 set, equal `four`; where fewer than four bytes are left when none
+ * does (s.size() − 3, or `from` if that is further).
+ */
+inline std::size_t findFolded(std::string_view s, std::size_t from, const char (&four)[4]) noexcept
 {
-#ifdef QUENLOW_SSE2
-    const __m128i v = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8(0x20));
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
-#else
-    unsigned mask = 0;
-    for (std::size_t i = 0; i < kBlock; ++i)
-        if ((p[i] | 0x20) == c)
-            mask |= 1u << i;
-    return mask;
-#endif
-}
-
-inline std::size_t lowestBit(unsigned mask) noexcept
-{
-    return static_cast<std::size_t>(std::countr_zero(mask));
+    if (s.size() < from + 4)
+        return from;
+    const std::size_t last = s.size() - 3;
+    return from + functionsOf(activeKernel()).folded(s.data() + from, last - from, four);
 }
 
 } // namespace quenlow::detail

@@ -133,7 +133,6 @@ const KernelFunctions kAvx2Kernel = kernelFunctions<Avx2>();
 
 #else
 
-const quenlow::detail::KernelFunctions quenlow::detail::kAvx2Kernel = {
-    scanScalar, markupScalar, breaksScalar, utf8Scalar, anyOfScalar};
+const quenlow::detail::KernelFunctions quenlow::detail::kAvx2Kernel = quenlow::detail::scalarFunctions();
 
 #endif

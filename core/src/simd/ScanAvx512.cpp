@@ -131,7 +131,6 @@ const KernelFunctions kAvx512Kernel = kernelFunctions<Avx512, Avx512Markup>();
 
 #else
 
-const quenlow::detail::KernelFunctions quenlow::detail::kAvx512Kernel = {
-    scanScalar, markupScalar, breaksScalar, utf8Scalar, anyOfScalar};
+const quenlow::detail::KernelFunctions quenlow::detail::kAvx512Kernel = quenlow::detail::scalarFunctions();
 
 #endif

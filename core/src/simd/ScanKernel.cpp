@@ -105,6 +105,31 @@ void anyOfScalar(const char* p, std::size_t blocks, const ByteSet& set, std::uin
     }
 }
 
+std::size_t findScalar(const char* p, std::size_t n, const ByteSet& set) noexcept
+{
+    std::size_t i = 0;
+    while (i != n && !set.has(p[i]))
+        ++i;
+    return i;
+}
+
+std::size_t countScalar(const char* p, std::size_t n, const ByteSet& set) noexcept
+{
+    std::size_t k = 0;
+    for (std::size_t i = 0; i != n; ++i)
+        k += set.has(p[i]);
+    return k;
+}
+
+std::size_t foldedScalar(const char* p, std::size_t n, const char (&four)[4]) noexcept
+{
+    const auto same = [&](std::size_t i, int k) { return (p[i + k] | 0x20) == four[k]; };
+    std::size_t i = 0;
+    while (i != n && !(same(i, 0) && same(i, 1) && same(i, 2) && same(i, 3)))
+        ++i;
+    return i;
+}
+
 namespace {
 
 struct Kernels {
@@ -203,6 +228,6 @@ const KernelFunctions& functionsOf(Kernel kernel) noexcept
     return kScalarKernel;
 }
 
-const KernelFunctions kScalarKernel = {scanScalar, markupScalar, breaksScalar, utf8Scalar, anyOfScalar};
+const KernelFunctions kScalarKernel = scalarFunctions();
 
 } // namespace quenlow::detail

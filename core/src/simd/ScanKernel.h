@@ -18,5 +18,14 @@ void markupScalar(const char* p, std::size_t blocks, MarkupBits* out) noexcept;
 std::size_t breaksScalar(const char* p, std::size_t n, bool& prevCR) noexcept;
 std::size_t utf8Scalar(const char* p, std::size_t blocks, unsigned& carry, bool& nonAscii) noexcept;
 void anyOfScalar(const char* p, std::size_t blocks, const ByteSet& set, std::uint64_t* out) noexcept;
+std::size_t findScalar(const char* p, std::size_t n, const ByteSet& set) noexcept;
+std::size_t countScalar(const char* p, std::size_t n, const ByteSet& set) noexcept;
+std::size_t foldedScalar(const char* p, std::size_t n, const char (&four)[4]) noexcept;
+
+/** The scalar loops as one kernel's, also for the wide ones away from x86. */
+constexpr KernelFunctions scalarFunctions() noexcept
+{
+    return {scanScalar, markupScalar, breaksScalar, utf8Scalar, anyOfScalar, findScalar, countScalar, foldedScalar};
+}
 
 } // namespace quenlow::detail

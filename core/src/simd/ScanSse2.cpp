@@ -60,7 +60,6 @@ const KernelFunctions kSse2Kernel = kernelFunctions<Sse2>();
 
 #else
 
-const quenlow::detail::KernelFunctions quenlow::detail::kSse2Kernel = {
-    scanScalar, markupScalar, breaksScalar, utf8Scalar, anyOfScalar};
+const quenlow::detail::KernelFunctions quenlow::detail::kSse2Kernel = quenlow::detail::scalarFunctions();
 
 #endif

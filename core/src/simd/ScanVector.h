@@ -260,6 +260,44 @@ inline void anyOfBlocks(const char* p, std::size_t blocks, const ByteSet& set, s
     }
 }
 
+/** The first byte in `set` a vector at a time; the last bytes, fewer than a vector, one by one. */
+template <typename Ops>
+inline std::size_t findBytes(const char* p, std::size_t n, const ByteSet& set) noexcept
+{
+    std::size_t i = 0;
+    for (; n - i >= Ops::kWidth; i += Ops::kWidth)
+        if (const auto m = Ops::anyOf(p + i, set); m != 0)
+            return i + lowest(m);
+    return i + findScalar(p + i, n - i, set);
+}
+
+template <typename Ops>
+inline std::size_t countBytes(const char* p, std::size_t n, const ByteSet& set) noexcept
+{
+    std::size_t k = 0;
+    std::size_t i = 0;
+    for (; n - i >= Ops::kWidth; i += Ops::kWidth)
+        k += count(Ops::anyOf(p + i, set));
+    return k + countScalar(p + i, n - i, set);
+}
+
+/** Four folded comparisons a vector at a time, one for each byte of `four`, each a byte further on. */
+template <typename Ops>
+inline std::size_t foldedBytes(const char* p, std::size_t n, const char (&four)[4]) noexcept
+{
+    const auto fold = Ops::splat(0x20);
+    const auto at = [fold](const char* q, char c) noexcept { return Ops::same(Ops::bitOr(Ops::load(q), fold), c); };
+    std::size_t i = 0;
+    for (; n - i >= Ops::kWidth; i += Ops::kWidth) {
+        const char* const q = p + i;
+        const auto m = Ops::bits(Ops::bitAnd(Ops::bitAnd(at(q, four[0]), at(q + 1, four[1])),
+                                             Ops::bitAnd(at(q + 2, four[2]), at(q + 3, four[3]))));
+        if (m != 0)
+            return i + lowest(m);
+    }
+    return i + foldedScalar(p + i, n - i, four);
+}
+
 /** The loops of one kernel; `Markup` gives the page scanner's masks, where its operations differ. */
 template <typename Ops, typename Markup = Ops>
 constexpr KernelFunctions kernelFunctions() noexcept
@@ -272,6 +310,11 @@ constexpr KernelFunctions kernelFunctions() noexcept
             },
             [](const char* p, std::size_t blocks, const ByteSet& set, std::uint64_t* out) noexcept {
                 anyOfBlocks<Ops>(p, blocks, set, out);
+            },
+            [](const char* p, std::size_t n, const ByteSet& set) noexcept { return findBytes<Ops>(p, n, set); },
+            [](const char* p, std::size_t n, const ByteSet& set) noexcept { return countBytes<Ops>(p, n, set); },
+            [](const char* p, std::size_t n, const char (&four)[4]) noexcept {
+                return foldedBytes<Markup>(p, n, four);
             }};
 }
 

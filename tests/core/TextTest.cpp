@@ -1,8 +1,10 @@
-#include "quenlow/SourceText.h"
+#include "quenlow/Text.h"
+#include "EachKernel.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -222,4 +224,220 @@ TEST(SourceDecoder, PlainTextIsAViewIntoTheChunk)
     EXPECT_EQ(c, "text");
     const std::string more = "more";
     EXPECT_EQ(marked.feed(more).data(), more.data());
+}
+
+// What decides the charset on a script's tag: valid UTF-8 that is not all ASCII.
+TEST(Utf8Probe, ToldWholeAndByteByByte)
+{
+    const std::pair<std::string, std::string_view> probes[] = {
+        {"", ""},
+        {"plain ASCII 'x'", ""},
+        {"caf\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x98\x80", "UTF-8"},
+        {"caf\xE9", ""},                   // Latin-1: the page's default reads it right
+        {"\xC0\xAF", ""},                  // overlong
+        {"\xED\xA0\x80", ""},              // a surrogate
+        {"\xF4\x90\x80\x80", ""},          // above U+10FFFF
+        {"\xC3", ""},                       // cut short at the end
+        {"\xC3\xA9\x80", ""},               // stray continuation byte
+    };
+    for (const auto& [bytes, charset] : probes) {
+        quenlow::Utf8Probe whole;
+        whole.feed(bytes);
+        EXPECT_EQ(whole.charset(), charset) << bytes;
+        quenlow::Utf8Probe byByte; // a sequence split between chunks still counts
+        for (char c : bytes)
+            byByte.feed(std::string_view(&c, 1));
+        EXPECT_EQ(byByte.charset(), charset) << bytes;
+    }
+
+    // Plain ASCII and Latin-1 need no charset, but only ASCII is valid UTF-8.
+    for (const auto& [bytes, valid] : {std::pair<std::string, bool>{"", true}, {"ascii", true},
+                                       {"caf\xC3\xA9", true}, {"caf\xE9", false}, {"\xC3", false}}) {
+        quenlow::Utf8Probe probe;
+        probe.feed(bytes);
+        EXPECT_EQ(probe.valid(), valid) << bytes;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, EachKernel, testing::ValuesIn(quenlow::detail::availableKernels()), kernelName);
+
+// The probe passes over plain blocks 64 bytes at a time; fed one byte at a
+// time it never does, so that is what the quick way must agree with.
+TEST_P(EachKernel, Utf8ProbeJudgesBlocksAsItJudgesBytes)
+{
+    const std::string ascii64(64, 'a');
+    const std::string valid[] = {
+        "\xC3\xA9", "\xC2\x80", "\xDF\xBF", "\xE6\x97\xA5", "\xE1\x80\x80", "\xEF\xBF\xBF", "\xEC\xBF\x80",
+        "\xEE\x80\xBF", "\xE0\xA0\x80", "\xED\x9F\xBF", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF",
+        "x", "<p>", "\r\n", std::string(61, 'y'), std::string(29, 'z'), std::string(63, 'w')};
+    const std::string invalid[] = {
+        "\xC0\xAF", "\xC1\xBF", "\xE0\x9F\xBF", "\xED\xA0\x80", "\xF0\x8F\xBF\xBF", "\xF4\x90\x80\x80",
+        "\xF5\x80\x80\x80", "\xFF", "\x80", "\xC3", "\xE6\x97", "\xF0\x9F\x98", "\xC3\xC3\xA9", "\xE6\x97\xA5\xA5"};
+    // A sequence cut off by a block of ASCII, its ending further on.
+    for (const auto& [cut, rest] : {std::pair<std::string, std::string>{"\xC3", "\xA9"}, {"\xE6\x97", "\xA5"},
+                                    {"\xE6", "\x97\xA5"}, {"\xF0\x9F\x98", "\x80"}}) {
+        const std::string text = std::string(64 - cut.size(), 'a') + cut + ascii64 + rest + ascii64;
+        quenlow::Utf8Probe probe;
+        probe.feed(text);
+        EXPECT_FALSE(probe.valid()) << testing::PrintToString(text);
+    }
+
+    std::mt19937 random(11);
+    const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        const std::size_t pieces = 1 + pick(120);
+        const std::size_t bad = pick(2) == 0 ? pick(pieces) : pieces; // about half the texts stay valid
+        for (std::size_t i = 0; i < pieces; ++i) {
+            text += i == bad ? invalid[pick(std::size(invalid))] : valid[pick(std::size(valid))];
+            if (pick(8) == 0)
+                text += ascii64;
+        }
+        quenlow::Utf8Probe byByte;
+        for (char c : text)
+            byByte.feed(std::string_view(&c, 1));
+        quenlow::Utf8Probe whole;
+        whole.feed(text);
+        quenlow::Utf8Probe chunked;
+        for (std::string_view rest = text; !rest.empty();) {
+            const std::size_t n = std::min(rest.size(), 1 + pick(200));
+            chunked.feed(rest.substr(0, n));
+            rest.remove_prefix(n);
+        }
+        ASSERT_EQ(whole.valid(), byByte.valid()) << testing::PrintToString(text);
+        ASSERT_EQ(whole.charset(), byByte.charset()) << testing::PrintToString(text);
+        ASSERT_EQ(chunked.valid(), byByte.valid()) << testing::PrintToString(text);
+        ASSERT_EQ(chunked.charset(), byByte.charset()) << testing::PrintToString(text);
+    }
+}
+
+TEST(BreakNormalizer, MakesEveryBreakCrLf)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"a", "a"},
+        {"a\rb", "a\r\nb"},
+        {"a\nb", "a\r\nb"},
+        {"a\r\nb", "a\r\nb"},
+        {"\r\r\n", "\r\n\r\n"},
+        {"a\n\r", "a\r\n\r\n"},
+        {"\n\n", "\r\n\r\n"},
+        {"a\r", "a\r\n"},
+        {"\xe9\r\xa0", "\xe9\r\n\xa0"},
+    };
+    for (const auto& [in, out] : cases) {
+        EXPECT_EQ(quenlow::normalizeBreaks(in), out) << testing::PrintToString(in);
+        for (std::size_t split = 0; split <= in.size(); ++split) {
+            quenlow::BreakNormalizer n;
+            std::string got;
+            n.feed(std::string_view(in).substr(0, split), got);
+            n.feed("", got);
+            n.feed(std::string_view(in).substr(split), got);
+            n.finish(got);
+            EXPECT_EQ(got, out) << testing::PrintToString(in) << " split at " << split;
+        }
+    }
+}
+
+TEST(Latin1, ToUtf8AndBack)
+{
+    std::string all;
+    for (int c = 1; c < 256; ++c)
+        all += static_cast<char>(c);
+    const std::string utf8 = quenlow::utf8OfLatin1(all);
+    EXPECT_EQ(utf8.size(), 127u + 2 * 128u);
+    EXPECT_TRUE(quenlow::isUtf8(utf8));
+    EXPECT_TRUE(quenlow::fitsLatin1(utf8));
+    EXPECT_EQ(quenlow::latin1Of(utf8), all);
+
+    EXPECT_EQ(quenlow::utf8OfLatin1("caf\xE9"), "caf\xC3\xA9");
+    EXPECT_EQ(quenlow::utf8OfLatin1(std::string("a\0b", 3)), std::string("a\0b", 3));
+    EXPECT_EQ(quenlow::latin1Of("\xC3\xBF" "a\xC2\x80"), "\xFF" "a\x80");
+    EXPECT_TRUE(quenlow::fitsLatin1("\xC3\xBF"));    // U+00FF, the last that fits
+    EXPECT_FALSE(quenlow::fitsLatin1("\xC4\x80"));   // U+0100
+    EXPECT_FALSE(quenlow::fitsLatin1("a\xE2\x82\xAC")); // the euro sign
+    EXPECT_FALSE(quenlow::isUtf8("caf\xE9"));
+    EXPECT_TRUE(quenlow::isUtf8(""));
+}
+
+TEST(PutUtf8, EachLengthAtItsEdges)
+{
+    const std::pair<std::uint32_t, std::string> cases[] = {
+        {0x41, "A"}, {0x7F, "\x7F"}, {0x80, "\xC2\x80"}, {0x7FF, "\xDF\xBF"}, {0x800, "\xE0\xA0\x80"},
+        {0xFFFD, "\xEF\xBF\xBD"}, {0xFFFF, "\xEF\xBF\xBF"}, {0x10000, "\xF0\x90\x80\x80"}, {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+    };
+    for (const auto& [code, bytes] : cases) {
+        char out[4];
+        EXPECT_EQ(std::string(out, quenlow::putUtf8(out, code)), bytes) << std::hex << code;
+        EXPECT_TRUE(quenlow::isUtf8(bytes)) << std::hex << code;
+    }
+}
+
+TEST(ByteOrderMark, EachMarkAndWhatStartsLikeOne)
+{
+    struct Row {
+        std::string start;
+        bool last;
+        std::optional<Enc> encoding; // nullopt: more bytes could still tell
+        std::size_t length;
+    };
+    const Row rows[] = {
+        {"\xEF\xBB\xBF<p>", true, Enc::Utf8Bom, 3},
+        {"\xFF\xFE" "a\0"s, true, Enc::Utf16LE, 2},
+        {"\xFE\xFF\0a"s, true, Enc::Utf16BE, 2},
+        {"\xFF\xFE\0\0"s, true, Enc::Utf32LE, 4},
+        {"\0\0\xFE\xFF"s, true, Enc::Utf32BE, 4},
+        {"\xFF\xFE", true, Enc::Utf16LE, 2},
+        {"\xFF\xFE", false, std::nullopt, 0},        // UTF-32LE starts so too
+        {"\xFF\xFE\0"s, false, std::nullopt, 0},
+        {"\xEF\xBB", false, std::nullopt, 0},
+        {"\xEF\xBB", true, Enc::Bytes, 0},
+        {"\0\0\xFE"s, true, Enc::Bytes, 0},
+        {"", false, std::nullopt, 0},
+        {"", true, Enc::Bytes, 0},
+        {"<html>", false, Enc::Bytes, 0},
+        {"\xBB\xEF\xBF", true, Enc::Bytes, 0},
+    };
+    for (const Row& r : rows) {
+        const auto mark = quenlow::byteOrderMark(r.start, r.last);
+        ASSERT_EQ(mark.has_value(), r.encoding.has_value()) << testing::PrintToString(r.start);
+        if (mark) {
+            EXPECT_EQ(quenlow::encodingName(mark->encoding), quenlow::encodingName(*r.encoding)) << testing::PrintToString(r.start);
+            EXPECT_EQ(mark->length, r.length) << testing::PrintToString(r.start);
+        }
+    }
+    EXPECT_EQ(quenlow::kUtf8Bom, "\xEF\xBB\xBF");
+}
+
+// The count runs on the kernel's loops, 64 bytes at a time: a CR LF across
+// every place a block ends still counts one, and a CR ending a block pairs
+// with an LF starting the next.
+TEST_P(EachKernel, CountBreaksAsByteByByte)
+{
+    const auto plainly = [](std::string_view s) {
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < s.size(); ++i)
+            n += s[i] == '\r' || (s[i] == '\n' && (i == 0 || s[i - 1] != '\r'));
+        return n;
+    };
+    EXPECT_EQ(quenlow::countBreaks("a\r\nb\n\r"), 3u);
+    EXPECT_EQ(quenlow::countBreaks(""), 0u);
+    for (std::size_t n = 0; n <= 200; ++n)
+        for (std::size_t at = 0; at + 2 <= n; ++at) {
+            std::string text(n, 'x');
+            text.replace(at, 2, "\r\n");
+            ASSERT_EQ(quenlow::countBreaks(text), 1u) << n << ", CR LF at " << at;
+            text[at] = '\n';
+            text[at + 1] = '\r';
+            ASSERT_EQ(quenlow::countBreaks(text), 2u) << n << ", LF CR at " << at;
+        }
+    std::mt19937 random(5);
+    const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+    for (int round = 0; round < 500; ++round) {
+        std::string text(pick(300), 'x');
+        for (char& c : text)
+            c = "\r\nx"[pick(3)];
+        ASSERT_EQ(quenlow::countBreaks(text), plainly(text)) << testing::PrintToString(text);
+    }
 }

@@ -1,6 +1,9 @@
-#include "quenlow/SourceText.h"
+#include "quenlow/Text.h"
+
+#include "simd/ScanKernel.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace quenlow {
 
@@ -26,21 +29,6 @@ constexpr Mark kMarks[] = {
     {"\xFE\xFF"sv, Encoding::Utf16BE},
 };
 
-/** The mark `start` begins with (Bytes, empty, for none); nullopt while more input could still change that. */
-std::optional<Mark> findMark(std::string_view start, bool last)
-{
-    for (const Mark& m : kMarks) {
-        const std::size_t k = std::min(start.size(), m.bytes.size());
-        if (start.substr(0, k) != m.bytes.substr(0, k))
-            continue;
-        if (k == m.bytes.size())
-            return m;
-        if (!last)
-            return std::nullopt;
-    }
-    return Mark{{}, Encoding::Bytes};
-}
-
 bool textUnit(unsigned char c) noexcept
 {
     return c >= 0x20 || c == '\t' || c == '\n' || c == '\f' || c == '\r';
@@ -59,27 +47,6 @@ std::uint32_t load(Encoding e, const char* p) noexcept
     case Encoding::Utf32LE: return byteAt(p, 0) | byteAt(p, 1) << 8 | byteAt(p, 2) << 16 | byteAt(p, 3) << 24;
     default: return byteAt(p, 0) << 24 | byteAt(p, 1) << 16 | byteAt(p, 2) << 8 | byteAt(p, 3);
     }
-}
-
-char* putUtf8(char* out, std::uint32_t c) noexcept
-{
-    const auto put = [&out](std::uint32_t b) { *out++ = static_cast<char>(b); };
-    if (c < 0x80) {
-        put(c);
-    } else if (c < 0x800) {
-        put(0xC0 | c >> 6);
-        put(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        put(0xE0 | c >> 12);
-        put(0x80 | (c >> 6 & 0x3F));
-        put(0x80 | (c & 0x3F));
-    } else {
-        put(0xF0 | c >> 18);
-        put(0x80 | (c >> 12 & 0x3F));
-        put(0x80 | (c >> 6 & 0x3F));
-        put(0x80 | (c & 0x3F));
-    }
-    return out;
 }
 
 } // namespace
@@ -127,7 +94,7 @@ std::string_view SourceDecoder::sniff(std::string_view chunk, bool last)
     std::copy_n(held_, held, start);
     const std::size_t take = std::min(sizeof start - held, chunk.size());
     std::copy_n(chunk.data(), take, start + held);
-    const std::optional<Mark> mark = findMark(std::string_view(start, held + take), last);
+    const std::optional<ByteOrderMark> mark = byteOrderMark(std::string_view(start, held + take), last);
     if (!mark) {
         std::copy_n(start, held + take, held_);
         heldLength_ = held + take;
@@ -148,7 +115,7 @@ std::string_view SourceDecoder::sniff(std::string_view chunk, bool last)
     }
     heldLength_ = 0;
     buffer_.clear();
-    const std::size_t length = mark->bytes.size();
+    const std::size_t length = mark->length;
     const std::string_view heldRest = length < held ? std::string_view(start + length, held - length)
                                                     : std::string_view();
     const std::string_view rest = chunk.substr(length > held ? length - held : 0);
@@ -289,6 +256,205 @@ std::string_view encodingName(SourceDecoder::Encoding encoding) noexcept
     case Encoding::Utf32BE: return "UTF-32BE";
     }
     return "unknown";
+}
+
+std::optional<ByteOrderMark> byteOrderMark(std::string_view start, bool last) noexcept
+{
+    for (const Mark& m : kMarks) {
+        const std::size_t k = std::min(start.size(), m.bytes.size());
+        if (start.substr(0, k) != m.bytes.substr(0, k))
+            continue;
+        if (k == m.bytes.size())
+            return ByteOrderMark{m.encoding, m.bytes.size()};
+        if (!last)
+            return std::nullopt;
+    }
+    return ByteOrderMark{Encoding::Bytes, 0};
+}
+
+void Utf8Probe::feed(std::string_view chunk) noexcept
+{
+    const char* p = chunk.data();
+    const char* const end = p + chunk.size();
+    // Scripts are mostly ASCII and the rest mostly plain sequences: the
+    // kernel vouches for such blocks; bytes() reads the others.
+    const detail::Utf8Fn blocks = detail::functionsOf(detail::activeKernel()).utf8;
+    while (valid_ && static_cast<std::size_t>(end - p) >= 64) {
+        const std::size_t whole = static_cast<std::size_t>(end - p) / 64;
+        std::size_t vouched = 0;
+        if (unsigned carry = 0; dueAsCarry(carry)) {
+            vouched = blocks(p, whole, carry, nonAscii_);
+            p += 64 * vouched;
+            pending_ = static_cast<int>(std::popcount(carry));
+        }
+        if (vouched < whole) {
+            bytes(p, p + 64);
+            p += 64;
+        }
+    }
+    if (valid_)
+        bytes(p, end);
+}
+
+bool Utf8Probe::dueAsCarry(unsigned& carry) const noexcept
+{
+    // Only the first continuation byte of E0, ED, F0 and F4 has a narrower range.
+    if (pending_ > 2 || (pending_ == 2 && (low_ != 0x80 || high_ != 0xBF)))
+        return false;
+    carry = (1u << pending_) - 1;
+    return true;
+}
+
+void Utf8Probe::bytes(const char* p, const char* end) noexcept
+{
+    for (; p != end; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (pending_ > 0) {
+            if (c < low_ || c > high_) {
+                valid_ = false;
+                return;
+            }
+            --pending_;
+            low_ = 0x80;
+            high_ = 0xBF;
+            continue;
+        }
+        if (c < 0x80)
+            continue;
+        nonAscii_ = true;
+        // Second-byte ranges rule out overlong forms, surrogates and code points above U+10FFFF.
+        if (c >= 0xC2 && c <= 0xDF) {
+            pending_ = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            pending_ = 2;
+            low_ = c == 0xE0 ? 0xA0 : 0x80;
+            high_ = c == 0xED ? 0x9F : 0xBF;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            pending_ = 3;
+            low_ = c == 0xF0 ? 0x90 : 0x80;
+            high_ = c == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            valid_ = false;
+            return;
+        }
+    }
+}
+
+std::string_view Utf8Probe::charset() const noexcept
+{
+    return valid() && nonAscii_ ? std::string_view("UTF-8") : std::string_view();
+}
+
+bool isUtf8(std::string_view bytes) noexcept
+{
+    Utf8Probe probe;
+    probe.feed(bytes);
+    return probe.valid();
+}
+
+bool fitsLatin1(std::string_view utf8) noexcept
+{
+    return std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0xC4; });
+}
+
+std::string latin1Of(std::string_view utf8)
+{
+    std::string out;
+    out.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        if (c >= 0xC2 && i + 1 < utf8.size())
+            out += static_cast<char>(((c & 0x1F) << 6) | (static_cast<unsigned char>(utf8[++i]) & 0x3F));
+        else
+            out += static_cast<char>(c);
+    }
+    return out;
+}
+
+std::string utf8OfLatin1(std::string_view latin1)
+{
+    std::string out;
+    out.reserve(latin1.size() + latin1.size() / 8);
+    for (const char ch : latin1) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x80) {
+            out += ch;
+        } else {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+char* putUtf8(char* out, std::uint32_t c) noexcept
+{
+    const auto put = [&out](std::uint32_t b) { *out++ = static_cast<char>(b); };
+    if (c < 0x80) {
+        put(c);
+    } else if (c < 0x800) {
+        put(0xC0 | c >> 6);
+        put(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        put(0xE0 | c >> 12);
+        put(0x80 | (c >> 6 & 0x3F));
+        put(0x80 | (c & 0x3F));
+    } else {
+        put(0xF0 | c >> 18);
+        put(0x80 | (c >> 12 & 0x3F));
+        put(0x80 | (c >> 6 & 0x3F));
+        put(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
+void BreakNormalizer::feed(std::string_view chunk, std::string& out)
+{
+    std::size_t pos = 0;
+    if (prevCR_ && !chunk.empty()) {
+        prevCR_ = false;
+        if (chunk[0] == '\n')
+            pos = 1; // the CR already wrote CR LF
+    }
+    while (pos < chunk.size()) {
+        std::size_t brk = pos;
+        while (brk < chunk.size() && chunk[brk] != '\r' && chunk[brk] != '\n')
+            ++brk;
+        out.append(chunk.substr(pos, brk - pos));
+        if (brk == chunk.size())
+            return;
+        out += "\r\n";
+        if (chunk[brk] == '\r') {
+            if (brk + 1 == chunk.size()) {
+                prevCR_ = true;
+                return;
+            }
+            if (chunk[brk + 1] == '\n')
+                ++brk;
+        }
+        pos = brk + 1;
+    }
+}
+
+void BreakNormalizer::finish(std::string&)
+{
+    prevCR_ = false;
+}
+
+std::string normalizeBreaks(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size() + text.size() / 32 + 16);
+    BreakNormalizer n;
+    n.feed(text, out);
+    n.finish(out);
+    return out;
+}
+
+std::size_t countBreaks(std::string_view text) noexcept
+{
+    bool prevCR = false;
+    return detail::functionsOf(detail::activeKernel()).breaks(text.data(), text.size(), prevCR);
 }
 
 } // namespace quenlow
