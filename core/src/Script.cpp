@@ -474,6 +474,8 @@ void ScriptGenerator::exactReleaseTag(Writer& out)
 void ScriptGenerator::feedExact(std::string_view chunk, Writer& out)
 {
     static constexpr std::string_view closeTag = "</script";
+    static constexpr detail::ByteSet kSpecial(std::string_view("'\"\\@<\r\n\0", 8));
+    detail::ByteCursor specials(chunk, kSpecial);
     std::size_t pos = 0;
     while (!ended_ && pos < chunk.size()) {
         const char c = chunk[pos];
@@ -502,8 +504,7 @@ void ScriptGenerator::feedExact(std::string_view chunk, Writer& out)
             exactReleaseTag(out);
         }
         // Plain bytes up to the next one that needs care.
-        static constexpr detail::ByteSet kSpecial(std::string_view("'\"\\@<\r\n\0", 8));
-        const std::size_t end = detail::findAny(chunk, pos, kSpecial);
+        const std::size_t end = specials.next(pos);
         if (end > pos)
             exactText(chunk.substr(pos, end - pos), out);
         if (end == chunk.size())

@@ -35,9 +35,16 @@ struct Stop {
     std::size_t offset;
 };
 
+// What ends a run of plain bytes in a string literal, by its quote.
+constexpr detail::ByteSet kInSingle("'\\\r\n");
+constexpr detail::ByteSet kInDouble("\"\\\r\n");
+
 class Reader {
 public:
-    Reader(std::string_view script, bool utf8) : s_(script), inUtf8_(utf8), outUtf8_(utf8) {}
+    Reader(std::string_view script, bool utf8)
+        : s_(script), inSingle_(script, kInSingle), inDouble_(script, kInDouble), inUtf8_(utf8), outUtf8_(utf8)
+    {
+    }
 
     void script()
     {
@@ -206,9 +213,7 @@ private:
 
     std::size_t plainEnd(std::size_t from, char quote) const noexcept
     {
-        static constexpr detail::ByteSet kInSingle("'\\\r\n");
-        static constexpr detail::ByteSet kInDouble("\"\\\r\n");
-        return detail::findAny(s_, from, quote == '\'' ? kInSingle : kInDouble);
+        return (quote == '\'' ? inSingle_ : inDouble_).next(from);
     }
 
     void literal()
@@ -353,7 +358,7 @@ private:
     void putUtf8(std::uint32_t code)
     {
         char bytes[4];
-        text.append(bytes, quenlow::putUtf8(bytes, code));
+        text.append(bytes, static_cast<std::size_t>(quenlow::putUtf8(bytes, code) - bytes));
     }
 
     // A Latin-1 script wrote a character beyond Latin-1: the text so far becomes UTF-8.
@@ -364,6 +369,9 @@ private:
     }
 
     std::string_view s_;
+    // Each string's plain runs, read a block at a time along the script.
+    mutable detail::ByteCursor inSingle_;
+    mutable detail::ByteCursor inDouble_;
     std::size_t pos_ = 0;
     bool inUtf8_;
     bool outUtf8_;

@@ -387,27 +387,6 @@ std::string utf8OfLatin1(std::string_view latin1)
     return out;
 }
 
-char* putUtf8(char* out, std::uint32_t c) noexcept
-{
-    const auto put = [&out](std::uint32_t b) { *out++ = static_cast<char>(b); };
-    if (c < 0x80) {
-        put(c);
-    } else if (c < 0x800) {
-        put(0xC0 | c >> 6);
-        put(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        put(0xE0 | c >> 12);
-        put(0x80 | (c >> 6 & 0x3F));
-        put(0x80 | (c & 0x3F));
-    } else {
-        put(0xF0 | c >> 18);
-        put(0x80 | (c >> 12 & 0x3F));
-        put(0x80 | (c >> 6 & 0x3F));
-        put(0x80 | (c & 0x3F));
-    }
-    return out;
-}
-
 void BreakNormalizer::feed(std::string_view chunk, std::string& out)
 {
     std::size_t pos = 0;

@@ -1,4 +1,5 @@
 #include "EachKernel.h"
+#include "simd/ByteScan.h"
 
 #include <gtest/gtest.h>
 
@@ -132,3 +133,33 @@ TEST_P(EachKernel, FoldedFindsEachCaseOfTheFourBytes)
                 ASSERT_EQ(got, foldedPlainly(text, *four)) << std::string_view(*four, 4) << " in " << testing::PrintToString(text);
             }
 }
+
+// The cursor answers from the block it read last: asked along a text, from
+// every place in turn or skipping about, it must say what a search from
+// scratch says.
+TEST_P(EachKernel, ByteCursorAnswersAsAFreshSearch)
+{
+    std::mt19937 random(3);
+    const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+    for (const Set& set : kSets) {
+        const ByteSet bytes(set.members);
+        for (int round = 0; round < 200; ++round) {
+            std::string text(pick(300), 'a');
+            for (char& c : text)
+                if (pick(1 + static_cast<std::size_t>(round % 40)) == 0)
+                    c = set.members[pick(set.members.size())];
+            const Exact s(text);
+            quenlow::detail::ByteCursor along(s.view(), bytes);
+            for (std::size_t from = 0; from <= text.size(); ++from)
+                ASSERT_EQ(along.next(from), from + findPlainly(std::string_view(text).substr(from), set.members))
+                    << set.name << ", from " << from << " in " << testing::PrintToString(text);
+            quenlow::detail::ByteCursor about(s.view(), bytes);
+            for (int ask = 0; ask < 50; ++ask) {
+                const std::size_t from = pick(text.size() + 1);
+                ASSERT_EQ(about.next(from), from + findPlainly(std::string_view(text).substr(from), set.members))
+                    << set.name << ", from " << from << " in " << testing::PrintToString(text);
+            }
+        }
+    }
+}
+

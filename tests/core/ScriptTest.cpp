@@ -426,6 +426,33 @@ TEST(BodyScope, FindsTheBodyElement)
         EXPECT_EQ(quenlow::bodyScope(c.text), c.scope) << c.name;
 }
 
+// A tag the first chunk cuts off is held for the next, wherever the cut
+// falls among the blocks the search reads at once.
+TEST(BodyScope, ATagCutByAChunkEndIsHeldAtEveryOffset)
+{
+    for (std::size_t lead = 0; lead < 140; ++lead) {
+        const std::string text = std::string(lead, 'x') + "<BODY>a</body>z";
+        const quenlow::TextRange whole = quenlow::bodyScope(text);
+        ASSERT_EQ(whole, (TextRange {lead, 14})) << lead;
+        for (std::size_t cut = lead; cut <= lead + 13; ++cut) {
+            quenlow::BodyFinder finder;
+            std::size_t at = 0;
+            TextRange scope {0, 0};
+            const quenlow::BodyFinder::Sink sink = [&](quenlow::BodyPart part, std::string_view piece) {
+                if (part == quenlow::BodyPart::Body && scope.length == 0)
+                    scope.start = at;
+                if (part == quenlow::BodyPart::Body)
+                    scope.length += piece.size();
+                at += piece.size();
+            };
+            finder.feed(std::string_view(text).substr(0, cut), sink);
+            finder.feed(std::string_view(text).substr(cut), sink);
+            finder.finish(sink);
+            ASSERT_EQ(scope, whole) << lead << " bytes before <BODY>, cut at " << cut;
+        }
+    }
+}
+
 TEST(FindNoCase, SearchesARange)
 {
     const std::string t = "abcABCabc";

@@ -70,7 +70,26 @@ std::string latin1Of(std::string_view utf8);
 std::string utf8OfLatin1(std::string_view latin1);
 
 /** Writes code point `c` (at most U+10FFFF) at `out` as UTF-8, one to four bytes, and returns their end. */
-char* putUtf8(char* out, std::uint32_t c) noexcept;
+inline char* putUtf8(char* out, std::uint32_t c) noexcept
+{
+    const auto put = [&out](std::uint32_t b) { *out++ = static_cast<char>(b); };
+    if (c < 0x80) {
+        put(c);
+    } else if (c < 0x800) {
+        put(0xC0 | c >> 6);
+        put(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        put(0xE0 | c >> 12);
+        put(0x80 | (c >> 6 & 0x3F));
+        put(0x80 | (c & 0x3F));
+    } else {
+        put(0xF0 | c >> 18);
+        put(0x80 | (c >> 12 & 0x3F));
+        put(0x80 | (c >> 6 & 0x3F));
+        put(0x80 | (c & 0x3F));
+    }
+    return out;
+}
 
 /** The UTF-8 byte-order mark. */
 inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
