@@ -2273,6 +2273,76 @@ private slots:
         QCOMPARE(readBytes(bin + "/asked"), "file://" + path("demo.html").toStdString() + "\n");
     }
 
+    // On a bare system without xdg-open, the box says what to install.
+    void missingOpenerIsNamed()
+    {
+        const QString bin = path("bin");
+        QVERIFY(QDir().mkdir(bin));
+        const QByteArray savedPath = qgetenv("PATH");
+        qputenv("PATH", bin.toLocal8Bit());
+        const auto restore = qScopeGuard([&] {
+            qputenv("PATH", savedPath);
+            QDesktopServices::setUrlHandler("file", &opened, "open");
+        });
+        QDesktopServices::setUrlHandler("file", child<QObject>("DesktopOpener"), "openWithDesktop");
+
+        writeBytes(path("page.html"), kPage);
+        loadHtml(path("page.html"));
+        click("TagBtn5");
+        click("TagBtn7");
+        QTRY_COMPARE(driver->boxes.size(), 1);
+        QCOMPARE(driver->boxes[0].text, "Cannot open " + path("demo.html") + " in the browser\n"
+                                        "xdg-open is not installed (it comes with the package xdg-utils); written there: "
+                                        + path("temp.js") + " and " + path("demo.html"));
+    }
+
+    // Where the desktop would hand the page back to Quenlow, the web browser opens it; with
+    // none, the box says so.
+    void pageHandedBackGoesToTheBrowser_data()
+    {
+        QTest::addColumn<bool>("browser");
+        QTest::newRow("a browser") << true;
+        QTest::newRow("none") << false;
+    }
+    void pageHandedBackGoesToTheBrowser()
+    {
+        QFETCH(bool, browser);
+        const QString bin = path("bin");
+        QVERIFY(QDir().mkdir(bin));
+        const auto script = [&](const QString& name, const std::string& body) {
+            writeBytes(bin + "/" + name, "#!/bin/sh\n" + body);
+            QFile::setPermissions(bin + "/" + name, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        };
+        script("xdg-mime", "[ \"$3\" = text/html ] && echo quenlow.desktop\n");
+        script("xdg-open", "echo \"$1\" > \"${0%/*}/xdg-asked\"\n");
+        if (browser)
+            script("x-www-browser", "echo \"$1\" > \"${0%/*}/browser-asked\"\n");
+        // Only these: the machine's own browser must not stand in.
+        const QByteArray savedPath = qgetenv("PATH");
+        qputenv("PATH", bin.toLocal8Bit());
+        const auto restore = qScopeGuard([&] {
+            qputenv("PATH", savedPath);
+            QDesktopServices::setUrlHandler("file", &opened, "open");
+        });
+        QDesktopServices::setUrlHandler("file", child<QObject>("DesktopOpener"), "openWithDesktop");
+
+        writeBytes(path("page.html"), kPage);
+        loadHtml(path("page.html"));
+        click("TagBtn5");
+        click("TagBtn7");
+        if (browser) {
+            QTRY_VERIFY(QFile::exists(bin + "/browser-asked"));
+            QCOMPARE(readBytes(bin + "/browser-asked"), "file://" + path("demo.html").toStdString() + "\n");
+        } else {
+            QTRY_COMPARE(driver->boxes.size(), 1);
+            QCOMPARE(driver->boxes[0].text, "Cannot open " + path("demo.html") + " in the browser\n"
+                                            "the desktop would open it with Quenlow itself, and no web browser is "
+                                            "installed (x-www-browser); written there: "
+                                            + path("temp.js") + " and " + path("demo.html"));
+        }
+        QVERIFY(!QFile::exists(bin + "/xdg-asked"));
+    }
+
     void latin1SourceSaysWhenItBecomesUtf8()
     {
         writeBytes(path("old.html"), "caf\xe9");
