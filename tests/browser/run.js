@@ -5,7 +5,7 @@
 // in one headless Chromium, and what each demo page shows is checked
 // against its source.
 //
-// usage: node run.js --driver PATH --examples DIR --work DIR [--chromium PATH]
+// usage: node run.js --driver PATH --examples DIR --pages DIR --work DIR [--chromium PATH]
 'use strict';
 
 const fs = require('fs');
@@ -19,9 +19,9 @@ function parseArgs(argv) {
     const args = {chromium: process.env.CHROMIUM || '/usr/bin/chromium'};
     for (let i = 0; i < argv.length; i += 2)
         args[argv[i].replace(/^--/, '')] = argv[i + 1];
-    for (const required of ['driver', 'examples', 'work']) {
+    for (const required of ['driver', 'examples', 'pages', 'work']) {
         if (!args[required]) {
-            console.error('usage: node run.js --driver PATH --examples DIR --work DIR [--chromium PATH]');
+            console.error('usage: node run.js --driver PATH --examples DIR --pages DIR --work DIR [--chromium PATH]');
             process.exit(2);
         }
     }
@@ -200,10 +200,14 @@ function isHtml(name) {
     return /\.(html?|shtml)$/i.test(name);
 }
 
+const PAGE_VARIANTS = ['squeeze', 'exact', 'exact-body-only', 'squeeze insert', 'exact-body-only insert'];
+// Pages whose own inline scripts the joined form breaks (the converter warns).
+const EXACT_ONLY_PAGES = new Set(['apache2-doc-ko-other.html']);
+
 // Examples that show what the joined form breaks, and the converter warns about.
 const EXACT_ONLY_EXAMPLES = new Set(['widget.html']);
 
-function loadSources(examplesDir) {
+function loadSources(examplesDir, pagesDir) {
     const examples = fs.readdirSync(examplesDir).sort().map((name) => ({
         name: 'example-' + name,
         encoding: 'utf8',
@@ -211,7 +215,16 @@ function loadSources(examplesDir) {
         exactOnly: EXACT_ONLY_EXAMPLES.has(name),
         bytes: fs.readFileSync(path.join(examplesDir, name)),
     }));
-    return [...examples, ...MADE_SOURCES].map((s) => ({...s, html: isHtml(s.name)}));
+    // Real pages (see their README), in their own charsets and modes, under
+    // the forms a reader uses most; the corpus run takes every form to many more.
+    const pages = fs.readdirSync(pagesDir).filter(isHtml).sort().map((name) => ({
+        name: 'page-' + name,
+        variants: PAGE_VARIANTS,
+        exactOnly: EXACT_ONLY_PAGES.has(name),
+        ways: ['defer'],
+        bytes: fs.readFileSync(path.join(pagesDir, name)),
+    }));
+    return [...examples, ...pages, ...MADE_SOURCES].map((s) => ({...s, html: isHtml(s.name)}));
 }
 
 // The pane's text: every line break as CR LF, one character per byte.
@@ -286,6 +299,8 @@ function buildCases(sources, pagesDir) {
             if (source.exactOnly && !variant.flags.includes('e'))
                 continue;
             if (source.bodyOnly && !variant.flags.includes('b'))
+                continue;
+            if (source.variants && !source.variants.includes(variant.name))
                 continue;
             const range = variant.select ? selection(source) : [0, 0];
             if (!range)
@@ -464,9 +479,9 @@ function compare(c, page, results) {
     const inserted = c.into ? page.main : page.structure;
     if (!inserted)
         return 'no element with id "main"';
-    const [expected, actual] = c.variant.insert
+    const [expected, actual] = c.into
         ? [withoutHeadElements(source.structure), withoutHeadElements(inserted)]
-        : [source.structure, page.structure];
+        : c.variant.insert ? [source.looseStructure, page.looseStructure] : [source.structure, page.structure];
     const i = firstDifference(expected, actual);
     if (i < 0)
         return null;
@@ -501,7 +516,7 @@ async function main() {
     fs.mkdirSync(srcDir, {recursive: true});
     fs.mkdirSync(pagesDir, {recursive: true});
 
-    const sources = loadSources(args.examples);
+    const sources = loadSources(args.examples, args.pages);
     const pages = writeSources(sources, srcDir);
     const cases = buildCases(sources, pagesDir);
     const into = intoCases(sources.find((s) => s.name === 'quotes.html'), pagesDir);

@@ -103,11 +103,15 @@
         return copy.innerHTML.replace(/[ \t\n\r\f]+$/, '');
     }
 
-    // The body less what the insert form moves into it from the head.
+    // The body less what the insert form moves into it from a whole page's
+    // head: its elements, and the comments that lead it.
     function withoutHeadElements(body) {
         const copy = body.cloneNode(true);
         for (const e of copy.querySelectorAll('title, meta, link, base, style, script, noscript'))
             e.remove();
+        const blank = (n) => n.nodeType === Node.TEXT_NODE && /^[ \t\n\r\f]*$/.test(n.data);
+        while (copy.firstChild && (copy.firstChild.nodeType === Node.COMMENT_NODE || blank(copy.firstChild)))
+            copy.firstChild.remove();
         return copy;
     }
 
