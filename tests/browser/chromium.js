@@ -10,6 +10,16 @@ const {spawn} = require('child_process');
 const REPLY_MS = 30000;
 const LOAD_MS = 20000;
 
+// A promise, in the page, kept once its DOM has not changed for `ms`, or after `most`.
+const quiet = (ms, most) => `new Promise((resolve) => {
+    let timer;
+    const observer = new MutationObserver(() => { clearTimeout(timer); timer = setTimeout(done, ${ms}); });
+    const done = () => { observer.disconnect(); resolve(); };
+    observer.observe(document, {subtree: true, childList: true, attributes: true, characterData: true});
+    timer = setTimeout(done, ${ms});
+    setTimeout(done, ${most});
+})`;
+
 // Every page is loaded as a top-level page, as a user opens it: no frame
 // lends it an encoding or an origin.
 class Browser {
@@ -100,9 +110,10 @@ class Browser {
         await this.send('Runtime.enable');
     }
 
-    // Loads `url` and returns the value of `expression` evaluated in it, after
-    // `settleMs` more for the page's own timers; its exceptions are in `errors`.
-    async evaluateAt(url, expression, settleMs = 0) {
+    // Loads `url` and returns the value of `expression` evaluated in it, once
+    // its DOM has not changed for `quietMs` (a page's own scripts may work on
+    // timers after the load; at most 20 such spells); its exceptions are in `errors`.
+    async evaluateAt(url, expression, quietMs = 0) {
         const loaded = this.event('Page.loadEventFired', LOAD_MS);
         this.errors = [];
         const navigation = await this.send('Page.navigate', {url});
@@ -111,8 +122,8 @@ class Browser {
             return {error: navigation.errorText};
         }
         await loaded;
-        if (settleMs > 0)
-            await new Promise((resolve) => setTimeout(resolve, settleMs));
+        if (quietMs > 0)
+            await this.send('Runtime.evaluate', {expression: quiet(quietMs, 20 * quietMs), awaitPromise: true});
         const r = await this.send('Runtime.evaluate', {expression, returnByValue: true});
         return r.exceptionDetails ? {error: r.exceptionDetails.text} : r.result.value;
     }

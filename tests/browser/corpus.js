@@ -5,7 +5,7 @@
 // the rendering mode, new JavaScript errors, and text garbled by its charset.
 // Prints one row per form; every difference is listed in WORK/report.txt.
 //
-// usage: node corpus.js --convert PATH --work DIR [--chromium PATH] [--per-set N] [--max-kb N]
+// usage: node corpus.js --convert PATH --work DIR [--chromium PATH] [--per-set N] [--max-kb N] [--browsers N]
 'use strict';
 
 const fs = require('fs');
@@ -39,15 +39,15 @@ const FORMS = [
     {name: 'insert body-only', args: ['--insert', '--body-only'], insert: true},
 ];
 
-// Long enough for the page's own timers that start at load.
-const SETTLE_MS = 50;
+// How long a page's DOM must stay unchanged before it is read.
+const QUIET_MS = 100;
 
 function parseArgs(argv) {
-    const args = {chromium: process.env.CHROMIUM || '/usr/bin/chromium', 'per-set': '25', 'max-kb': '1024'};
+    const args = {chromium: process.env.CHROMIUM || '/usr/bin/chromium', 'per-set': '10', 'max-kb': '1024', browsers: '3'};
     for (let i = 0; i < argv.length; i += 2)
         args[argv[i].replace(/^--/, '')] = argv[i + 1];
     if (!args.convert || !args.work) {
-        console.error('usage: node corpus.js --convert PATH --work DIR [--chromium PATH] [--per-set N] [--max-kb N]');
+        console.error('usage: node corpus.js --convert PATH --work DIR [--chromium PATH] [--per-set N] [--max-kb N] [--browsers N]');
         process.exit(2);
     }
     return args;
@@ -162,7 +162,6 @@ async function loadAll(chromium, files, workDir) {
             fs.rmSync(profile, {recursive: true, force: true});
         browser = null;
     };
-    let done = 0;
     for (const file of files) {
         if (!browser) {
             profile = fs.mkdtempSync(path.join(workDir, 'profile-'));
@@ -170,17 +169,25 @@ async function loadAll(chromium, files, workDir) {
             await browser.open();
         }
         try {
-            const value = await browser.evaluateAt(fileUrl(file), expression, SETTLE_MS);
+            const value = await browser.evaluateAt(fileUrl(file), expression, QUIET_MS);
             results.set(file, {...value, errors: browser.errors.slice()});
         } catch (e) {
             results.set(file, {error: e.message});
             await stop();
         }
-        if (++done % 200 === 0)
-            process.stderr.write(`  ${done}/${files.length} pages loaded\n`);
+        if (++loadAll.done % 200 === 0)
+            process.stderr.write(`  ${loadAll.done} pages loaded\n`);
     }
     await stop();
     return results;
+}
+loadAll.done = 0;
+
+// The files shared among `count` browsers at once.
+async function loadInBrowsers(chromium, files, workDir, count) {
+    const shares = Array.from({length: count}, (_, k) => files.filter((_, i) => i % count === k));
+    const maps = await Promise.all(shares.map((share) => loadAll(chromium, share, workDir)));
+    return new Map(maps.flatMap((m) => [...m]));
 }
 
 // The characters outside ASCII that a demo page shows and its source has
@@ -270,7 +277,7 @@ async function main() {
     const demos = convert(path.resolve(args.convert), pages);
     const files = [...new Set(demos.map((d) => d.page.copy)), ...demos.filter((d) => !d.error).map((d) => d.demo)];
     const started = Date.now();
-    const results = await loadAll(args.chromium, files, workDir);
+    const results = await loadInBrowsers(args.chromium, files, workDir, Number(args.browsers));
     const seconds = ((Date.now() - started) / 1000).toFixed(0);
 
     const report = [];
