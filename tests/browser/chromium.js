@@ -137,6 +137,16 @@ class Browser {
     }
 }
 
+// Where two strings or lists first differ, or -1.
+function firstDifference(expected, actual) {
+    const n = Math.max(expected.length, actual.length);
+    for (let i = 0; i < n; ++i) {
+        if (expected[i] !== actual[i])
+            return i;
+    }
+    return -1;
+}
+
 // What summary.js finds in each of `pages` ({id, url}), by id, all in one browser.
 async function loadPages(chromium, pages, workDir) {
     const expression = fs.readFileSync(path.join(__dirname, 'summary.js'), 'utf8');
@@ -156,4 +166,4 @@ async function loadPages(chromium, pages, workDir) {
     return results;
 }
 
-module.exports = {Browser, loadPages};
+module.exports = {Browser, loadPages, firstDifference};

@@ -11,7 +11,7 @@
 const fs = require('fs');
 const path = require('path');
 const {spawnSync} = require('child_process');
-const {Browser} = require('./chromium');
+const {Browser, firstDifference} = require('./chromium');
 
 // Where the pages are, by package; `pick` keeps the pages of a set, `mirror`
 // is the folder whose tree the pages' own links reach into.
@@ -206,15 +206,6 @@ function withoutEach(items, others) {
         left.splice(i, 1);
         return false;
     });
-}
-
-function firstDifference(a, b) {
-    const n = Math.max(a.length, b.length);
-    for (let i = 0; i < n; ++i) {
-        if (a[i] !== b[i])
-            return i;
-    }
-    return -1;
 }
 
 function around(a, b) {

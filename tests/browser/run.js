@@ -11,7 +11,7 @@
 const fs = require('fs');
 const path = require('path');
 const {spawnSync} = require('child_process');
-const {loadPages} = require('./chromium');
+const {loadPages, firstDifference} = require('./chromium');
 
 const SKIP = 77;
 
@@ -399,15 +399,6 @@ function runDriver(driver, cases, workDir) {
     const r = spawnSync(driver, [jobsFile], {encoding: 'utf8'});
     if (r.status !== 0)
         throw new Error(`${driver} failed: ${r.error || r.stderr}`);
-}
-
-function firstDifference(expected, actual) {
-    const n = Math.max(expected.length, actual.length);
-    for (let i = 0; i < n; ++i) {
-        if (expected[i] !== actual[i])
-            return i;
-    }
-    return -1;
 }
 
 const show = (x) => JSON.stringify(x);
