@@ -249,7 +249,7 @@ function compare(d, source, demo) {
 const COLUMNS = [
     ['pages', null], ['identical DOM', 'dom'], ['same up to whitespace', 'whitespace'], ['text differs', 'text'],
     ['pre/textarea differs', 'pre'], ['compatMode differs', 'compat'], ['new JS errors', 'errors'],
-    ['charset garbled', 'garbled'], ['warned', null], ['failed', 'failed'],
+    ['charset garbled', 'garbled'], ['warned', null], ['differs, not warned', null], ['failed', 'failed'],
 ];
 
 function table(rows) {
@@ -276,10 +276,13 @@ async function main() {
         const counts = Object.fromEntries(COLUMNS.map(([, key]) => [key, 0]));
         let total = 0;
         let warned = 0;
+        let unwarned = 0;
         for (const d of demos.filter((x) => x.form === form)) {
             ++total;
             warned += d.warned ? 1 : 0;
             const found = compare(d, results.get(d.page.copy), results.get(d.demo));
+            if (!d.warned && ['text', 'pre', 'compat', 'errors', 'garbled'].some((key) => found[key]))
+                ++unwarned;
             for (const [key, what] of Object.entries(found)) {
                 ++counts[key];
                 report.push(`${form.name}\t${key}\t${d.page.set}\t${d.page.file}\n        ${what}`);
@@ -288,7 +291,7 @@ async function main() {
         const failed = counts.failed;
         const loaded = total - failed;
         return [form.name, total, loaded - counts.dom, loaded - counts.whitespace, counts.text, counts.pre,
-            counts.compat, counts.errors, counts.garbled, warned, failed];
+            counts.compat, counts.errors, counts.garbled, warned, unwarned, failed];
     });
     fs.writeFileSync(path.join(workDir, 'report.txt'), report.join('\n') + '\n');
     const sets = [...new Set(pages.map((p) => p.set))].map((s) => `${s} ${pages.filter((p) => p.set === s).length}`);
