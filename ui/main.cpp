@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 #include "quenlow/FileIO.h"
+#include "quenlow/System.h"
 #include "Unit1.h"
 
 #include <QApplication>
@@ -11,8 +12,8 @@ int main(int argc, char* argv[])
     if (args.exitWith)
         return *args.exitWith;
     // Before anything opens a file: a closed descriptor 0-2 would be taken by the next one.
-    quenlow::fsys::guardStandardStreams();
-    quenlow::fsys::removeTemporariesOnSignal();
+    quenlow::sys::guardStandardStreams();
+    quenlow::sys::removeTemporariesOnSignal();
     QApplication app(argc, argv);
     QApplication::setApplicationName("Quenlow");
     quenlow::reportFileSizeLimitAsError();

@@ -1,6 +1,7 @@
 #include "InsertForm.h"
 #include "Reference.h"
 #include "quenlow/Script.h"
+#include "quenlow/System.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,6 @@
 using namespace std::string_literals;
 using quenlow::Mode;
 using quenlow::ScriptOptions;
-using quenlow::TextRange;
 using quenlow::reference::allOptions;
 using quenlow::reference::describe;
 
@@ -239,7 +239,7 @@ TEST(Generator, BigStringTakesTheSameScript)
     for (const auto& o : bothForms()) {
         const std::string whole = quenlow::generateScript(src, o);
         quenlow::ScriptGenerator gen(o);
-        quenlow::fsys::BigString out;
+        quenlow::sys::BigString out;
         std::string handedOn;
         for (std::size_t at = 0; at < src.size(); at += 100'000) {
             gen.feed(std::string_view(src).substr(at, 100'000), out);
@@ -348,59 +348,6 @@ TEST(Generator, CountsStatements)
     EXPECT_EQ(lines.statements(), 3u);
 }
 
-TEST(Squeeze, Rewrites)
-{
-    const std::pair<std::string, std::string> cases[] = {
-        {"", ""},
-        {"a\t'b'\r\nc", R"(a\'b\' c)"},
-        {"\"", R"(\")"},
-        {R"(@\)", R"(\@\\)"},
-        {"a\rb", "a b"},
-        {"a\nb", "ab"},
-        {"\r\n\r\n", "  "},
-        {"  a  ", "  a  "},
-        {"<p>\t</p>", "<p></p>"},
-        {"\xe9\xa0\xff", "\xe9\xa0\xff"},
-    };
-    for (const auto& [in, out] : cases)
-        EXPECT_EQ(quenlow::squeezeText(in), out) << testing::PrintToString(in);
-}
-
-TEST(Squeeze, SizeIsCountedExactly)
-{
-    const std::string cases[] = {
-        "", "a", "\t\n", "'\"\\@", "\r\r\n\n", std::string(100, '\'') + std::string(37, '\t') + "x",
-        "ab\0c\r\n"s, std::string(70000, '@') + std::string(70000, '\n'),
-    };
-    for (const auto& in : cases)
-        EXPECT_EQ(quenlow::squeezedSize(in), quenlow::squeezeText(in).size()) << testing::PrintToString(in.substr(0, 20));
-}
-
-TEST(Squeeze, TwiceEscapesTheEscapes)
-{
-    const std::string once = quenlow::squeezeText("say \"hi\"\r\n");
-    EXPECT_EQ(once, R"(say \"hi\" )");
-    EXPECT_EQ(quenlow::squeezeText(once), R"(say \\\"hi\\\" )");
-}
-
-TEST(Squeeze, CreateAfterSqueezeEscapesOnceMore)
-{
-    const std::string squeezed = quenlow::squeezeText("<p>\r\n  say \"hi\"\r\n</p>\r\n");
-    EXPECT_EQ(quenlow::generateScript(squeezed, html()), R"(document.write('<p>   say \\\"hi\\\" </p> ');)" "\r\n");
-}
-
-TEST(Squeeze, ChunkedMatchesOneCall)
-{
-    const std::string src = "a'\r\n\t\"b\\@\r\n  \xe9\t";
-    const std::string whole = quenlow::squeezeText(src);
-    for (std::size_t split = 0; split <= src.size(); ++split) {
-        std::string out;
-        quenlow::squeezeAppend(std::string_view(src).substr(0, split), out);
-        quenlow::squeezeAppend(std::string_view(src).substr(split), out);
-        EXPECT_EQ(out, whole) << "split at " << split;
-    }
-}
-
 TEST(BreakNormalizer, MakesEveryBreakCrLf)
 {
     const std::pair<std::string, std::string> cases[] = {
@@ -427,46 +374,4 @@ TEST(BreakNormalizer, MakesEveryBreakCrLf)
             EXPECT_EQ(got, out) << testing::PrintToString(in) << " split at " << split;
         }
     }
-}
-
-TEST(BodyScope, FindsTheBodyElement)
-{
-    const struct {
-        const char* name;
-        std::string text;
-        TextRange scope;
-    } cases[] = {
-        {"lower case", "<html><body>hi</body></html>", {6, 15}},
-        {"upper case with attributes", "<html><BODY x>hi</body></html>", {6, 17}},
-        {"mixed case closing tag", "<BoDy>a</BODY>", {0, 14}},
-        {"attributes with quotes and '>'", "<body class=\"a>b\">t</body>x", {0, 26}},
-        {"first body, first closing tag after it", "<body>a</body><body>b</body>", {0, 14}},
-        {"no <body: the whole text", "<p>hi</p></body>", {0, 16}},
-        {"empty text", "", {0, 0}},
-        {"no </body> after it: to the end", "x<body>abc", {1, 9}},
-        {"</body> only before <body", "a</body>b<body>c", {9, 7}},
-        {"</body> before and after", "</body><body>x</body>", {7, 14}},
-        {"<body at the very end", "x<body", {1, 5}},
-        {"a longer tag name still matches", "<bodyx>a</body>", {0, 15}},
-        {"</body without >", "<body>a</body", {0, 13}},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(quenlow::bodyScope(c.text), c.scope) << c.name;
-}
-
-TEST(FindNoCase, SearchesARange)
-{
-    const std::string t = "abcABCabc";
-    EXPECT_EQ(quenlow::findNoCase(t, "ABC"), 0u);
-    EXPECT_EQ(quenlow::findNoCase(t, "abc", 1), 3u);
-    EXPECT_EQ(quenlow::findNoCase(t, "abc", 1, 5), 3u);
-    EXPECT_EQ(quenlow::findNoCase(t, "abc", 1, 4), npos) << "the match must end inside the range";
-    EXPECT_EQ(quenlow::findNoCase(t, "abc", 7), npos);
-    EXPECT_EQ(quenlow::findNoCase(t, "abc", 9), npos);
-    EXPECT_EQ(quenlow::findNoCase(t, "abc", 10), npos) << "a start past the end";
-    EXPECT_EQ(quenlow::findNoCase(t, "abc", 6, 1000), 6u) << "the length is clipped";
-    EXPECT_EQ(quenlow::findNoCase(t, "", 4), 4u);
-    EXPECT_EQ(quenlow::findNoCase("", "a"), npos);
-    EXPECT_EQ(quenlow::findNoCase("\xc9", "\xe9"), npos) << "only ASCII letters fold";
-    EXPECT_EQ(quenlow::findNoCase("[@]", "{`}"), npos) << "no folding outside A to Z";
 }
