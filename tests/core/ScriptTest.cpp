@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -287,6 +288,51 @@ TEST(Generator, SizeBoundHoldsWithoutRegrowing)
             }
         }
     }
+}
+
+namespace {
+
+// Room that moves on every growth and grows by exactly what is asked, so a
+// writer that keeps a pointer across a growth, or writes past its room,
+// shows (AddressSanitizer catches the stale pointer).
+class StingyBuffer final : public quenlow::OutputBuffer {
+public:
+    StingyBuffer() : OutputBuffer(&grow, nullptr, 0, 0) {}
+    ~StingyBuffer() { delete[] data(); }
+    std::string text() const { return {data(), size()}; }
+    int growths = 0;
+
+private:
+    static void grow(OutputBuffer& buffer, std::size_t n, std::size_t)
+    {
+        auto& self = static_cast<StingyBuffer&>(buffer);
+        char* const room = new char[self.size() + n];
+        std::copy(self.data(), self.data() + self.size(), room);
+        delete[] self.data();
+        self.set(room, self.size() + n);
+        ++self.growths;
+    }
+};
+
+} // namespace
+
+// Any OutputBuffer takes the same script as a string, fed in chunks of any size.
+TEST(Generator, AnyOutputBufferTakesTheSameScript)
+{
+    std::string src;
+    for (int i = 0; i < 400; ++i)
+        src += std::string(static_cast<std::size_t>(i % 5), ' ') + "<p>it's @ \\ </SCRIPT line " + std::to_string(i)
+               + (i % 3 == 0 ? "  \r\n" : i % 3 == 1 ? "\r" : "\n");
+    for (const auto& o : bothForms())
+        for (const std::size_t chunk : {std::size_t {1}, std::size_t {7}, std::size_t {4096}, src.size()}) {
+            StingyBuffer out;
+            quenlow::ScriptGenerator gen(o);
+            for (std::size_t at = 0; at < src.size(); at += chunk)
+                gen.feed(std::string_view(src).substr(at, chunk), out);
+            gen.finish(out);
+            EXPECT_EQ(out.text(), quenlow::generateScript(src, o)) << describe(o) << ", chunks of " << chunk;
+            EXPECT_GT(out.growths, 1) << "the room must have moved while the script was written";
+        }
 }
 
 // The insert form is the write form with other frames: the same strings,
