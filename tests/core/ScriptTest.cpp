@@ -297,7 +297,7 @@ namespace {
 // shows (AddressSanitizer catches the stale pointer).
 class StingyBuffer final : public quenlow::OutputBuffer {
 public:
-    StingyBuffer() : OutputBuffer(&grow, nullptr, 0, 0) {}
+    StingyBuffer() : OutputBuffer(&grow, new char[1], 0, 0) {}
     ~StingyBuffer() { delete[] data(); }
     std::string text() const { return {data(), size()}; }
     int growths = 0;

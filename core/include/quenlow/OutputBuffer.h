@@ -11,9 +11,10 @@ namespace quenlow {
 
 /**
  * Room that output is written into: `size()` bytes written at `data()`, and
- * room for `capacity()` in all. A writer asks for room with reserve() and
- * writes past size() with plain pointers; the owner's grow function makes
- * the room, so a writer never learns what memory it writes into.
+ * room for `capacity()` in all; data() is never null, though the room may be
+ * none. A writer asks for room with reserve() and writes past size() with
+ * plain pointers; the owner's grow function makes the room, so a writer never
+ * learns what memory it writes into.
  *
  *     std::string s;
  *     StringOutput out(s);
