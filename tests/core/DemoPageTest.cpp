@@ -1,5 +1,5 @@
 #include "quenlow/DemoPage.h"
-#include "quenlow/Script.h"
+#include "quenlow/Scope.h"
 #include "quenlow/SourceHead.h"
 
 #include <gtest/gtest.h>
