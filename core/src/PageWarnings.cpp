@@ -367,10 +367,17 @@ void PageScanner::feed(std::string_view chunk)
 
 namespace {
 
-// Every byte some state of the script tokenizer acts on, and "<" for end tags.
-constexpr detail::ByteSet kScriptStops("/'\"`()+-\r\n\\*[]<");
-// Those of code: the rest of its punctuation is seen as its last token.
-constexpr detail::ByteSet kCodeStops("/'\"`()+-\r\n<");
+// The bytes each state of the script tokenizer acts on, with "<" for end
+// tags. Code sees the rest of its punctuation as its last token (codeSpan);
+// a block comment ends at a "/" whose byte before is "*".
+constexpr detail::ByteSet kStopSets[] = {
+    detail::ByteSet("/'\"`()+-\r\n<"), // code
+    detail::ByteSet("'\"`\\\r\n<"),    // strings and template literals
+    detail::ByteSet("\r\n<"),          // line comments
+    detail::ByteSet("/\r\n<"),         // block comments
+    detail::ByteSet("/\\[]\r\n<"),     // regular expressions
+};
+static_assert(std::size(kStopSets) == PageScanner::kStopSetCount);
 
 constexpr bool isBlank(char c) noexcept
 {
@@ -379,29 +386,39 @@ constexpr bool isBlank(char c) noexcept
 
 } // namespace
 
-const std::uint64_t* PageScanner::scriptBitsAt(std::size_t block) noexcept
+unsigned PageScanner::stopSet() const noexcept
+{
+    switch (js_) {
+    case Js::Code: return 0;
+    case Js::String:
+    case Js::Template: return 1;
+    case Js::LineComment: return 2;
+    case Js::BlockComment: return 3;
+    default: return 4;
+    }
+}
+
+// Each set's masks are made for a batch of blocks when a state first asks.
+std::uint64_t PageScanner::scriptBitsAt(std::size_t block, unsigned set) noexcept
 {
     if (block - scriptStart_ >= scriptEnd_ - scriptStart_) [[unlikely]] {
         const std::size_t room = chunk_.size() - block;
-        std::size_t blocks = std::min(room / 64, kBatch);
-        const char* from = chunk_.data() + block;
-        alignas(64) char pad[64] = {};
-        if (blocks == 0) {
-            std::memcpy(pad, from, room);
-            from = pad;
-            blocks = 1;
-        }
-        std::uint64_t code[kBatch];
-        anyOf_(from, blocks, kScriptStops, code);
-        for (std::size_t b = 0; b < blocks; ++b)
-            scriptBits_[2 * b] = code[b];
-        anyOf_(from, blocks, kCodeStops, code);
-        for (std::size_t b = 0; b < blocks; ++b)
-            scriptBits_[2 * b + 1] = code[b];
+        scriptBlocks_ = std::max<std::size_t>(1, std::min(room / 64, kBatch));
         scriptStart_ = block;
-        scriptEnd_ = block + 64 * blocks;
+        scriptEnd_ = block + 64 * scriptBlocks_;
+        scriptHave_ = 0;
     }
-    return scriptBits_ + 2 * ((block - scriptStart_) / 64);
+    if ((scriptHave_ & (1u << set)) == 0) [[unlikely]] {
+        const char* from = chunk_.data() + scriptStart_;
+        alignas(64) char pad[64] = {};
+        if (chunk_.size() - scriptStart_ < 64) {
+            std::memcpy(pad, from, chunk_.size() - scriptStart_);
+            from = pad;
+        }
+        anyOf_(from, scriptBlocks_, kStopSets[set], scriptBits_[set]);
+        scriptHave_ |= 1u << set;
+    }
+    return scriptBits_[set][(block - scriptStart_) / 64];
 }
 
 // A "<" that begins "</", or whose next byte comes with the next chunk:
@@ -438,12 +455,14 @@ std::size_t PageScanner::rawRun(std::size_t from)
 }
 
 // A script's text from `from`, as scriptByte() reads it, up to a "<" where
-// its end tag may start, or the chunk's end. Between the bytes of
-// kScriptStops no state but code looks at anything, and code only at its
-// last token (see codeSpan).
+// its end tag may start, or the chunk's end. Between the stops of its state
+// no state but code looks at anything, and code only at its first and last
+// token (see codeSpan); a "<" that cannot start the end tag is code's
+// punctuation or a string's or comment's text.
 std::size_t PageScanner::scriptRun(std::size_t from)
 {
     const std::size_t n = chunk_.size();
+    const char* const s = chunk_.data();
     std::size_t i = from;
     while (i < n) {
         const bool stepping = js_ == Js::Slash
@@ -451,26 +470,43 @@ std::size_t PageScanner::scriptRun(std::size_t from)
                                                || js_ == Js::RegexClass));
         std::size_t j = i;
         if (!stepping) {
-            const std::size_t which = js_ == Js::Code ? 1 : 0;
+            const unsigned set = stopSet();
             std::size_t block = i & ~std::size_t {63};
-            std::uint64_t m = scriptBitsAt(block)[which] & (~std::uint64_t {0} << (i & 63));
-            while (m == 0 && (block += 64) < n)
-                m = scriptBitsAt(block)[which];
-            j = m == 0 ? n : std::min(n, block + static_cast<std::size_t>(std::countr_zero(m)));
+            std::uint64_t m = scriptBitsAt(block, set) & (~std::uint64_t {0} << (i & 63));
+            for (;;) {
+                while (m == 0 && (block += 64) < n)
+                    m = scriptBitsAt(block, set);
+                j = m == 0 ? n : std::min(n, block + static_cast<std::size_t>(std::countr_zero(m)));
+                if (j == n || s[j] != '<' || endTagMayStart(j))
+                    break;
+                m &= m - 1;
+            }
             if (j != i) {
                 if (js_ == Js::Code)
                     codeSpan(i, j);
                 else if (js_ == Js::BlockComment)
-                    blockStar_ = false;
+                    blockStar_ = s[j - 1] == '*';
             }
             if (j == n)
                 return n;
         }
-        if (chunk_[j] == '<' && endTagMayStart(j))
+        if (s[j] == '<' && endTagMayStart(j))
             return j;
+        const char c = s[j];
+        // A byte escaped in a string or pattern has no effect of its own.
+        if (c == '\\' && !stepping && js_ != Js::Code && j + 1 < n && s[j + 1] != '<') {
+            i = j + 2;
+            continue;
+        }
         at_ = j; // for the line of a warning
-        scriptByte(chunk_[j]);
+        scriptByte(c);
         i = j + 1;
+        // The LF of a CR LF is the same break.
+        if (c == '\r' && i < n && s[i] == '\n') {
+            at_ = i;
+            scriptByte('\n');
+            ++i;
+        }
     }
     return n;
 }

@@ -61,6 +61,8 @@ bool anyWarningApplies(const ScriptOptions& options);
  */
 class PageScanner {
 public:
+    static constexpr unsigned kStopSetCount = 5; ///< the script tokenizer's sets of bytes to stop at
+
     /** `firstLine`: the line number of the first byte fed, for a scope that starts inside a file. */
     explicit PageScanner(std::size_t firstLine = 1);
 
@@ -91,7 +93,8 @@ private:
     std::size_t rawRun(std::size_t from);
     std::size_t scriptRun(std::size_t from);
     void codeSpan(std::size_t from, std::size_t to);
-    const std::uint64_t* scriptBitsAt(std::size_t block) noexcept;
+    unsigned stopSet() const noexcept;
+    std::uint64_t scriptBitsAt(std::size_t block, unsigned set) noexcept;
     bool endTagMayStart(std::size_t at) const noexcept;
     std::size_t tagSpans(std::size_t from) noexcept;
     bool specialName(std::size_t at) const noexcept;
@@ -128,7 +131,9 @@ private:
     // The same for the bytes a script's tokenizer stops at.
     std::size_t scriptStart_ = 0;
     std::size_t scriptEnd_ = 0;
-    std::uint64_t scriptBits_[2 * kBatch] {};   // each block: all stops, then those of code
+    std::size_t scriptBlocks_ = 0;
+    unsigned scriptHave_ = 0;                   // the sets whose masks are made
+    std::uint64_t scriptBits_[kStopSetCount][kBatch] {};
 
     // Lines are counted lazily, up to where a warning needs them.
     std::string_view chunk_;
