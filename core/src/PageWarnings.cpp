@@ -26,14 +26,40 @@ constexpr bool isAsciiAlpha(char c) noexcept
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
+// The script tokenizer asks these of nearly every byte it looks at: one table.
+enum CharClass : unsigned char { kWord = 1, kSpace = 2, kBlank = 4 };
+struct CharClasses {
+    unsigned char of[256];
+
+    constexpr CharClasses() : of()
+    {
+        for (int c = 0; c < 256; ++c) {
+            const char ch = static_cast<char>(c);
+            if (isAsciiAlpha(ch) || (c >= '0' && c <= '9') || c == '_' || c == '$' || c >= 0x80)
+                of[c] |= kWord;
+            if (c == ' ' || c == '\t' || c == '\f' || c == '\v')
+                of[c] |= kBlank | kSpace;
+            if (c == '\r' || c == '\n')
+                of[c] |= kSpace;
+        }
+    }
+};
+constexpr CharClasses kClasses;
+
 constexpr bool isWordChar(char c) noexcept
 {
-    return isAsciiAlpha(c) || (c >= '0' && c <= '9') || c == '_' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
+    return (kClasses.of[static_cast<unsigned char>(c)] & kWord) != 0;
 }
 
 constexpr bool isSpace(char c) noexcept
 {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+    return (kClasses.of[static_cast<unsigned char>(c)] & kSpace) != 0;
+}
+
+// Space, TAB, FF and VT: white space within a line.
+constexpr bool isBlank(char c) noexcept
+{
+    return (kClasses.of[static_cast<unsigned char>(c)] & kBlank) != 0;
 }
 
 template <typename Set>
@@ -379,36 +405,33 @@ constexpr detail::ByteSet kStopSets[] = {
 };
 static_assert(std::size(kStopSets) == PageScanner::kStopSetCount);
 
-constexpr bool isBlank(char c) noexcept
-{
-    return c == ' ' || c == '\t' || c == '\f' || c == '\v';
-}
-
 } // namespace
 
-unsigned PageScanner::stopSet() const noexcept
+inline unsigned PageScanner::stopSet() const noexcept
 {
-    switch (js_) {
-    case Js::Code: return 0;
-    case Js::String:
-    case Js::Template: return 1;
-    case Js::LineComment: return 2;
-    case Js::BlockComment: return 3;
-    default: return 4;
-    }
+    // Code, Slash (stepped), LineComment, BlockComment, String, Template, Regex, RegexClass.
+    constexpr unsigned char kSetOf[] = {0, 0, 2, 3, 1, 1, 4, 4};
+    return kSetOf[static_cast<unsigned>(js_)];
 }
 
 // Each set's masks are made for a batch of blocks when a state first asks.
-std::uint64_t PageScanner::scriptBitsAt(std::size_t block, unsigned set) noexcept
+inline std::uint64_t PageScanner::scriptBitsAt(std::size_t block, unsigned set) noexcept
 {
-    if (block - scriptStart_ >= scriptEnd_ - scriptStart_) [[unlikely]] {
+    if (block - scriptStart_ < scriptEnd_ - scriptStart_ && (scriptHave_ & (1u << set)) != 0) [[likely]]
+        return scriptBits_[set][(block - scriptStart_) / 64];
+    return makeScriptBits(block, set);
+}
+
+std::uint64_t PageScanner::makeScriptBits(std::size_t block, unsigned set) noexcept
+{
+    if (block - scriptStart_ >= scriptEnd_ - scriptStart_) {
         const std::size_t room = chunk_.size() - block;
         scriptBlocks_ = std::max<std::size_t>(1, std::min(room / 64, kBatch));
         scriptStart_ = block;
         scriptEnd_ = block + 64 * scriptBlocks_;
         scriptHave_ = 0;
     }
-    if ((scriptHave_ & (1u << set)) == 0) [[unlikely]] {
+    if ((scriptHave_ & (1u << set)) == 0) {
         const char* from = chunk_.data() + scriptStart_;
         alignas(64) char pad[64] = {};
         if (chunk_.size() - scriptStart_ < 64) {
@@ -499,7 +522,10 @@ std::size_t PageScanner::scriptRun(std::size_t from)
             continue;
         }
         at_ = j; // for the line of a warning
-        scriptByte(c);
+        if (js_ == Js::Code)
+            codeByte(c);
+        else
+            scriptByte(c);
         i = j + 1;
         // The LF of a CR LF is the same break.
         if (c == '\r' && i < n && s[i] == '\n') {
@@ -519,6 +545,9 @@ void PageScanner::codeSpan(std::size_t from, std::size_t to)
     const char* const s = chunk_.data();
     prevCR_ = false;
     std::size_t k = from;
+    // Indentation, eight spaces at a time.
+    for (std::uint64_t eight; to - k >= 8 && (std::memcpy(&eight, s + k, 8), eight == 0x2020202020202020);)
+        k += 8;
     while (k < to && isBlank(s[k]))
         ++k;
     if (k != from)
@@ -857,7 +886,8 @@ void PageScanner::scriptByte(char c)
         break;
     case Js::Slash:
         if (c == '/') {
-            warnOnce(WarningKind::ScriptLineComment, lineHere());
+            if (!warned_[static_cast<int>(WarningKind::ScriptLineComment)])
+                warnOnce(WarningKind::ScriptLineComment, lineHere());
             js_ = Js::LineComment;
         } else if (c == '*') {
             js_ = Js::BlockComment;
@@ -896,7 +926,8 @@ void PageScanner::scriptByte(char c)
             js_ = Js::Code;
             last_ = Last::Literal;
         } else if (lineBreak && js_ == Js::Template) {
-            warnOnce(WarningKind::ScriptLineBreaks, lineHere());
+            if (!warned_[static_cast<int>(WarningKind::ScriptLineBreaks)])
+                warnOnce(WarningKind::ScriptLineBreaks, lineHere());
         } else if (lineBreak) {
             js_ = Js::Code; // an unclosed string ends at the line's end
             codeByte(c);
@@ -940,45 +971,72 @@ namespace {
 
 enum class WordKind { Plain, Open, Control };
 
+// A word of up to 8 bytes as one number, its first byte lowest.
+constexpr std::uint64_t packed(std::string_view w) noexcept
+{
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < w.size(); ++i)
+        v |= std::uint64_t {static_cast<unsigned char>(w[i])} << (8 * i);
+    return v;
+}
+
 // Words after which a statement cannot end at a line break (Open), and those
-// whose "(" holds a condition (Control).
+// whose "(" holds a condition (Control). Every word of code ends here, so
+// the words are told apart as numbers.
 WordKind wordKind(std::string_view w) noexcept
 {
-    const auto any = [&](std::initializer_list<std::string_view> words) {
-        return std::ranges::find(words, w) != words.end();
-    };
-    switch (w.size()) {
-    case 2:
-        return w == "if" ? WordKind::Control : any({"do", "in", "of"}) ? WordKind::Open : WordKind::Plain;
-    case 3:
-        return w == "for" ? WordKind::Control : any({"try", "new", "var", "let"}) ? WordKind::Open : WordKind::Plain;
-    case 4:
-        return w == "with" ? WordKind::Control : any({"else", "void", "case"}) ? WordKind::Open : WordKind::Plain;
-    case 5:
-        return any({"while", "catch"}) ? WordKind::Control
-               : any({"const", "class", "throw", "await"}) ? WordKind::Open
-                                                           : WordKind::Plain;
-    case 6:
-        return w == "switch" ? WordKind::Control
-               : any({"typeof", "delete", "import", "export"}) ? WordKind::Open
-                                                                : WordKind::Plain;
-    case 7: return any({"finally", "extends"}) ? WordKind::Open : WordKind::Plain;
-    case 8: return w == "function" ? WordKind::Open : WordKind::Plain;
-    case 10: return w == "instanceof" ? WordKind::Open : WordKind::Plain;
-    default: return WordKind::Plain;
+    if (w.size() < 2 || w.size() > 10)
+        return WordKind::Plain;
+    if (w.size() > 8)
+        return w == "instanceof" ? WordKind::Open : WordKind::Plain;
+    std::uint64_t v = 0;
+    if constexpr (std::endian::native == std::endian::little)
+        std::memcpy(&v, w.data(), w.size());
+    else
+        v = packed(w);
+    switch (v) {
+    case packed("if"):
+    case packed("for"):
+    case packed("with"):
+    case packed("while"):
+    case packed("catch"):
+    case packed("switch"):
+        return WordKind::Control;
+    case packed("do"):
+    case packed("in"):
+    case packed("of"):
+    case packed("try"):
+    case packed("new"):
+    case packed("var"):
+    case packed("let"):
+    case packed("else"):
+    case packed("void"):
+    case packed("case"):
+    case packed("const"):
+    case packed("class"):
+    case packed("throw"):
+    case packed("await"):
+    case packed("typeof"):
+    case packed("delete"):
+    case packed("import"):
+    case packed("export"):
+    case packed("finally"):
+    case packed("extends"):
+    case packed("function"):
+        return WordKind::Open;
+    default:
+        return WordKind::Plain;
     }
 }
 
 } // namespace
 
-void PageScanner::endWord()
+void PageScanner::wordEnded()
 {
-    if (word_.empty())
-        return;
     const WordKind kind = wordKind(word_);
     controlWord_ = kind == WordKind::Control;
     last_ = kind == WordKind::Plain ? Last::Word : Last::Keyword;
-    lastWordReturn_ = word_ == "return";
+    lastWordReturn_ = word_.size() == 6 && std::memcmp(word_.data(), "return", 6) == 0;
     word_.clear();
 }
 

@@ -95,6 +95,7 @@ private:
     void codeSpan(std::size_t from, std::size_t to);
     unsigned stopSet() const noexcept;
     std::uint64_t scriptBitsAt(std::size_t block, unsigned set) noexcept;
+    std::uint64_t makeScriptBits(std::size_t block, unsigned set) noexcept;
     bool endTagMayStart(std::size_t at) const noexcept;
     std::size_t tagSpans(std::size_t from) noexcept;
     bool specialName(std::size_t at) const noexcept;
@@ -103,7 +104,12 @@ private:
     void rawByte(char c);
     void scriptByte(char c);
     void codeByte(char c);
-    void endWord();
+    void endWord()
+    {
+        if (!word_.empty())
+            wordEnded();
+    }
+    void wordEnded();
     void lineBreakInCode();
     void warn(WarningKind kind, std::size_t line, std::string detail = {});
     void warnOnce(WarningKind kind, std::size_t line);
