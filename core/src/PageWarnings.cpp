@@ -14,7 +14,6 @@ namespace {
 constexpr std::size_t kAttributeLimit = 4096;
 constexpr std::size_t kStyleLimit = 1 << 16;
 constexpr std::size_t kWordLimit = 16;
-constexpr std::size_t kParenLimit = 1024;
 
 constexpr char lower(char c) noexcept
 {
@@ -577,8 +576,9 @@ void PageScanner::codeSpan(std::size_t from, std::size_t to)
     // A word that began before this span goes on; any other is over.
     if (start != from)
         endWord();
-    if (word_.size() < kWordLimit)
-        word_.append(s + start, std::min(q + 1 - start, kWordLimit - word_.size()));
+    const std::size_t take = std::min(q + 1 - start, kWordMax - wordLength_);
+    std::memcpy(word_ + wordLength_, s + start, take);
+    wordLength_ += static_cast<unsigned char>(take);
     last_ = Last::Word;
     if (q + 1 != to)
         endWord();
@@ -850,10 +850,10 @@ void PageScanner::tagDone()
     js_ = Js::Code;
     last_ = lineEnd_ = Last::None;
     afterBreak_ = prevCR_ = escaped_ = controlWord_ = false;
-    word_.clear();
+    wordLength_ = 0;
     lastWordReturn_ = false;
     lastChar_ = 0;
-    parens_.clear();
+    parenDepth_ = 0;
 }
 
 void PageScanner::rawByte(char c)
@@ -1033,11 +1033,12 @@ WordKind wordKind(std::string_view w) noexcept
 
 void PageScanner::wordEnded()
 {
-    const WordKind kind = wordKind(word_);
+    const std::string_view word(word_, wordLength_);
+    const WordKind kind = wordKind(word);
     controlWord_ = kind == WordKind::Control;
     last_ = kind == WordKind::Plain ? Last::Word : Last::Keyword;
-    lastWordReturn_ = word_.size() == 6 && std::memcmp(word_.data(), "return", 6) == 0;
-    word_.clear();
+    lastWordReturn_ = word == "return";
+    wordLength_ = 0;
 }
 
 void PageScanner::codeByte(char c)
@@ -1068,8 +1069,8 @@ void PageScanner::codeByte(char c)
     const char before = lastChar_;
     lastChar_ = c;
     if (wordChar) {
-        if (word_.size() < kWordLimit)
-            word_ += c;
+        if (wordLength_ < kWordMax)
+            word_[wordLength_++] = c;
         last_ = Last::Word;
         return;
     }
@@ -1090,14 +1091,19 @@ void PageScanner::codeByte(char c)
         escaped_ = false;
         break;
     case '(':
-        if (parens_.size() < kParenLimit)
-            parens_.push_back(afterControl);
+        if (parenDepth_ < kParenMax) {
+            const std::uint64_t bit = std::uint64_t {1} << (parenDepth_ % 64);
+            parens_[parenDepth_ / 64] = afterControl ? parens_[parenDepth_ / 64] | bit : parens_[parenDepth_ / 64] & ~bit;
+            ++parenDepth_;
+        }
         last_ = Last::Other;
         break;
     case ')': {
-        const bool control = !parens_.empty() && parens_.back();
-        if (!parens_.empty())
-            parens_.pop_back();
+        bool control = false;
+        if (parenDepth_ != 0) {
+            --parenDepth_;
+            control = ((parens_[parenDepth_ / 64] >> (parenDepth_ % 64)) & 1) != 0;
+        }
         last_ = control ? Last::ControlParen : Last::CloseParen;
         break;
     }

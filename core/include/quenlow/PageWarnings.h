@@ -106,7 +106,7 @@ private:
     void codeByte(char c);
     void endWord()
     {
-        if (!word_.empty())
+        if (wordLength_ != 0)
             wordEnded();
     }
     void wordEnded();
@@ -179,11 +179,16 @@ private:
     std::size_t lineEndAt_ = 0;   // the line of that token ...
     std::size_t lineEndPos_ = 0;  // ... or, until a warning needs it, its byte in chunk_
     bool lineEndPending_ = false;
-    std::string word_;
+    static constexpr std::size_t kWordMax = 16;   // longer words are no keywords: kept cut
+    char word_[kWordMax] {};
+    unsigned char wordLength_ = 0;
     bool lastWordReturn_ = false; // the last word of code was "return"
     char lastChar_ = 0;
     Last plusBase_ = Last::None;  // what came before a "+" or "-", to tell "a++" from "a +"
-    std::vector<bool> parens_;    // for each open "(", whether it follows if, for, while ...
+    // For each open "(", whether it follows if, for, while ... (deeper ones are not told apart).
+    static constexpr std::size_t kParenMax = 1024;
+    std::uint64_t parens_[kParenMax / 64] {};
+    std::size_t parenDepth_ = 0;
     bool controlWord_ = false;
 };
 
