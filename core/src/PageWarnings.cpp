@@ -157,6 +157,9 @@ std::string warningText(const PageWarning& warning, const ScriptOptions& options
         return "<" + warning.detail + "> element" + loses;
     case WarningKind::WhitespaceStyle:
         return "text styled white-space: " + warning.detail + loses;
+    case WarningKind::JoiningTab:
+        return warning.detail.empty() ? "TAB between two words will be dropped and the words will run together"
+                                      : "<" + warning.detail + "> element will lose a TAB between two words";
     }
     return {};
 }
@@ -173,6 +176,8 @@ bool warningApplies(WarningKind kind, const ScriptOptions& options)
     case WarningKind::PreformattedElement:
     case WarningKind::WhitespaceStyle:
         return true;
+    case WarningKind::JoiningTab:
+        return options.squeeze;
     }
     return false;
 }
@@ -182,7 +187,8 @@ bool anyWarningApplies(const ScriptOptions& options)
     return std::ranges::any_of(std::initializer_list<WarningKind>{WarningKind::ScriptLineComment,
                                                                   WarningKind::ScriptLineBreaks,
                                                                   WarningKind::PreformattedElement,
-                                                                  WarningKind::WhitespaceStyle},
+                                                                  WarningKind::WhitespaceStyle,
+                                                                  WarningKind::JoiningTab},
                                [&](WarningKind kind) { return warningApplies(kind, options); });
 }
 
@@ -323,7 +329,156 @@ void PageScanner::warnOnce(WarningKind kind, std::size_t line)
     done = true;
 }
 
+namespace {
+
+// A byte the squeeze keeps and does not trim: what a dropped TAB stood between.
+constexpr bool joins(char c) noexcept
+{
+    return static_cast<unsigned char>(c) > 32;
+}
+
+// Whether `text` holds one of `bytes`.
+bool holdsAny(std::string_view text, std::string_view bytes) noexcept
+{
+    return std::ranges::any_of(text, [&](char c) { return bytes.find(c) != std::string_view::npos; });
+}
+
+} // namespace
+
+// TABs are found apart from the rest. The reading stops at each one that
+// stands between two bytes the squeeze keeps, to see where it is; a TAB
+// after one that was already named with nothing between that could move
+// the reading elsewhere (a tag's start or end, a line break) is passed over.
 void PageScanner::feed(std::string_view chunk)
+{
+    const char* const s = chunk.data();
+    const std::size_t n = chunk.size();
+    std::size_t at = 0;
+    if (tab_.waiting) {
+        while (at < n && s[at] == '\t')
+            ++at;
+        if (at < n) {
+            tab_.waiting = false;
+            tabDropped(tab_.place, tab_.before, s[at], tab_.line);
+        }
+    }
+    std::size_t fed = 0;
+    std::size_t quietFrom = 0;          // where what may move the reading is looked for
+    std::string_view moves;             // after a TAB named: those bytes, else empty
+    while (at < n) {
+        const void* tab = std::memchr(s + at, '\t', n - at);
+        if (tab == nullptr)
+            break;
+        at = static_cast<std::size_t>(static_cast<const char*>(tab) - s);
+        std::size_t end = at;
+        while (end < n && s[end] == '\t')
+            ++end;
+        const char before = at != 0 ? s[at - 1] : lastByte_;
+        if (joins(before) && (end == n || joins(s[end]))
+            && (moves.empty() || holdsAny(chunk.substr(quietFrom, at - quietFrom), moves))) {
+            feedRun(chunk.substr(fed, at - fed));
+            fed = at;
+            const TabPlace place = tabPlace();
+            moves = {};
+            if (end == n)
+                tab_ = {true, place, before, line_};
+            else if (tabDropped(place, before, s[end], line_))
+                moves = place == TabPlace::Text || place == TabPlace::TagName || place == TabPlace::Attributes
+                                || place == TabPlace::Value
+                            ? std::string_view("<>\r\n")
+                            : std::string_view("<");
+            quietFrom = end;
+        }
+        at = end;
+    }
+    feedRun(chunk.substr(fed));
+    if (n != 0)
+        lastByte_ = s[n - 1];
+}
+
+// Where the reading is, for a TAB that comes next.
+PageScanner::TabPlace PageScanner::tabPlace() const noexcept
+{
+    switch (state_) {
+    case State::Text:
+        return openTags_ != 0 ? TabPlace::Element : TabPlace::Text;
+    case State::TagOpen: // "<" TAB "b": joined, a tag
+        return TabPlace::Text;
+    case State::TagName:
+        return TabPlace::TagName;
+    case State::Attributes:
+        return quote_ != 0 ? TabPlace::Value : TabPlace::Attributes;
+    case State::RawText:
+        if (!open_.empty() && open_.back().raw)
+            return TabPlace::Element;
+        if (inlineScript_) {
+            if (warned_[static_cast<int>(WarningKind::ScriptLineComment)]
+                || warned_[static_cast<int>(WarningKind::ScriptLineBreaks)])
+                return TabPlace::None; // named already
+            switch (js_) {
+            case Js::Code: return TabPlace::Code;
+            case Js::String:
+            case Js::Template:
+            case Js::Regex:
+            case Js::RegexClass: return TabPlace::Literal;
+            default: return TabPlace::None;
+            }
+        }
+        return style_ ? TabPlace::Style : rawEnd_.empty() ? TabPlace::None : TabPlace::Raw;
+    default:
+        return TabPlace::None;
+    }
+}
+
+// Notes a TAB at `place` between `before` and `after` if dropping it changes
+// what the page shows or does; whether it was (or had been) noted.
+bool PageScanner::tabDropped(TabPlace place, char before, char after, std::size_t line)
+{
+    if (!joins(after))
+        return false;
+    const auto cssPunctuation = [](char c) { return std::string_view("{}:;,>+~").find(c) != std::string_view::npos; };
+    bool text = false;
+    switch (place) {
+    case TabPlace::None:
+        return false;
+    case TabPlace::Text:
+    case TabPlace::Value:
+        text = true;
+        break;
+    case TabPlace::TagName: // "<br TAB />" is "<br/>"
+        text = after != '>' && after != '/';
+        break;
+    case TabPlace::Attributes: // after a quoted value, or beside "=", blanks are not needed
+        text = before != '"' && before != '\'' && before != '=' && after != '=' && after != '>' && after != '/';
+        break;
+    case TabPlace::Code:
+        if (!isWordChar(before) || !isWordChar(after))
+            return false;
+        [[fallthrough]];
+    case TabPlace::Literal:
+    case TabPlace::Raw:
+        if (rawTabLine_ == 0)
+            rawTabLine_ = line;
+        return true;
+    case TabPlace::Style:
+        if (cssPunctuation(before) || cssPunctuation(after))
+            return false;
+        if (rawTabLine_ == 0)
+            rawTabLine_ = line;
+        return true;
+    case TabPlace::Element:
+        open_.back().tab = true;
+        return true;
+    }
+    if (!text)
+        return false;
+    if (line != lastTabLine_)
+        warn(WarningKind::JoiningTab, line);
+    lastTabLine_ = line;
+    return true;
+}
+
+void PageScanner::feedRun(std::string_view chunk)
 {
     chunk_ = chunk;
     batchStart_ = batchEnd_ = 0;
@@ -705,6 +860,11 @@ std::size_t PageScanner::tagSpans(std::size_t from) noexcept
         for (std::uint64_t m = first & ~b.endTag & ~b.bang; m != 0; m &= m - 1)
             if (specialName(block + static_cast<std::size_t>(std::countr_zero(m)) + 1))
                 trouble |= m & (~m + 1);
+        // Inside a pre or listing, its end tag is read too.
+        if (openTags_ != 0)
+            for (std::uint64_t m = first & b.endTag; m != 0; m &= m - 1)
+                if (specialName(block + static_cast<std::size_t>(std::countr_zero(m)) + 2))
+                    trouble |= m & (~m + 1);
         if (trouble != 0) {
             const unsigned at = static_cast<unsigned>(std::countr_zero(trouble));
             const std::uint64_t before = first & (~std::uint64_t {0} >> (63 - at));
@@ -726,9 +886,11 @@ std::size_t PageScanner::tagSpans(std::size_t from) noexcept
 
 void PageScanner::finish()
 {
-    // A style element cut off by the end of the scope is checked all the same.
-    if (state_ == State::RawText && style_)
-        checkStyle(styleText_, markLine());
+    // An element cut off by the end of the scope is checked all the same.
+    if (state_ == State::RawText)
+        rawDone();
+    closeElements(0);
+    tab_.waiting = false; // a TAB that ends the scope is trimmed with its line
     state_ = State::Text;
 }
 
@@ -742,7 +904,9 @@ void PageScanner::byte(char c)
             state_ = State::Bang;
             dashes_ = 0;
         } else if (c == '/') {
-            state_ = State::EndTag;
+            state_ = openTags_ != 0 ? State::EndTagName : State::EndTag;
+            name_.clear();
+            nameTooLong_ = false;
         } else if (isAsciiAlpha(c)) {
             name_.assign(1, lower(c));
             nameTooLong_ = false;
@@ -771,6 +935,22 @@ void PageScanner::byte(char c)
         else
             dashes_ = 0;
         break;
+    case State::EndTagName:
+        if (isWordChar(c) || c == '-' || c == ':') {
+            if (name_.size() < kWordLimit)
+                name_ += lower(c);
+            else
+                nameTooLong_ = true;
+            break;
+        }
+        // The end tag of an open pre or listing closes it and what it holds.
+        for (std::size_t k = open_.size(); k-- > 0;)
+            if (!nameTooLong_ && !open_[k].raw && open_[k].name == name_) {
+                closeElements(k);
+                break;
+            }
+        state_ = State::EndTag;
+        [[fallthrough]];
     case State::Declaration:
     case State::EndTag:
         if (c == '>')
@@ -807,10 +987,47 @@ void PageScanner::byte(char c)
     }
 }
 
-void PageScanner::checkStyle(std::string_view css, std::size_t line)
+bool PageScanner::checkStyle(std::string_view css, std::size_t line)
 {
-    if (const std::string_view value = keptWhiteSpace(css); !value.empty())
+    const std::string_view value = keptWhiteSpace(css);
+    if (!value.empty())
         warn(WarningKind::WhitespaceStyle, line, std::string(value));
+    return !value.empty();
+}
+
+// Names the open elements from `from` on, innermost first, that their
+// content changes: a line break in it, or a TAB dropping breaks.
+void PageScanner::closeElements(std::size_t from)
+{
+    const std::size_t end = lineHere();
+    while (open_.size() > from) {
+        OpenElement& e = open_.back();
+        const bool broken = end != e.contentLine;
+        if (broken || e.tab) {
+            const auto at = warnings_.begin() + static_cast<std::ptrdiff_t>(std::min(e.slot, warnings_.size()));
+            warnings_.insert(at, {broken ? WarningKind::PreformattedElement : WarningKind::JoiningTab, e.line,
+                                  std::move(e.name)});
+        }
+        if (!e.raw)
+            --openTags_;
+        open_.pop_back();
+    }
+}
+
+// The end of raw text, or of the scope inside it.
+void PageScanner::rawDone()
+{
+    const bool named = style_ ? checkStyle(styleText_, markLine())
+                              : inlineScript_ && (warned_[static_cast<int>(WarningKind::ScriptLineComment)]
+                                                  || warned_[static_cast<int>(WarningKind::ScriptLineBreaks)]);
+    if (rawTabLine_ != 0 && !named)
+        warn(WarningKind::JoiningTab, rawTabLine_, rawEnd_.substr(2));
+    rawTabLine_ = 0;
+    for (std::size_t k = open_.size(); k-- > 0;)
+        if (open_[k].raw) {
+            closeElements(k);
+            break;
+        }
 }
 
 void PageScanner::tagDone()
@@ -820,12 +1037,13 @@ void PageScanner::tagDone()
         return;
     std::string_view type;
     bool src = false;
+    const bool preformatted = name_.size() >= 3 && oneOf(name_, kPreformatted);
     // Few tags have a script's attributes or a white-space style: the rest go by untouched.
     const bool styled = attributes_.find("pace") != std::string::npos || attributes_.find("PACE") != std::string::npos;
     if (name_ == "script" || styled) {
         std::ranges::transform(attributes_, attributes_.begin(), lower);
         forAttributes(attributes_, [&](std::string_view name, std::string_view value) {
-            if (name == "style")
+            if (name == "style" && !preformatted) // the element's own warning says it
                 checkStyle(value, markLine());
             else if (name == "type")
                 type = value;
@@ -835,9 +1053,18 @@ void PageScanner::tagDone()
     }
     if (name_.size() < 3) // p, li, td, a, b and the like
         return;
-    if (oneOf(name_, kPreformatted))
-        warn(WarningKind::PreformattedElement, markLine(), name_);
-    if (!oneOf(name_, kRawText))
+    const bool raw = oneOf(name_, kRawText);
+    if (preformatted) {
+        constexpr std::size_t kOpenLimit = 64;
+        if (open_.size() == kOpenLimit) {
+            warn(WarningKind::PreformattedElement, markLine(), name_);
+        } else {
+            const std::size_t line = markLine();
+            open_.push_back({name_, line, lineHere(), warnings_.size(), raw});
+            openTags_ += raw ? 0 : 1;
+        }
+    }
+    if (!raw)
         return;
     // Raw text: no tags inside, up to the element's own end tag ("plaintext" has none).
     state_ = State::RawText;
@@ -854,6 +1081,7 @@ void PageScanner::tagDone()
     lastWordReturn_ = false;
     lastChar_ = 0;
     parenDepth_ = 0;
+    rawTabLine_ = 0;
 }
 
 void PageScanner::rawByte(char c)
@@ -862,8 +1090,7 @@ void PageScanner::rawByte(char c)
     if (!rawEnd_.empty()) {
         if (l == rawEnd_[rawMatched_]) {
             if (++rawMatched_ == rawEnd_.size()) {
-                if (style_)
-                    checkStyle(styleText_, markLine());
+                rawDone();
                 state_ = State::EndTag;
                 return;
             }
