@@ -410,3 +410,56 @@ TEST_P(EachKernel, LongScriptsKeepTheirLateWarnings)
         EXPECT_EQ(quick.warnings(), expected) << "chunks of " << chunk << ": " << describe(quick.warnings());
     }
 }
+
+// The bytes a script is read between, each at every place around the end of
+// a 64-byte block, in the states where they count: whole, in chunks that end
+// with the blocks, and a byte at a time, all as reading every byte finds.
+TEST_P(EachKernel, ScriptStopsAtBlockEdgesFindWhatEveryByteFinds)
+{
+    const std::string snippets[] = {
+        "// c\nx = 1\ny = 2\n",
+        "'a\\'b' // c\n",
+        "\"a\\\\\" // c\n",
+        "`a\nb`",
+        "/re\\/x[/]/ // c\n",
+        "/* a */ / b // c\n",
+        "/*/ x */ // c\n",
+        "a\r\nb\r\n",
+        "'a\\\r\nb' x\ny\n",
+        "x < y; z <\nw\n",
+        "s = '\\<'; //\n",
+        "s = 'a\\</script><script>// c\n",
+        "</script><p>// not</p>",
+        "'</scr' + 'ipt>' // c\n",
+        "if (a) /re/.test(b)\nc()\n",
+        "i++\nj\n",
+        "return\t/x/\nreturned\n",
+        "var\tx = 'a\tb';\n",
+    };
+    int failures = 0;
+    for (const std::string& snippet : snippets) {
+        for (std::size_t at = 64 - std::min<std::size_t>(snippet.size(), 64) - 2; at <= 66 && failures < 5; ++at) {
+            std::string page = "<script>";
+            page += std::string(at + 64 - page.size(), ' ');
+            page += snippet;
+            page += "\n</script>";
+            const auto expected = slowScan(page);
+            PageScanner blocks;
+            for (std::size_t k = 0; k < page.size(); k += 64)
+                blocks.feed(std::string_view(page).substr(k, 64));
+            blocks.finish();
+            PageScanner bytes;
+            for (char c : page)
+                bytes.feed(std::string_view(&c, 1));
+            bytes.finish();
+            for (const auto& [how, got] : {std::pair {"whole", quenlow::scanPage(page)},
+                                           std::pair {"in blocks", blocks.warnings()},
+                                           std::pair {"a byte at a time", bytes.warnings()}})
+                if (got != expected) {
+                    ++failures;
+                    ADD_FAILURE() << how << ", at " << at << ": " << testing::PrintToString(snippet) << "\nexpected "
+                                  << describe(expected) << "\ngot      " << describe(got);
+                }
+        }
+    }
+}
