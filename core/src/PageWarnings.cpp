@@ -936,13 +936,8 @@ void PageScanner::byte(char c)
             dashes_ = 0;
         break;
     case State::EndTagName:
-        if (isWordChar(c) || c == '-' || c == ':') {
-            if (name_.size() < kWordLimit)
-                name_ += lower(c);
-            else
-                nameTooLong_ = true;
+        if (nameByte(c))
             break;
-        }
         // The end tag of an open pre or listing closes it and what it holds.
         for (std::size_t k = open_.size(); k-- > 0;)
             if (!nameTooLong_ && !open_[k].raw && open_[k].name == name_) {
@@ -957,13 +952,8 @@ void PageScanner::byte(char c)
             state_ = State::Text;
         break;
     case State::TagName:
-        if (isWordChar(c) || c == '-' || c == ':') {
-            if (name_.size() < kWordLimit)
-                name_ += lower(c);
-            else
-                nameTooLong_ = true;
+        if (nameByte(c))
             break;
-        }
         attributes_.clear();
         quote_ = 0;
         state_ = State::Attributes;
@@ -985,6 +975,18 @@ void PageScanner::byte(char c)
         rawByte(c);
         break;
     }
+}
+
+// A byte of a tag's name, lower case, as far as names are told apart; or false.
+bool PageScanner::nameByte(char c)
+{
+    if (!isWordChar(c) && c != '-' && c != ':')
+        return false;
+    if (name_.size() < kWordLimit)
+        name_ += lower(c);
+    else
+        nameTooLong_ = true;
+    return true;
 }
 
 bool PageScanner::checkStyle(std::string_view css, std::size_t line)

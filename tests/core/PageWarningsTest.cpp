@@ -42,6 +42,21 @@ std::string describe(const std::vector<PageWarning>& warnings)
     return s;
 }
 
+// Each case whole, a byte at a time and read byte by byte: all must agree.
+void expectScan(const ScanCase& c)
+{
+    EXPECT_EQ(quenlow::scanPage(c.page), c.warnings) << c.name << ": got " << describe(quenlow::scanPage(c.page));
+    PageScanner bytes;
+    for (char ch : c.page)
+        bytes.feed(std::string_view(&ch, 1));
+    bytes.finish();
+    EXPECT_EQ(bytes.warnings(), c.warnings) << c.name << ", a byte at a time: got " << describe(bytes.warnings());
+    PageScanner slow = PageScanner::byteByByte();
+    slow.feed(c.page);
+    slow.finish();
+    EXPECT_EQ(slow.warnings(), c.warnings) << c.name << ", byte by byte: got " << describe(slow.warnings());
+}
+
 } // namespace
 
 TEST(PageScanner, FindsWhatJoiningLinesBreaks)
@@ -64,16 +79,9 @@ TEST(PageScanner, FindsWhatJoiningLinesBreaks)
         {"lone CR and LF count as lines", "\r\r\n\n<pre>\r", {{pre, 4, "pre"}}},
         {"an unclosed style is still read", "<style>i{white-space:break-spaces", {{style, 1, "break-spaces"}}},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(quenlow::scanPage(c.page), c.warnings)
-            << c.name << ": got " << describe(quenlow::scanPage(c.page));
-        // Byte by byte, the same: nothing may depend on where a chunk ends.
-        PageScanner scanner;
-        for (char ch : c.page)
-            scanner.feed(std::string_view(&ch, 1));
-        scanner.finish();
-        EXPECT_EQ(scanner.warnings(), c.warnings) << c.name << " byte by byte: got " << describe(scanner.warnings());
-    }
+    // Nothing may depend on where a chunk ends.
+    for (const auto& c : cases)
+        expectScan(c);
 }
 
 TEST(PageScanner, LeavesAlonePagesThatSurvive)
@@ -95,21 +103,6 @@ TEST(PageScanner, LeavesAlonePagesThatSurvive)
     };
     for (const auto& c : cases)
         EXPECT_EQ(quenlow::scanPage(c.page), c.warnings) << c.name << ": got " << describe(quenlow::scanPage(c.page));
-}
-
-// Each case whole, a byte at a time and read byte by byte: all must agree.
-static void expectScan(const ScanCase& c)
-{
-    EXPECT_EQ(quenlow::scanPage(c.page), c.warnings) << c.name << ": got " << describe(quenlow::scanPage(c.page));
-    PageScanner bytes;
-    for (char ch : c.page)
-        bytes.feed(std::string_view(&ch, 1));
-    bytes.finish();
-    EXPECT_EQ(bytes.warnings(), c.warnings) << c.name << ", a byte at a time: got " << describe(bytes.warnings());
-    PageScanner slow = PageScanner::byteByByte();
-    slow.feed(c.page);
-    slow.finish();
-    EXPECT_EQ(slow.warnings(), c.warnings) << c.name << ", byte by byte: got " << describe(slow.warnings());
 }
 
 // A preformatted element is named only when joining lines changes what it shows.

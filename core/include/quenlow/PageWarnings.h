@@ -115,6 +115,7 @@ private:
     std::size_t tagSpans(std::size_t from) noexcept;
     bool specialName(std::size_t at) const noexcept;
     void byte(char c);
+    bool nameByte(char c);
     void tagDone();
     void rawByte(char c);
     void scriptByte(char c);
