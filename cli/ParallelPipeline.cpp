@@ -1,34 +1,64 @@
-#include "ParallelScript.h"
+// The parallel pipeline's threads and their bookkeeping: the parts and
+// their buffers, the pieces in the works, the writer and the scanner.
+
+#include "ParallelPipeline.h"
 
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
-namespace quenlow::cli::detail {
+namespace quenlow::cli {
 
-class ParallelScript::Impl {
+namespace {
+
+/** Numbers of buffers in the order they go out: at most N, in a ring, so that queueing one never allocates. */
+template <unsigned N>
+struct BufferRing {
+    unsigned slot[N] = {};
+    unsigned head = 0;
+    unsigned size = 0;
+    bool empty() const noexcept { return size == 0; }
+    unsigned front() const noexcept { return slot[head]; }
+    void push_back(unsigned b) noexcept { slot[(head + size++) % N] = b; }
+    void pop_front() noexcept
+    {
+        head = (head + 1) % N;
+        --size;
+    }
+};
+
+} // namespace
+
+class ParallelPipeline::Impl {
 public:
-    Impl(const ScriptOptions& options, Output& out, bool scanning)
-        : whole_(options), model_(whole_.part()), out_(out)
+    static constexpr unsigned kPieces = 8; // of text in the works
+
+    Impl(Product& product, Output& out, const Layout& layout)
+        : product_(product),
+          out_(out),
+          scanApart_(layout.scanning && layout.scanApart),
+          buffers_(std::clamp(layout.workers, 1u, kMaxWorkers) + kBuffersBeyondWorkers)
     {
         // Everything the threads' bookkeeping needs, taken here: none of them allocates.
-        free_.reserve(kBuffers);
-        for (unsigned b = 0; b < kBuffers; ++b) {
+        free_.reserve(buffers_.size());
+        for (unsigned b = 0; b < buffers_.size(); ++b) {
             buffers_[b].reserve(kBufferRoom);
             free_.push_back(b);
         }
-        threads_.reserve(kWorkers + 2);
+        const unsigned workers = std::clamp(layout.workers, 1u, kMaxWorkers);
+        threads_.reserve(workers + 2);
         try {
             threads_.emplace_back([this] { writeLoop(); });
-            for (unsigned i = 0; i < kWorkers; ++i)
+            for (unsigned i = 0; i < workers; ++i)
                 threads_.emplace_back([this] { workLoop(); });
-            if (scanning)
+            if (scanApart_)
                 threads_.emplace_back([this] { scanLoop(); });
         } catch (...) {
             stopAll();
@@ -48,7 +78,7 @@ public:
         scanned_ = fed_;
     }
 
-    void feed(std::string_view text, bool lasting)
+    void feed(std::string_view text)
     {
         std::unique_lock lock(mutex_);
         mainCv_.wait(lock, [this] { return fed_ - released_ < kPieces || error_; });
@@ -56,11 +86,11 @@ public:
         // Free since released_ passed it, and no thread reads it until fed_ counts it.
         Piece& piece = pieces_[fed_ % kPieces];
         lock.unlock();
-        piece.hold(text, lasting);
-        const std::size_t cut = fed_ == 0 ? 0 : ScriptGenerator::partStart(piece.text);
+        piece.text = text;
+        const std::size_t cut = fed_ == 0 ? 0 : product_.partStart(piece.text);
         lock.lock();
         const std::uint64_t index = fed_;
-        piece.users = scanner_ ? 1 : 0;
+        piece.users = scanner_ && scanApart_ ? 1 : 0;
         // The line the last part is in goes on up to the cut.
         if (cut != 0) {
             const std::size_t head = std::min(cut, piece.text.size());
@@ -70,7 +100,7 @@ public:
                 parts_.back().closed = true;
         }
         if (cut != std::string_view::npos) {
-            Part& part = parts_.emplace_back(ScriptGenerator(model_));
+            Part& part = parts_.emplace_back(product_.part());
             if (cut < piece.text.size()) {
                 part.todo.push_back({index, piece.text.substr(cut)});
                 ++piece.users;
@@ -80,6 +110,10 @@ public:
         passReleased();
         workCv_.notify_one();
         scanCv_.notify_one();
+        PageScanner* const scanHere = scanApart_ ? nullptr : scanner_;
+        lock.unlock();
+        if (scanHere)
+            scanHere->feed(text);
     }
 
     void finish()
@@ -93,13 +127,13 @@ public:
         workCv_.notify_one();
         writeCv_.notify_one();
         scanCv_.notify_one();
-        mainCv_.wait(lock, [this] { return (written_ && (!scanner_ || scanned_ == fed_)) || error_; });
+        mainCv_.wait(lock, [this] { return (written_ && (!scanner_ || !scanApart_ || scanned_ == fed_)) || error_; });
         rethrow();
     }
 
-    std::uint64_t given() const noexcept { return fed_; }
+    std::uint64_t fed() const noexcept { return fed_; }
 
-    void awaitDone(std::uint64_t pieces)
+    void awaitReturned(std::uint64_t pieces)
     {
         std::unique_lock lock(mutex_);
         // After a failure, once no thread is still reading a piece.
@@ -107,27 +141,26 @@ public:
     }
 
 private:
-    // Two workers keep up with the scanner and the writer; more only compete
-    // with those for the memory and the cores.
-    static constexpr unsigned kWorkers = 2;
-    static constexpr unsigned kPieces = 8; // of text in the works: as many as Input keeps
+    static constexpr unsigned kMaxWorkers = 8;
     // One a worker, and more being written or filled ahead by parts after the oldest.
-    static constexpr unsigned kBuffers = kWorkers + 6;
+    static constexpr unsigned kBuffersBeyondWorkers = 6;
+    static constexpr unsigned kBuffers = kMaxWorkers + kBuffersBeyondWorkers; // the most there are
     // Text generated between looks at the buffer: twice it still fits in the room a buffer has left below kFlushAt.
     static constexpr std::size_t kSlice = std::size_t {1} << 16;
     static constexpr std::size_t kBufferRoom = (std::size_t {1} << 19) - 1; // a half-megabyte block, with its NUL
     static constexpr unsigned kNone = ~0u;
 
-    struct Piece : HeldText {
-        unsigned users = 0; // segments still to be generated, and the scanner
+    struct Piece {
+        std::string_view text;
+        unsigned users = 0; // segments still to be made, and the scanner on its own thread
     };
     struct Segment {
         std::uint64_t piece;
         std::string_view text;
     };
     struct Part {
-        explicit Part(ScriptGenerator&& g) : gen(std::move(g)) {}
-        ScriptGenerator gen;        // the worker's that has taken the part
+        explicit Part(std::unique_ptr<Product::Part> p) : product(std::move(p)) {}
+        std::unique_ptr<Product::Part> product; // the worker's that has taken the part
         std::deque<Segment> todo;   // its text so far, not generated yet
         BufferRing<kBuffers> full; // buffers it filled, to be written in order
         unsigned current = kNone;   // the buffer it writes into
@@ -194,7 +227,7 @@ private:
             }
             if (!part.closed)
                 return;
-            if (part.last && !readUnlocked(lock, [&] { part.gen.endPart(into); }))
+            if (part.last && !readUnlocked(lock, [&] { part.product->end(into); }))
                 return;
             seal(part);
             part.done = true;
@@ -212,7 +245,7 @@ private:
         while (done < text.size()) {
             fsys::BigString& into = buffers_[part.current];
             const std::string_view slice = text.substr(done, kSlice);
-            part.gen.feed(slice, into);
+            part.product->feed(slice, into);
             done += slice.size();
             if (into.size() >= kFlushAt && done < text.size()) {
                 std::lock_guard relock(*lock.mutex());
@@ -315,7 +348,7 @@ private:
                 try {
                     if (!begun) {
                         std::string opening;
-                        whole_.beginParts(opening);
+                        product_.beginParts(opening);
                         put(opening);
                         begun = true;
                     }
@@ -355,7 +388,7 @@ private:
                 std::exception_ptr failed;
                 try {
                     std::string end;
-                    whole_.finish(end);
+                    product_.endParts(end);
                     put(end);
                 } catch (...) {
                     failed = std::current_exception();
@@ -435,9 +468,9 @@ private:
         threads_.clear();
     }
 
-    ScriptGenerator whole_;      // the writer's: the script's opening and end
-    const ScriptGenerator model_; // what each part's generator starts as
+    Product& product_;           // the writer's, for the opening and the end; and part() for the feeding thread
     Output& out_;
+    const bool scanApart_;
 
     std::mutex mutex_;
     // Each waits on its own: this thread, the workers, the writer, the scanner.
@@ -448,7 +481,7 @@ private:
     std::uint64_t scanned_ = 0;  // pieces the scanner is past
     PageScanner* scanner_ = nullptr;
     std::deque<Part> parts_;     // from the oldest not yet written
-    fsys::BigString buffers_[kBuffers];
+    std::vector<fsys::BigString> buffers_;
     std::vector<unsigned> free_;
     unsigned reading_ = 0;       // threads reading a piece without the lock
     bool ending_ = false;        // no more pieces
@@ -458,17 +491,18 @@ private:
     std::vector<std::thread> threads_; // last: they stop before the rest goes
 };
 
-ParallelScript::ParallelScript(const ScriptOptions& options, Output& out, bool scanning)
-    : impl_(std::make_unique<Impl>(options, out, scanning))
+ParallelPipeline::ParallelPipeline(Product& product, Output& out, const Layout& layout)
+    : impl_(std::make_unique<Impl>(product, out, layout))
 {
 }
 
-ParallelScript::~ParallelScript() = default;
+ParallelPipeline::~ParallelPipeline() = default;
 
-void ParallelScript::scanWith(PageScanner& scanner) { impl_->scanWith(scanner); }
-void ParallelScript::feed(std::string_view text, bool lasting) { impl_->feed(text, lasting); }
-void ParallelScript::finish() { impl_->finish(); }
-std::uint64_t ParallelScript::given() const noexcept { return impl_->given(); }
-void ParallelScript::awaitDone(std::uint64_t pieces) { impl_->awaitDone(pieces); }
+void ParallelPipeline::scanWith(PageScanner& scanner) { impl_->scanWith(scanner); }
+void ParallelPipeline::feed(std::string_view piece) { impl_->feed(piece); }
+void ParallelPipeline::finish() { impl_->finish(); }
+std::uint64_t ParallelPipeline::fed() const noexcept { return impl_->fed(); }
+void ParallelPipeline::awaitReturned(std::uint64_t pieces) { impl_->awaitReturned(pieces); }
+unsigned ParallelPipeline::holds() const noexcept { return Impl::kPieces; }
 
-} // namespace quenlow::cli::detail
+} // namespace quenlow::cli
