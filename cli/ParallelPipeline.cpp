@@ -44,6 +44,7 @@ public:
         : product_(product),
           out_(out),
           scanApart_(layout.scanning && layout.scanApart),
+          writeApart_(layout.writeApart),
           buffers_(std::clamp(layout.workers, 1u, kMaxWorkers) + kBuffersBeyondWorkers)
     {
         // Everything the threads' bookkeeping needs, taken here: none of them allocates.
@@ -55,7 +56,8 @@ public:
         const unsigned workers = std::clamp(layout.workers, 1u, kMaxWorkers);
         threads_.reserve(workers + 2);
         try {
-            threads_.emplace_back([this] { writeLoop(); });
+            if (writeApart_)
+                threads_.emplace_back([this] { writeLoop(); });
             for (unsigned i = 0; i < workers; ++i)
                 threads_.emplace_back([this] { workLoop(); });
             if (scanApart_)
@@ -125,7 +127,7 @@ public:
         }
         ending_ = true;
         workCv_.notify_one();
-        writeCv_.notify_one();
+        wakeWriter();
         scanCv_.notify_one();
         mainCv_.wait(lock, [this] { return (written_ && (!scanner_ || !scanApart_ || scanned_ == fed_)) || error_; });
         rethrow();
@@ -188,7 +190,15 @@ private:
         std::unique_lock lock(mutex_);
         for (;;) {
             Part* part = nullptr;
-            workCv_.wait(lock, [&] { return stop_ || error_ || (part = takeable()) != nullptr; });
+            // Without a writer of its own, what is made goes out first: it is still in the cache.
+            bool write = false;
+            workCv_.wait(lock, [&] {
+                return stop_ || error_ || (write = !writeApart_ && writable()) || (part = takeable()) != nullptr;
+            });
+            if (write) {
+                writeStep(lock);
+                continue;
+            }
             if (!part)
                 return;
             part->taken = true;
@@ -231,7 +241,7 @@ private:
                 return;
             seal(part);
             part.done = true;
-            writeCv_.notify_one();
+            wakeWriter();
             return;
         }
     }
@@ -299,7 +309,7 @@ private:
         } else {
             part.full.push_back(part.current);
             if (&part == &parts_.front())
-                writeCv_.notify_one();
+                wakeWriter();
         }
         part.current = kNone;
     }
@@ -321,87 +331,120 @@ private:
             mainCv_.notify_one();
     }
 
-    // Writes the oldest part's buffers as they fill, the script's opening before
-    // the first of them, and its end once every part is written.
+    // The writer's own thread, when it has one.
     void writeLoop()
     {
         std::unique_lock lock(mutex_);
-        bool begun = false;
+        while (!stop_ && !error_ && !written_)
+            if (!writeStep(lock))
+                writeCv_.wait(lock);
+    }
+
+    // Whether a write step has something to do: the oldest part's full buffers, a part to pass, or the end.
+    bool writable() const
+    {
+        if (writing_ || written_ || stop_ || error_)
+            return false;
+        if (parts_.empty())
+            return ending_;
+        const Part& oldest = parts_.front();
+        return !oldest.full.empty() || (oldest.done && !oldest.taken);
+    }
+
+    // Writes what is ready, in order: the oldest part's full buffers, the
+    // opening before the first of them, and the end once every part is
+    // written; one writer at a time, with the lock held on entry and return.
+    // Returns whether there was anything to do.
+    bool writeStep(std::unique_lock<std::mutex>& lock)
+    {
+        if (!writable())
+            return false;
+        writing_ = true;
         BufferRing<kBuffers> batch, kept;
-        while (!stop_ && !error_) {
-            // All that is ready, in order: the oldest part's full buffers, and on past the parts that are done.
-            bool passed = false;
-            while (!parts_.empty()) {
-                Part& oldest = parts_.front();
-                for (; !oldest.full.empty(); oldest.full.pop_front())
-                    batch.push_back(oldest.full.front());
-                if (!oldest.done || oldest.taken)
-                    break;
-                parts_.pop_front();
-                passed = true;
-            }
-            if (passed)
-                workCv_.notify_one(); // the next part may take the buffer kept for the oldest
-            if (!batch.empty()) {
-                lock.unlock();
-                std::exception_ptr failed;
-                try {
-                    if (!begun) {
-                        std::string opening;
-                        product_.beginParts(opening);
-                        put(opening);
-                        begun = true;
-                    }
-                } catch (...) {
-                    failed = std::current_exception();
-                }
-                for (; !batch.empty(); batch.pop_front()) {
-                    const unsigned b = batch.front();
-                    try {
-                        if (!failed)
-                            put(buffers_[b]);
-                    } catch (...) {
-                        failed = std::current_exception();
-                    }
-                    buffers_[b].clear();
-                    // Back at once if the lock is free, so that the workers need not wait for the batch.
-                    if (batch.size > 1 && lock.try_lock()) {
-                        free_.push_back(b);
-                        lock.unlock();
-                        workCv_.notify_one();
-                    } else if (batch.size > 1) {
-                        kept.push_back(b);
-                    } else {
-                        lock.lock();
-                        free_.push_back(b);
-                    }
-                }
-                for (; !kept.empty(); kept.pop_front())
-                    free_.push_back(kept.front());
-                if (failed)
-                    fail(failed);
-                workCv_.notify_one();
-                continue;
-            }
-            if (parts_.empty() && ending_) {
-                lock.unlock();
-                std::exception_ptr failed;
-                try {
-                    std::string end;
-                    product_.endParts(end);
-                    put(end);
-                } catch (...) {
-                    failed = std::current_exception();
-                }
-                lock.lock();
-                if (failed)
-                    fail(failed);
-                written_ = true;
-                mainCv_.notify_all();
-                return;
-            }
-            writeCv_.wait(lock);
+        // All that is ready, in order: the oldest part's full buffers, and on past the parts that are done.
+        bool passed = false;
+        while (!parts_.empty()) {
+            Part& oldest = parts_.front();
+            for (; !oldest.full.empty(); oldest.full.pop_front())
+                batch.push_back(oldest.full.front());
+            if (!oldest.done || oldest.taken)
+                break;
+            parts_.pop_front();
+            passed = true;
         }
+        if (passed)
+            workCv_.notify_one(); // the next part may take the buffer kept for the oldest
+        if (!batch.empty()) {
+            lock.unlock();
+            std::exception_ptr failed;
+            try {
+                if (!begun_) {
+                    std::string opening;
+                    product_.beginParts(opening);
+                    put(opening);
+                    begun_ = true;
+                }
+            } catch (...) {
+                failed = std::current_exception();
+            }
+            for (; !batch.empty(); batch.pop_front()) {
+                const unsigned b = batch.front();
+                try {
+                    if (!failed)
+                        put(buffers_[b]);
+                } catch (...) {
+                    failed = std::current_exception();
+                }
+                buffers_[b].clear();
+                // Back at once if the lock is free, so that the workers need not wait for the batch.
+                if (batch.size > 1 && lock.try_lock()) {
+                    free_.push_back(b);
+                    lock.unlock();
+                    workCv_.notify_one();
+                } else if (batch.size > 1) {
+                    kept.push_back(b);
+                } else {
+                    lock.lock();
+                    free_.push_back(b);
+                }
+            }
+            for (; !kept.empty(); kept.pop_front())
+                free_.push_back(kept.front());
+            writing_ = false;
+            if (failed)
+                fail(failed);
+            workCv_.notify_one();
+            return true;
+        }
+        if (parts_.empty() && ending_) {
+            lock.unlock();
+            std::exception_ptr failed;
+            try {
+                std::string end;
+                product_.endParts(end);
+                put(end);
+            } catch (...) {
+                failed = std::current_exception();
+            }
+            lock.lock();
+            writing_ = false;
+            if (failed)
+                fail(failed);
+            written_ = true;
+            mainCv_.notify_all();
+            return true;
+        }
+        writing_ = false;
+        return passed;
+    }
+
+    // The writer, or a worker when the writer has no thread of its own, has something to write.
+    void wakeWriter()
+    {
+        if (writeApart_)
+            writeCv_.notify_one();
+        else
+            workCv_.notify_all();
     }
 
     template <typename Bytes>
@@ -471,6 +514,7 @@ private:
     Product& product_;           // the writer's, for the opening and the end; and part() for the feeding thread
     Output& out_;
     const bool scanApart_;
+    const bool writeApart_;
 
     std::mutex mutex_;
     // Each waits on its own: this thread, the workers, the writer, the scanner.
@@ -485,7 +529,9 @@ private:
     std::vector<unsigned> free_;
     unsigned reading_ = 0;       // threads reading a piece without the lock
     bool ending_ = false;        // no more pieces
-    bool written_ = false;       // the whole script is out
+    bool writing_ = false;       // a write step is under way
+    bool begun_ = false;         // the opening is out: the writing thread's
+    bool written_ = false;       // the whole output is out
     bool stop_ = false;
     std::exception_ptr error_;
     std::vector<std::thread> threads_; // last: they stop before the rest goes

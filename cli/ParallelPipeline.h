@@ -15,17 +15,19 @@ namespace quenlow::cli {
 /**
  * The thread that feeds it cuts the text into parts where lines begin
  * (Product::partStart()); workers make the parts side by side, each into
- * buffers of its own; one thread writes the buffers in the order of the
- * parts; the page is scanned on a thread of its own or on the one that
- * feeds. A piece is handed back once the parts that read it and the scanner
+ * buffers of its own; the buffers are written in the order of the parts,
+ * on a thread of its own or by a worker between its parts; the page is
+ * scanned on a thread of its own or on the one that feeds. A piece is handed back once the parts that read it and the scanner
  * are done with it. A product that is not cut is one part, made on one
- * worker while the feeding thread reads and the writer writes.
+ * worker while the feeding thread reads. On two cores one worker that
+ * also writes, beside the thread that reads and scans, keeps both busy.
  */
 class ParallelPipeline final : public Pipeline {
 public:
     struct Layout {
         unsigned workers = 1;
         bool scanApart = false; ///< the scanner gets a thread of its own
+        bool writeApart = false; ///< the writer gets a thread of its own; else the workers write when they can
         bool scanning = false;  ///< scanWith() will be called
     };
 

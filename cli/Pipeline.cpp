@@ -96,11 +96,16 @@ std::unique_ptr<Pipeline> startPipeline(Product& product, Output& out, const Wor
     // One piece leaves nothing to overlap: it is done before a thread would have started.
     const bool onePiece = !forced && work.sizeHint != 0 && work.sizeHint <= kChunk;
     if (threads > 1 && !onePiece) {
-        const bool spread = threads >= kSpreadFrom && (forced || work.sizeHint == 0 || work.sizeHint >= kSpreadSize);
+        // A product in one part keeps one worker busy, which writes too, as on two cores.
+        const bool spread = threads >= kSpreadFrom && product.cuts()
+                            && (forced || work.sizeHint == 0 || work.sizeHint >= kSpreadSize);
         try {
             return std::make_unique<ParallelPipeline>(
                 product, out,
-                ParallelPipeline::Layout {.workers = spread ? 2u : 1u, .scanApart = spread, .scanning = work.scanning});
+                ParallelPipeline::Layout {.workers = spread ? 2u : 1u,
+                                          .scanApart = spread,
+                                          .writeApart = spread,
+                                          .scanning = work.scanning});
         } catch (const std::system_error&) {
             // No thread to be had: the serial pipeline needs none.
         }

@@ -40,6 +40,8 @@ public:
     void feed(std::string_view text, fsys::BigString& out) override { whole_.feed(text, out); }
     void finish(fsys::BigString& out) override { whole_.finish(out); }
 
+    bool cuts() const noexcept override { return cut_; }
+
     std::size_t partStart(std::string_view text) const noexcept override
     {
         return cut_ ? ScriptGenerator::partStart(text) : std::string_view::npos;
@@ -101,6 +103,7 @@ public:
             out += "\r\n";
     }
 
+    bool cuts() const noexcept override { return true; }
     std::size_t partStart(std::string_view text) const noexcept override { return ScriptGenerator::partStart(text); }
     std::unique_ptr<Part> part() const override { return std::make_unique<SqueezedPart>(); }
     void beginParts(std::string&) override { any_ = true; }

@@ -42,6 +42,8 @@ public:
     virtual void feed(std::string_view text, fsys::BigString& out) = 0;
     virtual void finish(fsys::BigString& out) = 0;
 
+    /** Whether it is made in more parts than one. */
+    virtual bool cuts() const noexcept = 0;
     /** Where a part may begin in `text`: past its first line break; npos when nowhere, always when it is not cut. */
     virtual std::size_t partStart(std::string_view text) const noexcept = 0;
     virtual std::unique_ptr<Part> part() const = 0;
