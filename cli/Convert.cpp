@@ -19,10 +19,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <ctime>
 #include <memory>
 #include <new>
 #include <optional>
