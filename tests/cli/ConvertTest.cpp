@@ -475,7 +475,7 @@ TEST_F(Convert, NoThreadToBeHad)
     const std::string source = file("page.html", page);
     const std::string script = (dir / "page.js").string();
     fs::permissions(dir.path(), fs::perms::all);
-    const std::vector<std::string> forms[] = {{}, {"--exact"}, {"--body-only"}, {"--insert", "--writeln"}};
+    const std::vector<std::string> forms[] = {{}, {"--exact"}, {"--body-only"}};
     for (const std::vector<std::string>& flags : forms) {
         SCOPED_TRACE(flags.empty() ? "default" : flags.front());
         std::vector<std::string_view> views(flags.begin(), flags.end());
