@@ -11,7 +11,10 @@
 #include "quenlow/Error.h"
 #include "quenlow/FileIO.h"
 #include "quenlow/PageWarnings.h"
+#include "quenlow/Scope.h"
 #include "quenlow/Script.h"
+#include "quenlow/Squeeze.h"
+#include "quenlow/System.h"
 #include "quenlow/ScriptDecoder.h"
 #include "quenlow/SourceHead.h"
 #include "quenlow/SourceText.h"
@@ -47,7 +50,7 @@ bool within(std::string_view piece, std::string_view whole) noexcept
  */
 class Input {
 public:
-    Input(const std::string& file, const fsys::StandardStreams& streams)
+    Input(const std::string& file, const sys::StandardStreams& streams)
     {
         if (!isStdin(file)) {
             reader_.emplace(file);
@@ -144,7 +147,7 @@ private:
     // The raw bytes, a chunk to a buffer, with a copy of their text where it is decoded: at most eight, one huge page.
     static constexpr unsigned kMostTurns = 8;
     Pipeline* pipeline_ = nullptr;
-    std::optional<fsys::BigBuffer> buffers_;
+    std::optional<sys::BigBuffer> buffers_;
     std::string decoded_[kMostTurns];
     unsigned turns_ = 1;
     unsigned turn_ = 0;
@@ -254,7 +257,7 @@ void noteWarnings(const std::string& source, PageScanner& scanner, const ScriptO
 }
 
 // What descriptor `fd` is open on, unless it was closed at start-up (then it is the null device put there).
-std::optional<fsys::Status> streamStatus(int fd, const fsys::StandardStreams& streams)
+std::optional<fsys::Status> streamStatus(int fd, const sys::StandardStreams& streams)
 {
     const bool closed[] = {streams.inputClosed, streams.outputClosed, streams.errorClosed};
     if (fd < 0 || fd > 2 || closed[fd])
@@ -274,7 +277,7 @@ bool sameRegularFile(const std::optional<fsys::Status>& a, const fsys::Status& b
  * name: a name for a standard stream that was closed at start-up, and
  * standard input's file when that is the source.
  */
-void checkTarget(const std::string& path, bool fromStdin, const fsys::StandardStreams& streams)
+void checkTarget(const std::string& path, bool fromStdin, const sys::StandardStreams& streams)
 {
     std::error_code error;
     const std::string target = fsys::followLinks(path, error);
@@ -292,7 +295,7 @@ void checkTarget(const std::string& path, bool fromStdin, const fsys::StandardSt
  * script back as it grows, or write over what is still to be read: each
  * such source is named, and nothing is converted.
  */
-bool stdoutIsASource(const Options& options, const fsys::StandardStreams& streams)
+bool stdoutIsASource(const Options& options, const sys::StandardStreams& streams)
 {
     if (!options.output.empty() || !options.outDir.empty())
         return false;
@@ -314,7 +317,7 @@ bool stdoutIsASource(const Options& options, const fsys::StandardStreams& stream
     return found;
 }
 
-void convertOne(const Options& options, const Job& job, const fsys::StandardStreams& streams)
+void convertOne(const Options& options, const Job& job, const sys::StandardStreams& streams)
 {
     if (!job.scriptPath.empty()) {
         checkTarget(job.scriptPath, isStdin(job.source), streams);
@@ -426,7 +429,7 @@ private:
 };
 
 // --decode: the whole script is read first, so a script that cannot be decoded writes nothing.
-int decodeOne(const Options& options, const fsys::StandardStreams& streams)
+int decodeOne(const Options& options, const sys::StandardStreams& streams)
 {
     const std::string source = options.files.empty() ? std::string("-") : options.files.front();
     if (!options.output.empty())
@@ -475,7 +478,7 @@ std::string dateTimeText()
     return demoDateTime();
 }
 
-int convertAll(const Options& options, const fsys::StandardStreams& streams)
+int convertAll(const Options& options, const sys::StandardStreams& streams)
 {
     if (stdoutIsASource(options, streams))
         return 1;

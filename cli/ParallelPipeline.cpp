@@ -216,7 +216,7 @@ private:
         while (!stop_ && !error_) {
             if (part.current == kNone && !takeBuffer(part))
                 return; // the part waits for room; another worker may find it first
-            fsys::BigString& into = buffers_[part.current];
+            sys::BigString& into = buffers_[part.current];
             if (into.size() >= kFlushAt) {
                 seal(part);
                 continue;
@@ -253,7 +253,7 @@ private:
     {
         std::size_t done = 0;
         while (done < text.size()) {
-            fsys::BigString& into = buffers_[part.current];
+            sys::BigString& into = buffers_[part.current];
             const std::string_view slice = text.substr(done, kSlice);
             part.product->feed(slice, into);
             done += slice.size();
@@ -525,7 +525,7 @@ private:
     std::uint64_t scanned_ = 0;  // pieces the scanner is past
     PageScanner* scanner_ = nullptr;
     std::deque<Part> parts_;     // from the oldest not yet written
-    std::vector<fsys::BigString> buffers_;
+    std::vector<sys::BigString> buffers_;
     std::vector<unsigned> free_;
     unsigned reading_ = 0;       // threads reading a piece without the lock
     bool ending_ = false;        // no more pieces

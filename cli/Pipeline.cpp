@@ -56,7 +56,7 @@ private:
     Product& product_;
     Output& out_;
     PageScanner* scanner_ = nullptr;
-    fsys::BigString buffer_;
+    sys::BigString buffer_;
     std::uint64_t fed_ = 0;
 };
 
@@ -92,7 +92,7 @@ void writeStdout(std::string_view data, bool closed)
 std::unique_ptr<Pipeline> startPipeline(Product& product, Output& out, const Work& work)
 {
     const std::optional<unsigned> forced = forcedThreads();
-    const unsigned threads = forced.value_or(fsys::processorsToUse());
+    const unsigned threads = forced.value_or(sys::processorsToUse());
     // One piece leaves nothing to overlap: it is done before a thread would have started.
     const bool onePiece = !forced && work.sizeHint != 0 && work.sizeHint <= kChunk;
     if (threads > 1 && !onePiece) {

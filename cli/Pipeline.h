@@ -10,6 +10,7 @@
 #include "quenlow/Error.h"
 #include "quenlow/FileIO.h"
 #include "quenlow/FileSystem.h"
+#include "quenlow/System.h"
 #include "quenlow/PageWarnings.h"
 
 #include <cstddef>
@@ -42,7 +43,7 @@ public:
  */
 class Output {
 public:
-    Output(SafeFile* file, ScriptProbe* probe, const fsys::StandardStreams& streams)
+    Output(SafeFile* file, ScriptProbe* probe, const sys::StandardStreams& streams)
         : file_(file), probe_(probe), stdoutClosed_(streams.outputClosed)
     {
     }

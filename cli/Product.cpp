@@ -2,6 +2,9 @@
 
 #include "Product.h"
 
+#include "quenlow/ScriptParts.h"
+#include "quenlow/Squeeze.h"
+
 #include <utility>
 
 namespace quenlow::cli {
@@ -12,12 +15,12 @@ class GeneratorPart final : public Product::Part {
 public:
     GeneratorPart(ScriptGenerator gen, bool cut) : gen_(std::move(gen)), cut_(cut) {}
 
-    void feed(std::string_view text, fsys::BigString& out) override { gen_.feed(text, out); }
+    void feed(std::string_view text, sys::BigString& out) override { gen_.feed(text, out); }
 
-    void end(fsys::BigString& out) override
+    void end(sys::BigString& out) override
     {
         if (cut_)
-            gen_.endPart(out);
+            ScriptParts::endPart(gen_, out);
         else
             gen_.finish(out);
     }
@@ -33,18 +36,18 @@ private:
 class ScriptProduct final : public Product {
 public:
     explicit ScriptProduct(const ScriptOptions& options)
-        : whole_(options), cut_(!options.exact), model_(cut_ ? whole_.part() : whole_)
+        : whole_(options), parts_(options), cut_(!options.exact), model_(cut_ ? parts_.part() : whole_)
     {
     }
 
-    void feed(std::string_view text, fsys::BigString& out) override { whole_.feed(text, out); }
-    void finish(fsys::BigString& out) override { whole_.finish(out); }
+    void feed(std::string_view text, sys::BigString& out) override { whole_.feed(text, out); }
+    void finish(sys::BigString& out) override { whole_.finish(out); }
 
     bool cuts() const noexcept override { return cut_; }
 
     std::size_t partStart(std::string_view text) const noexcept override
     {
-        return cut_ ? ScriptGenerator::partStart(text) : std::string_view::npos;
+        return cut_ ? ScriptParts::partStart(text) : std::string_view::npos;
     }
 
     std::unique_ptr<Part> part() const override
@@ -55,17 +58,18 @@ public:
     void beginParts(std::string& out) override
     {
         if (cut_)
-            whole_.beginParts(out);
+            parts_.begin(out);
     }
 
     void endParts(std::string& out) override
     {
         if (cut_)
-            whole_.finish(out);
+            parts_.finish(out);
     }
 
 private:
-    ScriptGenerator whole_;
+    ScriptGenerator whole_;       // the text made whole
+    ScriptParts parts_;           // or in parts: the opening and the end
     bool cut_;
     const ScriptGenerator model_; // what each part's generator starts as, read by part() alone
 };
@@ -73,14 +77,14 @@ private:
 // Cut past a line break, a part starts where a fresh normalizer does.
 class SqueezedPart final : public Product::Part {
 public:
-    void feed(std::string_view text, fsys::BigString& out) override
+    void feed(std::string_view text, sys::BigString& out) override
     {
         normal_.clear();
         breaks_.feed(text, normal_);
         squeezeAppend(normal_, out);
     }
 
-    void end(fsys::BigString&) override {}
+    void end(sys::BigString&) override {}
 
 private:
     BreakNormalizer breaks_;
@@ -89,14 +93,14 @@ private:
 
 class SqueezedSource final : public Product {
 public:
-    void feed(std::string_view text, fsys::BigString& out) override
+    void feed(std::string_view text, sys::BigString& out) override
     {
         const std::size_t before = out.size();
         whole_.feed(text, out);
         any_ = any_ || out.size() != before;
     }
 
-    void finish(fsys::BigString& out) override
+    void finish(sys::BigString& out) override
     {
         // The squeezed pane holds one line, which a save ends with CR LF.
         if (any_)
@@ -104,7 +108,7 @@ public:
     }
 
     bool cuts() const noexcept override { return true; }
-    std::size_t partStart(std::string_view text) const noexcept override { return ScriptGenerator::partStart(text); }
+    std::size_t partStart(std::string_view text) const noexcept override { return ScriptParts::partStart(text); }
     std::unique_ptr<Part> part() const override { return std::make_unique<SqueezedPart>(); }
     void beginParts(std::string&) override { any_ = true; }
 

@@ -4,8 +4,8 @@
 // squeezed in place. The one place the converter calls the generator's
 // parts, so that a pipeline may make its product a part at a time.
 
-#include "quenlow/FileSystem.h"
 #include "quenlow/Script.h"
+#include "quenlow/System.h"
 
 #include <cstddef>
 #include <memory>
@@ -32,15 +32,15 @@ public:
     class Part {
     public:
         virtual ~Part() = default;
-        virtual void feed(std::string_view text, fsys::BigString& out) = 0;
+        virtual void feed(std::string_view text, sys::BigString& out) = 0;
         /** Only for the part that holds the end of the text. */
-        virtual void end(fsys::BigString& out) = 0;
+        virtual void end(sys::BigString& out) = 0;
     };
 
     virtual ~Product() = default;
 
-    virtual void feed(std::string_view text, fsys::BigString& out) = 0;
-    virtual void finish(fsys::BigString& out) = 0;
+    virtual void feed(std::string_view text, sys::BigString& out) = 0;
+    virtual void finish(sys::BigString& out) = 0;
 
     /** Whether it is made in more parts than one. */
     virtual bool cuts() const noexcept = 0;

@@ -5,6 +5,7 @@
 #include "Pipeline.h"
 #include "quenlow/Error.h"
 #include "quenlow/FileIO.h"
+#include "quenlow/System.h"
 #include "Options.h"
 #include "QuenlowVersion.h"
 
@@ -21,7 +22,7 @@ int usageError(const std::string& message)
     return 2;
 }
 
-int printOut(std::string_view text, const quenlow::fsys::StandardStreams& streams)
+int printOut(std::string_view text, const quenlow::sys::StandardStreams& streams)
 {
     try {
         quenlow::cli::writeStdout(text, streams.outputClosed);
@@ -37,10 +38,10 @@ int printOut(std::string_view text, const quenlow::fsys::StandardStreams& stream
 int main(int argc, char** argv)
 {
     // Before anything opens a file: a closed descriptor 0-2 would be taken by the next one.
-    const quenlow::fsys::StandardStreams streams = quenlow::fsys::guardStandardStreams();
-    quenlow::fsys::removeTemporariesOnSignal();
+    const quenlow::sys::StandardStreams streams = quenlow::sys::guardStandardStreams();
+    quenlow::sys::removeTemporariesOnSignal();
     // A reader that goes away (`| head`) ends the run as it ends any filter's.
-    quenlow::fsys::stopOnBrokenPipe();
+    quenlow::sys::stopOnBrokenPipe();
     quenlow::reportFileSizeLimitAsError();
     // The demo page's date is written as the user's locale writes dates; nothing else here reads one.
     std::setlocale(LC_TIME, "");

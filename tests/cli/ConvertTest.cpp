@@ -2,7 +2,9 @@
 
 #include "Options.h"
 #include "quenlow/PageWarnings.h"
+#include "quenlow/Scope.h"
 #include "quenlow/Script.h"
+#include "quenlow/Squeeze.h"
 
 #include <gtest/gtest.h>
 
