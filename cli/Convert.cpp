@@ -1,6 +1,10 @@
+// One run of the converter: each source read (Input), its targets checked
+// and opened, its text sent through a pipeline (Pipeline.h), and the notes
+// and errors that follow written to standard error; --decode's one script.
+
 #include "Convert.h"
-#include "ParallelScript.h"
-#include "Sinks.h"
+#include "Pipeline.h"
+#include "Product.h"
 
 #include "quenlow/Conversion.h"
 #include "quenlow/DemoPage.h"
@@ -9,47 +13,28 @@
 #include "quenlow/PageWarnings.h"
 #include "quenlow/Scope.h"
 #include "quenlow/Script.h"
-#include "quenlow/ScriptDecoder.h"
-#include "quenlow/SourceHead.h"
 #include "quenlow/Squeeze.h"
 #include "quenlow/System.h"
+#include "quenlow/ScriptDecoder.h"
+#include "quenlow/SourceHead.h"
 #include "quenlow/Text.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <deque>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <new>
-#include <mutex>
 #include <optional>
 #include <system_error>
-#include <thread>
-#include <utility>
 #include <vector>
 
 namespace quenlow::cli {
 
 namespace {
 
-using namespace detail;
-
-constexpr std::string_view kStdoutFailed = "Cannot write standard output";
 constexpr std::string_view kStdinFailed = "Cannot read standard input";
-
-/** Standard output failed: no later source can reach it either. */
-class StdoutFailure : public Error {
-public:
-    using Error::Error;
-};
-
-sys::StandardStreams startStreams;
 
 /** Whether `piece` lies within `whole`. */
 bool within(std::string_view piece, std::string_view whole) noexcept
@@ -59,164 +44,53 @@ bool within(std::string_view piece, std::string_view whole) noexcept
 }
 
 /**
- * One thread beside the main one, for the work that can go on beside it:
- * the writing of the script and the reading of the source, each a lane that
- * holds one job at a time, so the main thread runs at most a piece ahead of
- * either; or, when the page is scanned, the generator, as one long job (see
- * BackgroundScript). On two cores two busy threads share them better than
- * three would. Jobs run in the order posted.
- */
-class Helper {
-public:
-    class Lane {
-        friend class Helper;
-        bool busy = false;
-    };
-
-    Helper() : thread_([this] { loop(); }) {}
-
-    ~Helper()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
-        }
-        changed_.notify_all();
-        thread_.join();
-    }
-
-    Helper(const Helper&) = delete;
-    Helper& operator=(const Helper&) = delete;
-
-    /** Waits until `lane`'s last job is done, then queues `job` on it. */
-    void post(Lane& lane, std::function<void()> job)
-    {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return !lane.busy; });
-        lane.busy = true;
-        jobs_.emplace_back(&lane, std::move(job));
-        lock.unlock();
-        changed_.notify_all();
-    }
-
-    /** Returns once `lane`'s last job is done; what it did is then seen here. */
-    void wait(Lane& lane)
-    {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return !lane.busy; });
-    }
-
-private:
-    void loop()
-    {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            changed_.wait(lock, [this] { return !jobs_.empty() || stop_; });
-            if (jobs_.empty())
-                return;
-            auto [lane, job] = std::move(jobs_.front());
-            jobs_.pop_front();
-            lock.unlock();
-            job();
-            lock.lock();
-            lane->busy = false;
-            changed_.notify_all();
-        }
-    }
-
-    std::deque<std::pair<Lane*, std::function<void()>>> jobs_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool stop_ = false;
-    std::thread thread_; // last: it starts once the rest is ready
-};
-
-/**
  * A source, file or standard input, as the text the generator reads: a
  * byte-order mark taken care of, and ended at the first NUL, after which
  * nothing more is read (so /dev/zero ends too).
  */
 class Input {
 public:
-    explicit Input(const std::string& file) : buffers_(kKeptChunks * kChunk)
+    Input(const std::string& file, const sys::StandardStreams& streams)
     {
         if (!isStdin(file)) {
             reader_.emplace(file);
             return;
         }
         // Closed at start-up: what is there now is the null device, not the caller's input.
-        if (startStreams.inputClosed)
+        if (streams.inputClosed)
             throw Error(std::string(kStdinFailed), std::make_error_code(std::errc::bad_file_descriptor));
         stdin_ = fsys::InputFile::standardInput();
     }
 
     /**
-     * From now on a regular file's bytes are read on `helper`'s thread, a
-     * chunk ahead, while this thread converts the last; it runs every job in
-     * the order posted, and is gone before this Input. A pipe or device
-     * stays read here: a read that waits there would hold up the writing of
-     * what is already converted.
+     * From now on next() reads for `pipeline`, into buffers that take turns:
+     * one is read over only once the pipeline has handed back every piece
+     * fed before it was last left.
      */
-    void readAhead(Helper& helper)
+    void feedTo(Pipeline& pipeline)
     {
-        if (!reader_ || reader_->sizeHint() == 0)
-            return;
-        helper_ = &helper;
-        readNext();
+        pipeline_ = &pipeline;
+        turns_ = std::clamp(pipeline.holds(), 1u, kMostTurns);
+        buffers_.emplace(turns_ * kChunk);
     }
 
     /**
-     * From now on `reader` may go on reading a text from next() that
-     * lasting() vouches for after the next call, if it was given that text
-     * before the next call: a buffer is read over only once `reader` is done
-     * with what it was given from it. Not with readAhead().
-     */
-    void keepFor(PieceReader& reader)
-    {
-        keeper_ = &reader;
-        turns_ = kKeptChunks;
-    }
-
-    /**
-     * The next piece of text; empty at the end. It stays valid until the
-     * next call. When lasting() says so it lies in the raw bytes read and
-     * lasts longer: until the call after next; when reading ahead, for the
-     * jobs posted to the helper before the next call; with keepFor(), until
-     * the reader is done with it.
+     * The next piece of text; empty at the end. It, and any part of it, stays
+     * as it is until the pipeline of feedTo() has handed back the pieces fed
+     * before the next call.
      */
     std::string_view next()
     {
-        if (!helper_) {
-            if (keeper_)
-                given_[turn_] = keeper_->given();
-            turn_ = (turn_ + 1) % turns_;
-            if (keeper_)
-                keeper_->awaitDone(given_[turn_]);
-            char* const buffer = chunk(turn_);
-            const std::string_view text = nextInto(buffer);
-            lasting_ = within(text, {buffer, kChunk});
+        given_[turn_] = pipeline_->fed();
+        turn_ = (turn_ + 1) % turns_;
+        pipeline_->awaitReturned(given_[turn_]);
+        char* const buffer = buffers_->data() + std::size_t {turn_} * kChunk;
+        const std::string_view text = nextInto(buffer);
+        if (text.empty() || within(text, {buffer, kChunk}))
             return text;
-        }
-        while (!done_) {
-            helper_->wait(readLane_);
-            if (readError_)
-                std::rethrow_exception(std::exchange(readError_, nullptr));
-            char* const buffer = chunk(turn_);
-            const std::string_view text = decode(buffer, readSize_);
-            // The other buffer's bytes are past: jobs that read them were posted before this read.
-            turn_ ^= 1;
-            if (!done_)
-                readNext();
-            if (!text.empty()) {
-                lasting_ = within(text, {buffer, kChunk});
-                return text;
-            }
-        }
-        return {};
+        // Decoded text lies in the decoder's room, which its next read takes over.
+        return decoded_[turn_].assign(text);
     }
-
-    /** Whether the last text from next() lies in the raw bytes read, which the buffers take turns to hold. */
-    bool lasting() const noexcept { return lasting_; }
 
     /**
      * Reads the next raw bytes into `buffer` (at least kChunk long) and
@@ -265,372 +139,70 @@ private:
         return text;
     }
 
-    void readNext()
-    {
-        helper_->post(readLane_, [this, buffer = chunk(turn_)] {
-            try {
-                readSize_ = readRaw(buffer, kChunk);
-            } catch (...) {
-                readSize_ = 0;
-                readError_ = std::current_exception();
-            }
-        });
-    }
-
-    char* chunk(unsigned turn) const noexcept { return buffers_.data() + std::size_t {turn} * kChunk; }
-
     std::optional<FileReader> reader_;
     fsys::InputFile stdin_;
     SourceDecoder decoder_;
     std::string head_;
-    // The raw bytes, a chunk to a buffer: two take turns, or with keepFor() eight (one huge page).
-    static constexpr unsigned kKeptChunks = 8;
-    sys::BigBuffer buffers_;
-    unsigned turns_ = 2;
-    unsigned turn_ = 0;
-    // With keepFor(): for each buffer, how many pieces the reader had when the buffer's text was past.
-    PieceReader* keeper_ = nullptr;
-    std::uint64_t given_[kKeptChunks] = {};
-    bool lasting_ = false;
     bool done_ = false;
-    // Reading ahead: until done_, a read is in flight, filling chunk(turn_).
-    Helper* helper_ = nullptr;
-    Helper::Lane readLane_;
-    std::size_t readSize_ = 0;          // the helper's while the lane is busy
-    std::exception_ptr readError_;      // likewise
+    // The raw bytes, a chunk to a buffer, with a copy of their text where it is decoded: at most eight, one huge page.
+    static constexpr unsigned kMostTurns = 8;
+    Pipeline* pipeline_ = nullptr;
+    std::optional<sys::BigBuffer> buffers_;
+    std::string decoded_[kMostTurns];
+    unsigned turns_ = 1;
+    unsigned turn_ = 0;
+    std::uint64_t given_[kMostTurns] = {}; // for each buffer, the pieces fed when it was last left
 };
 
-/**
- * Collects output and hands it on in large pieces to the helper thread, so
- * that the system's copying of one piece overlaps the conversion of the
- * next. A write error comes back to the converting thread at its next
- * hand-off.
- */
-class Buffered {
-public:
-    Buffered(Output& out, Helper& helper) : out_(out), helper_(helper)
-    {
-        buffer_.reserve(kFlushAt * 3);
-        pending_.reserve(kFlushAt * 3);
-    }
-
-    ~Buffered() { helper_.wait(lane_); }
-
-    Buffered(const Buffered&) = delete;
-    Buffered& operator=(const Buffered&) = delete;
-
-    sys::BigString& buffer() { return buffer_; }
-
-    void maybeFlush()
-    {
-        if (buffer_.size() >= kFlushAt)
-            handOff();
-    }
-
-    /** Returns once every byte so far is written. */
-    void flush()
-    {
-        if (!buffer_.empty())
-            handOff();
-        helper_.wait(lane_);
-        rethrow();
-    }
-
-private:
-    void handOff()
-    {
-        helper_.wait(lane_);
-        rethrow();
-        buffer_.swap(pending_);
-        helper_.post(lane_, [this] { writePending(); });
-    }
-
-    void rethrow()
-    {
-        if (error_)
-            std::rethrow_exception(error_);
-    }
-
-    // On the helper thread.
-    void writePending()
-    {
-        try {
-            if (!error_)
-                out_.write(pending_);
-        } catch (...) {
-            error_ = std::current_exception();
-        }
-        pending_.clear();
-    }
-
-    Output& out_;
-    Helper& helper_;
-    Helper::Lane lane_;
-    sys::BigString buffer_;   // filled by the converting thread
-    sys::BigString pending_;  // being written; the helper's while the lane is busy
-    std::exception_ptr error_;
-};
-
-/** The generator on this thread, its output written on the helper's. */
-class ScriptHere final : public ScriptSink {
-public:
-    ScriptHere(const ScriptOptions& options, Buffered& out) : gen_(options), out_(out) {}
-
-    void feed(std::string_view text, bool) override
-    {
-        gen_.feed(text, out_.buffer());
-        out_.maybeFlush();
-        scan(text);
-    }
-
-    void finish() override
-    {
-        gen_.finish(out_.buffer());
-        out_.flush();
-    }
-
-private:
-    ScriptGenerator gen_;
-    Buffered& out_;
-};
-
-/**
- * The generator on the helper thread, while this one reads the source and
- * scans the page: the two halves of the work are then about even, and each
- * thread's bytes stay in its own core's cache. The script goes out in
- * pieces, in order, written by whichever thread has nothing else to do:
- * the helper when it waits for text, this thread when it waits for room.
- */
-class BackgroundScript final : public ScriptSink, public PieceReader {
-public:
-    BackgroundScript(const ScriptOptions& options, Output& out, Helper& helper)
-        : gen_(options), out_(out), helper_(helper)
-    {
-        for (sys::BigString& b : buffers_)
-            b.reserve(kFlushAt * 3);
-        // Reserved whole here, so that nothing on the helper's side of the bookkeeping allocates.
-        free_.reserve(kBuffers);
-        for (unsigned i = 1; i < kBuffers; ++i)
-            free_.push_back(i);
-        helper_.post(lane_, [this] { run(); });
-    }
-
-    ~BackgroundScript()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
-        }
-        changed_.notify_all();
-        helper_.wait(lane_);
-    }
-
-    BackgroundScript(const BackgroundScript&) = delete;
-    BackgroundScript& operator=(const BackgroundScript&) = delete;
-
-    void feed(std::string_view text, bool lasting) override
-    {
-        std::unique_lock lock(mutex_);
-        waitWriting(lock, [this] { return fed_ - done_ < kPieces; });
-        rethrow();
-        // The slot's last piece is done, and the helper reads it only once fed_ counts it.
-        HeldText& slot = pieces_[fed_ % kPieces];
-        lock.unlock();
-        slot.hold(text, lasting);
-        lock.lock();
-        ++fed_;
-        lock.unlock();
-        changed_.notify_all();
-        scan(text);
-    }
-
-    void finish() override
-    {
-        std::unique_lock lock(mutex_);
-        ending_ = true;
-        changed_.notify_all();
-        waitWriting(lock, [this] { return !running_; });
-        rethrow();
-        // The helper is done: the generator and its buffer are this thread's now.
-        lock.unlock();
-        gen_.finish(buffers_[current_]);
-        lock.lock();
-        ready_.push_back(current_);
-        while (!ready_.empty() && !error_)
-            writeOne(lock);
-        rethrow();
-    }
-
-    std::uint64_t given() const noexcept override { return fed_; }
-
-    void awaitDone(std::uint64_t pieces) override
-    {
-        std::unique_lock lock(mutex_);
-        waitWriting(lock, [&] { return done_ >= pieces; });
-        // After a failure too: the helper may still be reading the piece it had.
-        changed_.wait(lock, [&] { return done_ >= pieces || !running_; });
-    }
-
-private:
-    // On the helper thread: generates each piece as it comes, and writes when there is none.
-    void run()
-    {
-        std::unique_lock lock(mutex_);
-        while (!stop_ && !error_) {
-            if (done_ != fed_) {
-                const std::string_view text = pieces_[done_ % kPieces].text;
-                sys::BigString& into = buffers_[current_];
-                lock.unlock();
-                std::exception_ptr failed;
-                try {
-                    gen_.feed(text, into);
-                } catch (...) {
-                    failed = std::current_exception();
-                }
-                lock.lock();
-                ++done_;
-                if (failed)
-                    error_ = failed;
-                else if (into.size() >= kFlushAt)
-                    nextBuffer(lock);
-                changed_.notify_all();
-            } else if (!ready_.empty() && !writing_) {
-                writeOne(lock);
-            } else if (ending_) {
-                break;
-            } else {
-                changed_.wait(lock);
-            }
-        }
-        running_ = false;
-        changed_.notify_all();
-    }
-
-    // The full buffer goes to be written; the generator goes on in a free one, written out here if need be.
-    void nextBuffer(std::unique_lock<std::mutex>& lock)
-    {
-        ready_.push_back(current_);
-        while (free_.empty() && !error_ && !stop_) {
-            if (!writing_)
-                writeOne(lock);
-            else
-                changed_.wait(lock);
-        }
-        if (free_.empty())
-            return; // stopping: nothing more is generated
-        current_ = free_.back();
-        free_.pop_back();
-    }
-
-    // Waits until `done` holds or the work failed, writing meanwhile what is ready.
-    template <typename Done>
-    void waitWriting(std::unique_lock<std::mutex>& lock, Done done)
-    {
-        while (!done() && !error_) {
-            if (!ready_.empty() && !writing_)
-                writeOne(lock);
-            else
-                changed_.wait(lock);
-        }
-    }
-
-    // Writes the oldest full buffer, outside the lock; one writer at a time keeps the order.
-    void writeOne(std::unique_lock<std::mutex>& lock)
-    {
-        const unsigned b = ready_.front();
-        ready_.pop_front();
-        writing_ = true;
-        lock.unlock();
-        std::exception_ptr failed;
-        try {
-            out_.write(buffers_[b]);
-        } catch (...) {
-            failed = std::current_exception();
-        }
-        buffers_[b].clear();
-        lock.lock();
-        writing_ = false;
-        free_.push_back(b);
-        if (failed && !error_)
-            error_ = failed;
-        changed_.notify_all();
-    }
-
-    void rethrow()
-    {
-        if (error_)
-            std::rethrow_exception(error_);
-    }
-
-    static constexpr unsigned kPieces = 3;  // text the helper may be behind by
-    static constexpr unsigned kBuffers = 3; // of script: one filled, one written, one waiting
-
-    ScriptGenerator gen_;  // the helper's until it stops running
-    Output& out_;
-    Helper& helper_;
-    Helper::Lane lane_;
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    HeldText pieces_[kPieces];
-    std::uint64_t fed_ = 0;   // pieces given
-    std::uint64_t done_ = 0;  // pieces generated
-    sys::BigString buffers_[kBuffers];
-    unsigned current_ = 0;            // the one the generator fills
-    BufferRing<kBuffers> ready_; // full buffers, in the order they go out
-    std::vector<unsigned> free_;
-    bool writing_ = false;
-    bool ending_ = false;     // no more pieces
-    bool stop_ = false;       // given up: nothing more is generated or written
-    bool running_ = true;
-    std::exception_ptr error_;
-};
-
-// From this many threads on, the script is made on several at once (ParallelScript).
-constexpr unsigned kSpreadFrom = 4;
-// A smaller file is done on two threads before more would have started (a
-// size of nothing: a pipe or device, which may bring any amount).
-constexpr std::size_t kSpreadSize = std::size_t {4} << 20;
-
-/** QUENLOW_THREADS, for tests and measurements: the layout for that many threads, whatever the source's size. */
-std::optional<unsigned> forcedThreads()
-{
-    if (const char* forced = std::getenv("QUENLOW_THREADS")) {
-        char* end = nullptr;
-        const unsigned long n = std::strtoul(forced, &end, 10);
-        if (end != forced && *end == '\0' && n >= 1 && n <= 64)
-            return static_cast<unsigned>(n);
-    }
-    return {};
-}
-
-void streamScript(Input& in, ScriptSink& script)
+void streamText(Input& in, Pipeline& pipeline)
 {
     while (true) {
         const std::string_view text = in.next();
         if (text.empty())
             break;
-        script.feed(text, in.lasting());
+        pipeline.feed(text);
     }
-    script.finish();
+    pipeline.finish();
 }
 
+/** Pieces the body finder held back across a read, copied where they stay until the pipeline hands them back. */
+class Carried {
+public:
+    std::string_view hold(std::string_view piece, Pipeline& pipeline)
+    {
+        Slot& slot = slots_[next_++ % std::size(slots_)];
+        pipeline.awaitReturned(slot.fedBefore);
+        slot.copy.assign(piece);
+        slot.fedBefore = pipeline.fed() + 1;
+        return slot.copy;
+    }
+
+private:
+    struct Slot {
+        std::string copy;
+        std::uint64_t fedBefore = 0; // pieces fed up to and including this copy
+    };
+    Slot slots_[4];
+    unsigned next_ = 0;
+};
+
 /**
- * "Body only" in one forward pass: the scope goes to the generator (and to
+ * "Body only" in one forward pass: the scope goes to the pipeline (and to
  * the page scanner, when `warn`) as it arrives. What comes before it is kept,
  * for the demo page and for a source with no body tag (then the whole text is
- * the scope); what follows it only when `after` is given.
+ * the scope); what follows it only when `after` is given. `before` and
+ * `carried` stay until the pipeline is gone.
  */
-void streamBody(Input& in, ScriptSink& script, std::string& before, std::string* after, bool warn,
-                std::optional<PageScanner>& scanner)
+void streamBody(Input& in, Pipeline& pipeline, std::string& before, std::string* after, Carried& carried,
+                bool warn, std::optional<PageScanner>& scanner)
 {
     BodyFinder finder;
-    std::string_view text; // read last: the pieces that lie in it are as lasting as it is
+    std::string_view text; // read last: the pieces that lie in it last as it does
     const BodyFinder::Sink sink = [&](BodyPart part, std::string_view piece) {
         if (part == BodyPart::Body) {
             if (warn && !scanner)
-                script.scanWith(scanner.emplace(1 + countBreaks(before)));
-            script.feed(piece, in.lasting() && !text.empty() && within(piece, text));
+                pipeline.scanWith(scanner.emplace(1 + countBreaks(before)));
+            pipeline.feed(within(piece, text) ? piece : carried.hold(piece, pipeline));
         } else if (part == BodyPart::Before) {
             before.append(piece);
         } else if (after) {
@@ -646,40 +218,19 @@ void streamBody(Input& in, ScriptSink& script, std::string& before, std::string*
     text = {};
     finder.finish(sink);
     if (finder.found()) {
-        script.finish();
+        pipeline.finish();
         return;
     }
     if (warn)
-        script.scanWith(scanner.emplace(1));
-    // The whole text is the scope; it stays as it is until the script is written.
+        pipeline.scanWith(scanner.emplace(1));
+    // The whole text is the scope; it stays as it is until the pipeline is gone.
     for (std::string_view rest = before; !rest.empty();) {
         const std::size_t n = std::min(rest.size(), kChunk);
-        script.feed(rest.substr(0, n), true);
+        pipeline.feed(rest.substr(0, n));
         rest.remove_prefix(n);
     }
-    script.finish();
+    pipeline.finish();
     before.clear();
-}
-
-void squeezeSource(Input& in, Buffered& out)
-{
-    BreakNormalizer breaks;
-    std::string normal;
-    bool any = false;
-    while (true) {
-        const std::string_view text = in.next();
-        if (text.empty())
-            break;
-        normal.clear();
-        breaks.feed(text, normal);
-        squeezeAppend(normal, out.buffer());
-        any = any || !out.buffer().empty();
-        out.maybeFlush();
-    }
-    // The squeezed pane holds one line, which a save ends with CR LF.
-    if (any)
-        out.buffer() += "\r\n";
-    out.flush();
 }
 
 struct Job {
@@ -706,9 +257,9 @@ void noteWarnings(const std::string& source, PageScanner& scanner, const ScriptO
 }
 
 // What descriptor `fd` is open on, unless it was closed at start-up (then it is the null device put there).
-std::optional<fsys::Status> streamStatus(int fd)
+std::optional<fsys::Status> streamStatus(int fd, const sys::StandardStreams& streams)
 {
-    const bool closed[] = {startStreams.inputClosed, startStreams.outputClosed, startStreams.errorClosed};
+    const bool closed[] = {streams.inputClosed, streams.outputClosed, streams.errorClosed};
     if (fd < 0 || fd > 2 || closed[fd])
         return {};
     std::error_code error;
@@ -726,16 +277,16 @@ bool sameRegularFile(const std::optional<fsys::Status>& a, const fsys::Status& b
  * name: a name for a standard stream that was closed at start-up, and
  * standard input's file when that is the source.
  */
-void checkTarget(const std::string& path, bool fromStdin)
+void checkTarget(const std::string& path, bool fromStdin, const sys::StandardStreams& streams)
 {
     std::error_code error;
     const std::string target = fsys::followLinks(path, error);
     if (error)
         return; // the target's own checks say why
     const int fd = fsys::descriptorNamed(target);
-    if (fd >= 0 && fd <= 2 && !streamStatus(fd))
+    if (fd >= 0 && fd <= 2 && !streamStatus(fd, streams))
         throw Error("Cannot create file " + path, std::make_error_code(std::errc::bad_file_descriptor));
-    if (fromStdin && sameRegularFile(streamStatus(0), fsys::status(target, error)))
+    if (fromStdin && sameRegularFile(streamStatus(0, streams), fsys::status(target, error)))
         throw Error("Cannot create file " + path, make_error_code(fsys::Refusal::SourceItself));
 }
 
@@ -744,11 +295,11 @@ void checkTarget(const std::string& path, bool fromStdin)
  * script back as it grows, or write over what is still to be read: each
  * such source is named, and nothing is converted.
  */
-bool stdoutIsASource(const Options& options)
+bool stdoutIsASource(const Options& options, const sys::StandardStreams& streams)
 {
     if (!options.output.empty() || !options.outDir.empty())
         return false;
-    const std::optional<fsys::Status> out = streamStatus(1);
+    const std::optional<fsys::Status> out = streamStatus(1, streams);
     if (!out || out->type != fsys::Type::Regular)
         return false;
     bool found = false;
@@ -756,24 +307,24 @@ bool stdoutIsASource(const Options& options)
         note(sourceName(source) + ": the source is standard output");
         found = true;
     };
-    if (options.files.empty() && sameRegularFile(streamStatus(0), *out))
+    if (options.files.empty() && sameRegularFile(streamStatus(0, streams), *out))
         refuse("-");
     for (const std::string& f : options.files) {
         std::error_code error;
-        if (sameRegularFile(isStdin(f) ? streamStatus(0) : std::optional(fsys::status(f, error)), *out))
+        if (sameRegularFile(isStdin(f) ? streamStatus(0, streams) : std::optional(fsys::status(f, error)), *out))
             refuse(f);
     }
     return found;
 }
 
-void convertOne(const Options& options, const Job& job)
+void convertOne(const Options& options, const Job& job, const sys::StandardStreams& streams)
 {
     if (!job.scriptPath.empty()) {
-        checkTarget(job.scriptPath, isStdin(job.source));
+        checkTarget(job.scriptPath, isStdin(job.source), streams);
         if (options.demo)
-            checkTarget(demoPagePath(job.scriptPath), isStdin(job.source));
+            checkTarget(demoPagePath(job.scriptPath), isStdin(job.source), streams);
     }
-    Input in(job.source);
+    Input in(job.source, streams);
     std::vector<std::string> sources;
     if (!isStdin(job.source))
         sources.push_back(job.source);
@@ -791,8 +342,7 @@ void convertOne(const Options& options, const Job& job)
     const ScriptOptions scriptOptions = scriptOptionsFor(options, job.source);
     // An empty script shows no form; its page loads it as the options asked.
     ScriptProbe probe(scriptOptions.insert ? Loading::Deferred : Loading::Parsed);
-    Output script(save ? &save->script() : file ? &*file : nullptr, save ? &probe : nullptr);
-    std::optional<Helper> helper; // for the two-thread layout; before what it serves
+    Output script(save ? &save->script() : file ? &*file : nullptr, save ? &probe : nullptr, streams);
     PageNotes pageNotes;
     const auto writePage = [&](std::optional<PageSurround> surround) {
         // An absolute SRC: the page finds the script whatever the folder it was made from.
@@ -800,53 +350,26 @@ void convertOne(const Options& options, const Job& job)
                                  probe, save->page());
     };
 
-    // With cores to spare, this thread reads while others generate, scan and
-    // write. On two, with a page to scan, this thread reads and scans while
-    // the helper generates; else this one generates while the helper reads ahead.
-    const bool scan = !options.squeezeSource && anyWarningApplies(scriptOptions);
-    const std::optional<unsigned> forced = forcedThreads();
-    const bool spread = forced.value_or(sys::processorsToUse()) >= kSpreadFrom && !options.squeezeSource
-                        && !scriptOptions.exact && (forced || in.sizeHint() == 0 || in.sizeHint() >= kSpreadSize);
-    // "Body only": what comes before and after the body; it outlives the
-    // sinks, since the text before it may be given them as lasting.
+    const bool squeezing = options.action == Action::SqueezeSource;
+    const bool scan = !squeezing && anyWarningApplies(scriptOptions);
+    const std::unique_ptr<Product> product = squeezing ? squeezedSource() : scriptProduct(scriptOptions);
+    // Before the pipeline, which may read them until it is gone: "Body only"'s
+    // text before and after the body, and the page scanner.
     std::string before;
     std::string after;
-    // Before the sinks, which may scan with it on a thread of their own until they go.
+    Carried carried;
     std::optional<PageScanner> scanner;
-    // Made only where used: each takes its buffers' room, in huge pages, when made.
-    std::optional<Buffered> out;
-    std::optional<ScriptHere> here;
-    std::optional<BackgroundScript> beside;
-    std::optional<ParallelScript> spreadOut;
-    const auto spreadScript = [&]() -> ScriptSink* {
-        try {
-            return &spreadOut.emplace(scriptOptions, script, scan);
-        } catch (const std::system_error&) {
-            return nullptr; // no threads to be had after all: the layout for two
-        }
-    };
-    ScriptSink* sink = spread ? spreadScript() : nullptr;
-    if (sink) {
-        in.keepFor(*spreadOut);
-    } else if (scan) {
-        sink = &beside.emplace(scriptOptions, script, helper.emplace());
-        in.keepFor(*beside);
-    } else {
-        in.readAhead(helper.emplace());
-        out.emplace(script, *helper);
-        if (!options.squeezeSource)
-            sink = &here.emplace(scriptOptions, *out);
-    }
-    if (options.squeezeSource) {
-        squeezeSource(in, *out);
-    } else if (options.bodyOnly) {
-        streamBody(in, *sink, before, save ? &after : nullptr, scan, scanner);
+    const std::unique_ptr<Pipeline> pipeline =
+        startPipeline(*product, script, {.scanning = scan, .sizeHint = in.sizeHint()});
+    in.feedTo(*pipeline);
+    if (options.bodyOnly) {
+        streamBody(in, *pipeline, before, save ? &after : nullptr, carried, scan, scanner);
         if (save)
             writePage(PageSurround {before, after});
     } else {
         if (scan)
-            sink->scanWith(scanner.emplace(1));
-        streamScript(in, *sink);
+            pipeline->scanWith(scanner.emplace(1));
+        streamText(in, *pipeline);
         if (save)
             writePage(std::nullopt);
     }
@@ -906,12 +429,12 @@ private:
 };
 
 // --decode: the whole script is read first, so a script that cannot be decoded writes nothing.
-int decodeOne(const Options& options)
+int decodeOne(const Options& options, const sys::StandardStreams& streams)
 {
     const std::string source = options.files.empty() ? std::string("-") : options.files.front();
     if (!options.output.empty())
-        checkTarget(options.output, isStdin(source));
-    Input in(source);
+        checkTarget(options.output, isStdin(source), streams);
+    Input in(source, streams);
     std::vector<std::string> sources;
     if (!isStdin(source))
         sources.push_back(source);
@@ -931,7 +454,7 @@ int decodeOne(const Options& options)
         file->write(decoded.text);
         file->commit();
     } else {
-        writeStdout(decoded.text);
+        writeStdout(decoded.text, streams.outputClosed);
     }
     return 0;
 }
@@ -950,31 +473,18 @@ void report(const Error& e)
 
 } // namespace
 
-void useStandardStreams(const sys::StandardStreams& streams)
-{
-    startStreams = streams;
-}
-
-void writeStdout(std::string_view data)
-{
-    std::error_code error = startStreams.outputClosed ? std::make_error_code(std::errc::bad_file_descriptor)
-                                                      : fsys::writeStandardOutput(data);
-    if (error)
-        throw StdoutFailure(std::string(kStdoutFailed), error);
-}
-
 std::string dateTimeText()
 {
     return demoDateTime();
 }
 
-int convertAll(const Options& options)
+int convertAll(const Options& options, const sys::StandardStreams& streams)
 {
-    if (stdoutIsASource(options))
+    if (stdoutIsASource(options, streams))
         return 1;
-    if (options.decode) {
+    if (options.action == Action::Decode) {
         try {
-            return decodeOne(options);
+            return decodeOne(options, streams);
         } catch (const std::bad_alloc&) {
             report(Error("Not enough memory to decode " + sourceName(options.files.empty() ? "-" : options.files.front())));
         } catch (const Error& e) {
@@ -991,12 +501,12 @@ int convertAll(const Options& options)
     int status = 0;
     for (const auto& job : jobs) {
         try {
-            convertOne(options, job);
+            convertOne(options, job, streams);
         } catch (const std::bad_alloc&) {
             report(Error("Not enough memory to convert " + sourceName(job.source)));
             status = 1;
         } catch (const std::system_error& e) {
-            // A thread the system would not start.
+            // Something besides its files that the system would not give the run.
             report(Error("Cannot convert " + sourceName(job.source), e.code()));
             status = 1;
         } catch (const StdoutFailure& e) {

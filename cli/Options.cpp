@@ -1,3 +1,6 @@
+// The command line read as getopt_long would, the conflicts between options,
+// and the checks of the targets it names.
+
 #include "Options.h"
 
 #include "quenlow/Conversion.h"
@@ -6,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <utility>
@@ -26,7 +30,23 @@ void requireAbsent(bool given, std::string_view a, std::string_view b)
         throw UsageError(std::string(a) + " cannot be used with " + std::string(b));
 }
 
-void check(const Options& o)
+// The actions the command line named: Options keeps one, and a second is
+// refused by the name the user typed.
+struct Asked {
+    bool decode = false;
+    bool squeezeSource = false;
+};
+
+// `option`, when given, refuses each of `others` given beside it: the first named wins.
+void refuse(bool given, std::string_view option, std::initializer_list<std::pair<bool, std::string_view>> others)
+{
+    if (!given)
+        return;
+    for (const auto& [other, name] : others)
+        requireAbsent(other, option, name);
+}
+
+void check(const Options& o, const Asked& asked)
 {
     const bool toFile = !o.output.empty();
     const bool toDir = !o.outDir.empty();
@@ -49,32 +69,20 @@ void check(const Options& o)
     }
     if (!o.into.empty() && !o.insert)
         throw UsageError("--into needs --insert");
-    if (o.decode) {
-        for (auto [given, name] : {std::pair{o.mode.has_value(), "--html or --text"},
-                                   {o.forceText, "--force-text"}, {o.useWriteln, "--writeln"},
-                                   {o.bodyOnly, "--body-only"}, {!o.squeeze, "--no-squeeze"},
-                                   {o.squeezeSource, "--squeeze-source"}, {o.insert, "--insert"},
-                                   {o.exact, "--exact"}, {o.demo, "--demo"}, {toDir, "--out-dir"}})
-            requireAbsent(given, "--decode", name);
-        if (o.files.size() > 1)
-            throw UsageError("--decode takes one script");
-    }
-    if (o.exact) {
-        requireAbsent(o.mode == Mode::Text, "--exact", "--text");
-        requireAbsent(o.forceText, "--exact", "--force-text");
-        requireAbsent(!o.squeeze, "--exact", "--no-squeeze");
-        requireAbsent(o.squeezeSource, "--exact", "--squeeze-source");
-    }
-    if (o.squeezeSource) {
-        requireAbsent(o.mode == Mode::Text, "--squeeze-source", "--text");
-        requireAbsent(o.forceText, "--squeeze-source", "--force-text");
-        requireAbsent(o.useWriteln, "--squeeze-source", "--writeln");
-        requireAbsent(o.bodyOnly, "--squeeze-source", "--body-only");
-        requireAbsent(!o.squeeze, "--squeeze-source", "--no-squeeze");
-        requireAbsent(o.demo, "--squeeze-source", "--demo");
-        requireAbsent(toDir, "--squeeze-source", "--out-dir");
-        requireAbsent(o.insert, "--squeeze-source", "--insert");
-    }
+    const bool text = o.mode == Mode::Text;
+    const bool exact = o.form == Form::Exact;
+    refuse(asked.decode, "--decode",
+           {{o.mode.has_value(), "--html or --text"}, {o.forceText, "--force-text"}, {o.useWriteln, "--writeln"},
+            {o.bodyOnly, "--body-only"}, {!o.squeeze, "--no-squeeze"}, {asked.squeezeSource, "--squeeze-source"},
+            {o.insert, "--insert"}, {exact, "--exact"}, {o.demo, "--demo"}, {toDir, "--out-dir"}});
+    if (asked.decode && o.files.size() > 1)
+        throw UsageError("--decode takes one script");
+    refuse(exact, "--exact",
+           {{text, "--text"}, {o.forceText, "--force-text"}, {!o.squeeze, "--no-squeeze"},
+            {asked.squeezeSource, "--squeeze-source"}});
+    refuse(asked.squeezeSource, "--squeeze-source",
+           {{text, "--text"}, {o.forceText, "--force-text"}, {o.useWriteln, "--writeln"}, {o.bodyOnly, "--body-only"},
+            {!o.squeeze, "--no-squeeze"}, {o.demo, "--demo"}, {toDir, "--out-dir"}, {o.insert, "--insert"}});
 }
 
 // Where a script would go, as the file it replaces or, when none is there
@@ -139,7 +147,7 @@ void checkOutDir(const Options& o)
 
 void checkTargets(const Options& o)
 {
-    if (o.action != Action::Convert)
+    if (o.action == Action::Help || o.action == Action::Version)
         return;
     if (o.demo) {
         // The page goes beside the script and names it: a stream has neither a folder nor a path.
@@ -156,6 +164,7 @@ void checkTargets(const Options& o)
 Options parseOptions(std::span<const std::string_view> args)
 {
     Options o;
+    Asked asked;
     bool outputGiven = false; // "-o -" leaves the output empty, as if not given
     const auto setMode = [&](Mode m) {
         if (o.mode && *o.mode != m)
@@ -202,11 +211,17 @@ Options parseOptions(std::span<const std::string_view> args)
         {"writeln", false, [&](std::string_view) { o.useWriteln = true; }},
         {"body-only", false, [&](std::string_view) { o.bodyOnly = true; }},
         {"no-squeeze", false, [&](std::string_view) { o.squeeze = false; }},
-        {"squeeze-source", false, [&](std::string_view) { o.squeezeSource = true; }},
-        {"exact", false, [&](std::string_view) { o.exact = true; }},
+        {"squeeze-source", false, [&](std::string_view) {
+             asked.squeezeSource = true;
+             o.action = Action::SqueezeSource;
+         }},
+        {"exact", false, [&](std::string_view) { o.form = Form::Exact; }},
         {"insert", false, [&](std::string_view) { o.insert = true; }},
         {"into", true, setId},
-        {"decode", false, [&](std::string_view) { o.decode = true; }},
+        {"decode", false, [&](std::string_view) {
+             asked.decode = true;
+             o.action = Action::Decode;
+         }},
         {"demo", false, [&](std::string_view) { o.demo = true; }},
         {"force", false, [&](std::string_view) { o.force = true; }},
         {"out-dir", true, [&](std::string_view v) { setPath(o.outDir, "--out-dir", v); }},
@@ -236,6 +251,8 @@ Options parseOptions(std::span<const std::string_view> args)
         return *candidates.front();
     };
 
+    // Help and version end the reading: what follows is not looked at.
+    const auto answered = [&] { return o.action == Action::Help || o.action == Action::Version; };
     bool optionsEnded = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view a = args[i];
@@ -275,16 +292,16 @@ Options parseOptions(std::span<const std::string_view> args)
                 } else {
                     throw UsageError("unknown option '-" + std::string(1, c) + "'");
                 }
-                if (o.action != Action::Convert)
+                if (answered())
                     return o;
             }
         }
-        if (o.action != Action::Convert)
+        if (answered())
             return o;
     }
     if (outputGiven && o.output.empty() && !o.outDir.empty())
         throw UsageError("-o cannot be used with --out-dir");
-    check(o);
+    check(o, asked);
     return o;
 }
 
@@ -334,7 +351,7 @@ Mode modeFor(const Options& options, std::string_view file)
 {
     if (options.mode)
         return *options.mode;
-    if (options.squeezeSource || options.exact)
+    if (options.action == Action::SqueezeSource || options.form == Form::Exact)
         return Mode::Html;
     return modeForName(file);
 }
@@ -345,7 +362,7 @@ ScriptOptions scriptOptionsFor(const Options& options, std::string_view file)
                                       .forceText = options.forceText,
                                       .useWriteln = options.useWriteln,
                                       .squeeze = options.squeeze,
-                                      .exact = options.exact,
+                                      .exact = options.form == Form::Exact,
                                       .insert = options.insert,
                                       .into = options.into});
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+// The command line: what a run is asked to do (Options), read and checked
+// for conflicts, and what follows from it for each source.
+
 #include "quenlow/Script.h"
 
 #include <optional>
@@ -17,7 +20,20 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-enum class Action { Convert, Help, Version };
+/** What a run does: one of these, so that no two can be asked for at once. */
+enum class Action {
+    Convert,       ///< a script of each source
+    SqueezeSource, ///< --squeeze-source: the source squeezed in place, not a script
+    Decode,        ///< --decode: the text a script writes
+    Help,
+    Version,
+};
+
+/** How much of the source a script keeps. */
+enum class Form {
+    Trimmed, ///< as the window's forms: lines trimmed, squeezed unless --no-squeeze
+    Exact,   ///< --exact: every byte kept
+};
 
 /** What the command line asks for, checked for conflicts. */
 struct Options {
@@ -27,11 +43,9 @@ struct Options {
     bool useWriteln = false;
     bool bodyOnly = false;
     bool squeeze = true;        ///< cleared by --no-squeeze
-    bool squeezeSource = false;
     bool insert = false;        ///< --insert: the async-safe form
     std::string into;           ///< --into ID
-    bool decode = false;        ///< --decode: print what a script writes
-    bool exact = false;         ///< --exact: every byte of the source kept
+    Form form = Form::Trimmed;
     bool demo = false;
     bool allWarnings = false;   ///< --warnings=all: a line for every warning, not one per kind
     bool force = false;         ///< --force: replace a demo.html or --out-dir script Quenlow did not write

@@ -1,4 +1,8 @@
+// The program: the process set up, the command line read, and the action it
+// asks for run.
+
 #include "Convert.h"
+#include "Pipeline.h"
 #include "quenlow/Error.h"
 #include "quenlow/FileIO.h"
 #include "quenlow/System.h"
@@ -18,10 +22,10 @@ int usageError(const std::string& message)
     return 2;
 }
 
-int printOut(std::string_view text)
+int printOut(std::string_view text, const quenlow::sys::StandardStreams& streams)
 {
     try {
-        quenlow::cli::writeStdout(text);
+        quenlow::cli::writeStdout(text, streams.outputClosed);
         return 0;
     } catch (const quenlow::Error& e) {
         std::fprintf(stderr, "quenlow-convert: %s: %s\n", e.what(), e.reason().c_str());
@@ -34,7 +38,7 @@ int printOut(std::string_view text)
 int main(int argc, char** argv)
 {
     // Before anything opens a file: a closed descriptor 0-2 would be taken by the next one.
-    quenlow::cli::useStandardStreams(quenlow::sys::guardStandardStreams());
+    const quenlow::sys::StandardStreams streams = quenlow::sys::guardStandardStreams();
     quenlow::sys::removeTemporariesOnSignal();
     // A reader that goes away (`| head`) ends the run as it ends any filter's.
     quenlow::sys::stopOnBrokenPipe();
@@ -53,15 +57,18 @@ int main(int argc, char** argv)
 
     switch (options.action) {
     case quenlow::cli::Action::Help:
-        return printOut(quenlow::cli::usageText());
+        return printOut(quenlow::cli::usageText(), streams);
     case quenlow::cli::Action::Version:
         return printOut("quenlow-convert " QUENLOW_VERSION_TEXT " (" QUENLOW_VERSION ")\n"
                         QUENLOW_COPYRIGHT "\n"
                         "License MIT: <https://opensource.org/licenses/MIT>.\n"
                         "This is free software: you are free to change and redistribute it.\n"
-                        "There is NO WARRANTY, to the extent permitted by law.\n");
+                        "There is NO WARRANTY, to the extent permitted by law.\n",
+                        streams);
     case quenlow::cli::Action::Convert:
+    case quenlow::cli::Action::SqueezeSource:
+    case quenlow::cli::Action::Decode:
         break;
     }
-    return quenlow::cli::convertAll(options);
+    return quenlow::cli::convertAll(options, streams);
 }

@@ -4,6 +4,7 @@
 #include "quenlow/PageWarnings.h"
 #include "quenlow/Scope.h"
 #include "quenlow/Script.h"
+#include "quenlow/Squeeze.h"
 #include "quenlow/Text.h"
 
 #include <gtest/gtest.h>
@@ -473,26 +474,49 @@ TEST_F(Convert, ScannedPageToAFullOutput)
 }
 
 // The converter's threads are refused (too many processes for the user):
-// it says so and leaves no script, in either layout, rather than stopping dead.
+// whatever layout it would choose, it makes the whole text on the one thread
+// it has, in every form, rather than failing or stopping dead.
 TEST_F(Convert, NoThreadToBeHad)
 {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "LeakSanitizer needs a thread of its own at the end";
 #endif
-    std::string page;
+    std::string page = "<html><body>\r\n";
     while (page.size() < 5'000'000)
-        page += "<p>It's here</p>\r\n";
+        page += "  <p>It's here</p>\t\r\n";
+    page += "</body></html>\n";
     const std::string source = file("page.html", page);
     const std::string script = (dir / "page.js").string();
-    Invocation call;
-    call.args = {"-o", script, source};
-    call.asNobody = true;
-    call.processLimit = 1;
     fs::permissions(dir.path(), fs::perms::all);
-    const Result r = convert(call);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, failure("Cannot convert " + source + ": Resource temporarily unavailable"));
-    EXPECT_EQ(dir.names(), std::vector<std::string>{"page.html"});
+    const std::vector<std::string> forms[] = {{}, {"--exact"}, {"--body-only"}};
+    for (const std::vector<std::string>& flags : forms) {
+        SCOPED_TRACE(flags.empty() ? "default" : flags.front());
+        std::vector<std::string_view> views(flags.begin(), flags.end());
+        const quenlow::ScriptOptions options =
+            quenlow::cli::scriptOptionsFor(quenlow::cli::parseOptions(views), "page.html");
+        const std::string_view whole = page;
+        const quenlow::TextRange body = flags == std::vector<std::string>{"--body-only"}
+                                            ? quenlow::bodyScope(whole)
+                                            : quenlow::TextRange {0, whole.size()};
+        Invocation call;
+        call.args = flags;
+        call.args.insert(call.args.end(), {"-o", script, source});
+        call.asNobody = true;
+        call.processLimit = 1;
+        const Result r = convert(call);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(slurp(script) == quenlow::generateScript(whole.substr(body.start, body.length), options))
+            << "a script of " << slurp(script).size() << " bytes";
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"page.html", "page.js"}));
+    }
+    Invocation squeeze;
+    squeeze.args = {"--squeeze-source", source};
+    squeeze.asNobody = true;
+    squeeze.processLimit = 1;
+    const Result r = convert(squeeze);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out == quenlow::squeezeText(quenlow::normalizeBreaks(page)) + "\r\n") << r.out.size();
 }
 
 TEST_F(Convert, SeveralSourcesFollowEachOther)

@@ -34,7 +34,8 @@ TEST(Options, DefaultsReadStandardInputWithSqueezeOn)
     EXPECT_EQ(o.action, Action::Convert);
     EXPECT_FALSE(o.mode.has_value());
     EXPECT_TRUE(o.squeeze);
-    EXPECT_FALSE(o.forceText || o.useWriteln || o.bodyOnly || o.squeezeSource || o.demo);
+    EXPECT_FALSE(o.forceText || o.useWriteln || o.bodyOnly || o.demo);
+    EXPECT_EQ(o.form, quenlow::cli::Form::Trimmed);
     EXPECT_TRUE(o.output.empty());
     EXPECT_TRUE(o.files.empty());
 }
@@ -61,7 +62,7 @@ TEST(Options, EveryFlagAndValueForm)
     EXPECT_EQ(scriptOptionsFor(insert, "a.html").into, "main");
     EXPECT_TRUE(scriptOptionsFor(insert, "a.html").insert);
     EXPECT_EQ(parse({"--insert", "--into=x-1"}).into, "x-1");
-    EXPECT_TRUE(parse({"--decode", "-o", "page.html", "old.js"}).decode);
+    EXPECT_EQ(parse({"--decode", "-o", "page.html", "old.js"}).action, Action::Decode);
 
     // "-o -" is standard output, as if -o were not given.
     for (const std::vector<std::string_view>& args :
@@ -86,7 +87,7 @@ TEST(Options, ShortAndAbbreviatedForms)
     EXPECT_TRUE(parse({"--warn=all"}).allWarnings);
     EXPECT_EQ(parse({"--ht"}).mode, Mode::Html);
     EXPECT_FALSE(parse({"--no"}).squeeze);
-    EXPECT_TRUE(parse({"--sq"}).squeezeSource);
+    EXPECT_EQ(parse({"--sq"}).action, Action::SqueezeSource);
     EXPECT_TRUE(parse({"--force", "--demo", "-o", "x", "a"}).force) << "a whole name is no prefix of a longer one";
     EXPECT_FALSE(parse({"--force", "--demo", "-o", "x", "a"}).forceText);
     EXPECT_TRUE(parse({"--force-", "a"}).forceText);
@@ -94,7 +95,7 @@ TEST(Options, ShortAndAbbreviatedForms)
     EXPECT_EQ(parse({"--out=d", "a"}).outDir, "d");
     EXPECT_EQ(parse({"--ins", "--int=m"}).into, "m");
     EXPECT_EQ(parse({"--ins", "--int", "m"}).into, "m");
-    EXPECT_TRUE(parse({"--dec", "x.js"}).decode);
+    EXPECT_EQ(parse({"--dec", "x.js"}).action, Action::Decode);
     EXPECT_EQ(parse({"-ho", "x"}).action, Action::Help);
 }
 

@@ -1,34 +1,66 @@
-#include "ParallelScript.h"
+// The parallel pipeline's threads and their bookkeeping: the parts and
+// their buffers, the pieces in the works, the writer and the scanner.
+
+#include "ParallelPipeline.h"
 
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
-namespace quenlow::cli::detail {
+namespace quenlow::cli {
 
-class ParallelScript::Impl {
+namespace {
+
+/** Numbers of buffers in the order they go out: at most N, in a ring, so that queueing one never allocates. */
+template <unsigned N>
+struct BufferRing {
+    unsigned slot[N] = {};
+    unsigned head = 0;
+    unsigned size = 0;
+    bool empty() const noexcept { return size == 0; }
+    unsigned front() const noexcept { return slot[head]; }
+    void push_back(unsigned b) noexcept { slot[(head + size++) % N] = b; }
+    void pop_front() noexcept
+    {
+        head = (head + 1) % N;
+        --size;
+    }
+};
+
+} // namespace
+
+class ParallelPipeline::Impl {
 public:
-    Impl(const ScriptOptions& options, Output& out, bool scanning)
-        : whole_(options), model_(whole_.part()), out_(out)
+    static constexpr unsigned kPieces = 8; // of text in the works
+
+    Impl(Product& product, Output& out, const Layout& layout)
+        : product_(product),
+          out_(out),
+          scanApart_(layout.scanning && layout.scanApart),
+          writeApart_(layout.writeApart),
+          buffers_(std::clamp(layout.workers, 1u, kMaxWorkers) + kBuffersBeyondWorkers)
     {
         // Everything the threads' bookkeeping needs, taken here: none of them allocates.
-        free_.reserve(kBuffers);
-        for (unsigned b = 0; b < kBuffers; ++b) {
+        free_.reserve(buffers_.size());
+        for (unsigned b = 0; b < buffers_.size(); ++b) {
             buffers_[b].reserve(kBufferRoom);
             free_.push_back(b);
         }
-        threads_.reserve(kWorkers + 2);
+        const unsigned workers = std::clamp(layout.workers, 1u, kMaxWorkers);
+        threads_.reserve(workers + 2);
         try {
-            threads_.emplace_back([this] { writeLoop(); });
-            for (unsigned i = 0; i < kWorkers; ++i)
+            if (writeApart_)
+                threads_.emplace_back([this] { writeLoop(); });
+            for (unsigned i = 0; i < workers; ++i)
                 threads_.emplace_back([this] { workLoop(); });
-            if (scanning)
+            if (scanApart_)
                 threads_.emplace_back([this] { scanLoop(); });
         } catch (...) {
             stopAll();
@@ -48,7 +80,7 @@ public:
         scanned_ = fed_;
     }
 
-    void feed(std::string_view text, bool lasting)
+    void feed(std::string_view text)
     {
         std::unique_lock lock(mutex_);
         mainCv_.wait(lock, [this] { return fed_ - released_ < kPieces || error_; });
@@ -56,11 +88,11 @@ public:
         // Free since released_ passed it, and no thread reads it until fed_ counts it.
         Piece& piece = pieces_[fed_ % kPieces];
         lock.unlock();
-        piece.hold(text, lasting);
-        const std::size_t cut = fed_ == 0 ? 0 : ScriptParts::partStart(piece.text);
+        piece.text = text;
+        const std::size_t cut = fed_ == 0 ? 0 : product_.partStart(piece.text);
         lock.lock();
         const std::uint64_t index = fed_;
-        piece.users = scanner_ ? 1 : 0;
+        piece.users = scanner_ && scanApart_ ? 1 : 0;
         // The line the last part is in goes on up to the cut.
         if (cut != 0) {
             const std::size_t head = std::min(cut, piece.text.size());
@@ -70,7 +102,7 @@ public:
                 parts_.back().closed = true;
         }
         if (cut != std::string_view::npos) {
-            Part& part = parts_.emplace_back(ScriptGenerator(model_));
+            Part& part = parts_.emplace_back(product_.part());
             if (cut < piece.text.size()) {
                 part.todo.push_back({index, piece.text.substr(cut)});
                 ++piece.users;
@@ -80,6 +112,10 @@ public:
         passReleased();
         workCv_.notify_one();
         scanCv_.notify_one();
+        PageScanner* const scanHere = scanApart_ ? nullptr : scanner_;
+        lock.unlock();
+        if (scanHere)
+            scanHere->feed(text);
     }
 
     void finish()
@@ -91,15 +127,15 @@ public:
         }
         ending_ = true;
         workCv_.notify_one();
-        writeCv_.notify_one();
+        wakeWriter();
         scanCv_.notify_one();
-        mainCv_.wait(lock, [this] { return (written_ && (!scanner_ || scanned_ == fed_)) || error_; });
+        mainCv_.wait(lock, [this] { return (written_ && (!scanner_ || !scanApart_ || scanned_ == fed_)) || error_; });
         rethrow();
     }
 
-    std::uint64_t given() const noexcept { return fed_; }
+    std::uint64_t fed() const noexcept { return fed_; }
 
-    void awaitDone(std::uint64_t pieces)
+    void awaitReturned(std::uint64_t pieces)
     {
         std::unique_lock lock(mutex_);
         // After a failure, once no thread is still reading a piece.
@@ -107,27 +143,26 @@ public:
     }
 
 private:
-    // Two workers keep up with the scanner and the writer; more only compete
-    // with those for the memory and the cores.
-    static constexpr unsigned kWorkers = 2;
-    static constexpr unsigned kPieces = 8; // of text in the works: as many as Input keeps
+    static constexpr unsigned kMaxWorkers = 8;
     // One a worker, and more being written or filled ahead by parts after the oldest.
-    static constexpr unsigned kBuffers = kWorkers + 6;
+    static constexpr unsigned kBuffersBeyondWorkers = 6;
+    static constexpr unsigned kBuffers = kMaxWorkers + kBuffersBeyondWorkers; // the most there are
     // Text generated between looks at the buffer: twice it still fits in the room a buffer has left below kFlushAt.
     static constexpr std::size_t kSlice = std::size_t {1} << 16;
     static constexpr std::size_t kBufferRoom = (std::size_t {1} << 19) - 1; // a half-megabyte block, with its NUL
     static constexpr unsigned kNone = ~0u;
 
-    struct Piece : HeldText {
-        unsigned users = 0; // segments still to be generated, and the scanner
+    struct Piece {
+        std::string_view text;
+        unsigned users = 0; // segments still to be made, and the scanner on its own thread
     };
     struct Segment {
         std::uint64_t piece;
         std::string_view text;
     };
     struct Part {
-        explicit Part(ScriptGenerator&& g) : gen(std::move(g)) {}
-        ScriptGenerator gen;        // the worker's that has taken the part
+        explicit Part(std::unique_ptr<Product::Part> p) : product(std::move(p)) {}
+        std::unique_ptr<Product::Part> product; // the worker's that has taken the part
         std::deque<Segment> todo;   // its text so far, not generated yet
         BufferRing<kBuffers> full; // buffers it filled, to be written in order
         unsigned current = kNone;   // the buffer it writes into
@@ -155,7 +190,15 @@ private:
         std::unique_lock lock(mutex_);
         for (;;) {
             Part* part = nullptr;
-            workCv_.wait(lock, [&] { return stop_ || error_ || (part = takeable()) != nullptr; });
+            // Without a writer of its own, what is made goes out first: it is still in the cache.
+            bool write = false;
+            workCv_.wait(lock, [&] {
+                return stop_ || error_ || (write = !writeApart_ && writable()) || (part = takeable()) != nullptr;
+            });
+            if (write) {
+                writeStep(lock);
+                continue;
+            }
             if (!part)
                 return;
             part->taken = true;
@@ -194,11 +237,11 @@ private:
             }
             if (!part.closed)
                 return;
-            if (part.last && !readUnlocked(lock, [&] { ScriptParts::endPart(part.gen, into); }))
+            if (part.last && !readUnlocked(lock, [&] { part.product->end(into); }))
                 return;
             seal(part);
             part.done = true;
-            writeCv_.notify_one();
+            wakeWriter();
             return;
         }
     }
@@ -212,7 +255,7 @@ private:
         while (done < text.size()) {
             sys::BigString& into = buffers_[part.current];
             const std::string_view slice = text.substr(done, kSlice);
-            part.gen.feed(slice, into);
+            part.product->feed(slice, into);
             done += slice.size();
             if (into.size() >= kFlushAt && done < text.size()) {
                 std::lock_guard relock(*lock.mutex());
@@ -266,7 +309,7 @@ private:
         } else {
             part.full.push_back(part.current);
             if (&part == &parts_.front())
-                writeCv_.notify_one();
+                wakeWriter();
         }
         part.current = kNone;
     }
@@ -288,87 +331,120 @@ private:
             mainCv_.notify_one();
     }
 
-    // Writes the oldest part's buffers as they fill, the script's opening before
-    // the first of them, and its end once every part is written.
+    // The writer's own thread, when it has one.
     void writeLoop()
     {
         std::unique_lock lock(mutex_);
-        bool begun = false;
+        while (!stop_ && !error_ && !written_)
+            if (!writeStep(lock))
+                writeCv_.wait(lock);
+    }
+
+    // Whether a write step has something to do: the oldest part's full buffers, a part to pass, or the end.
+    bool writable() const
+    {
+        if (writing_ || written_ || stop_ || error_)
+            return false;
+        if (parts_.empty())
+            return ending_;
+        const Part& oldest = parts_.front();
+        return !oldest.full.empty() || (oldest.done && !oldest.taken);
+    }
+
+    // Writes what is ready, in order: the oldest part's full buffers, the
+    // opening before the first of them, and the end once every part is
+    // written; one writer at a time, with the lock held on entry and return.
+    // Returns whether there was anything to do.
+    bool writeStep(std::unique_lock<std::mutex>& lock)
+    {
+        if (!writable())
+            return false;
+        writing_ = true;
         BufferRing<kBuffers> batch, kept;
-        while (!stop_ && !error_) {
-            // All that is ready, in order: the oldest part's full buffers, and on past the parts that are done.
-            bool passed = false;
-            while (!parts_.empty()) {
-                Part& oldest = parts_.front();
-                for (; !oldest.full.empty(); oldest.full.pop_front())
-                    batch.push_back(oldest.full.front());
-                if (!oldest.done || oldest.taken)
-                    break;
-                parts_.pop_front();
-                passed = true;
-            }
-            if (passed)
-                workCv_.notify_one(); // the next part may take the buffer kept for the oldest
-            if (!batch.empty()) {
-                lock.unlock();
-                std::exception_ptr failed;
-                try {
-                    if (!begun) {
-                        std::string opening;
-                        whole_.begin(opening);
-                        put(opening);
-                        begun = true;
-                    }
-                } catch (...) {
-                    failed = std::current_exception();
-                }
-                for (; !batch.empty(); batch.pop_front()) {
-                    const unsigned b = batch.front();
-                    try {
-                        if (!failed)
-                            put(buffers_[b]);
-                    } catch (...) {
-                        failed = std::current_exception();
-                    }
-                    buffers_[b].clear();
-                    // Back at once if the lock is free, so that the workers need not wait for the batch.
-                    if (batch.size > 1 && lock.try_lock()) {
-                        free_.push_back(b);
-                        lock.unlock();
-                        workCv_.notify_one();
-                    } else if (batch.size > 1) {
-                        kept.push_back(b);
-                    } else {
-                        lock.lock();
-                        free_.push_back(b);
-                    }
-                }
-                for (; !kept.empty(); kept.pop_front())
-                    free_.push_back(kept.front());
-                if (failed)
-                    fail(failed);
-                workCv_.notify_one();
-                continue;
-            }
-            if (parts_.empty() && ending_) {
-                lock.unlock();
-                std::exception_ptr failed;
-                try {
-                    std::string end;
-                    whole_.finish(end);
-                    put(end);
-                } catch (...) {
-                    failed = std::current_exception();
-                }
-                lock.lock();
-                if (failed)
-                    fail(failed);
-                written_ = true;
-                mainCv_.notify_all();
-                return;
-            }
-            writeCv_.wait(lock);
+        // All that is ready, in order: the oldest part's full buffers, and on past the parts that are done.
+        bool passed = false;
+        while (!parts_.empty()) {
+            Part& oldest = parts_.front();
+            for (; !oldest.full.empty(); oldest.full.pop_front())
+                batch.push_back(oldest.full.front());
+            if (!oldest.done || oldest.taken)
+                break;
+            parts_.pop_front();
+            passed = true;
         }
+        if (passed)
+            workCv_.notify_one(); // the next part may take the buffer kept for the oldest
+        if (!batch.empty()) {
+            lock.unlock();
+            std::exception_ptr failed;
+            try {
+                if (!begun_) {
+                    std::string opening;
+                    product_.beginParts(opening);
+                    put(opening);
+                    begun_ = true;
+                }
+            } catch (...) {
+                failed = std::current_exception();
+            }
+            for (; !batch.empty(); batch.pop_front()) {
+                const unsigned b = batch.front();
+                try {
+                    if (!failed)
+                        put(buffers_[b]);
+                } catch (...) {
+                    failed = std::current_exception();
+                }
+                buffers_[b].clear();
+                // Back at once if the lock is free, so that the workers need not wait for the batch.
+                if (batch.size > 1 && lock.try_lock()) {
+                    free_.push_back(b);
+                    lock.unlock();
+                    workCv_.notify_one();
+                } else if (batch.size > 1) {
+                    kept.push_back(b);
+                } else {
+                    lock.lock();
+                    free_.push_back(b);
+                }
+            }
+            for (; !kept.empty(); kept.pop_front())
+                free_.push_back(kept.front());
+            writing_ = false;
+            if (failed)
+                fail(failed);
+            workCv_.notify_one();
+            return true;
+        }
+        if (parts_.empty() && ending_) {
+            lock.unlock();
+            std::exception_ptr failed;
+            try {
+                std::string end;
+                product_.endParts(end);
+                put(end);
+            } catch (...) {
+                failed = std::current_exception();
+            }
+            lock.lock();
+            writing_ = false;
+            if (failed)
+                fail(failed);
+            written_ = true;
+            mainCv_.notify_all();
+            return true;
+        }
+        writing_ = false;
+        return passed;
+    }
+
+    // The writer, or a worker when the writer has no thread of its own, has something to write.
+    void wakeWriter()
+    {
+        if (writeApart_)
+            writeCv_.notify_one();
+        else
+            workCv_.notify_all();
     }
 
     template <typename Bytes>
@@ -435,9 +511,10 @@ private:
         threads_.clear();
     }
 
-    ScriptParts whole_;          // the writer's: the script's opening and end
-    const ScriptGenerator model_; // what each part's generator starts as
+    Product& product_;           // the writer's, for the opening and the end; and part() for the feeding thread
     Output& out_;
+    const bool scanApart_;
+    const bool writeApart_;
 
     std::mutex mutex_;
     // Each waits on its own: this thread, the workers, the writer, the scanner.
@@ -448,27 +525,30 @@ private:
     std::uint64_t scanned_ = 0;  // pieces the scanner is past
     PageScanner* scanner_ = nullptr;
     std::deque<Part> parts_;     // from the oldest not yet written
-    sys::BigString buffers_[kBuffers];
+    std::vector<sys::BigString> buffers_;
     std::vector<unsigned> free_;
     unsigned reading_ = 0;       // threads reading a piece without the lock
     bool ending_ = false;        // no more pieces
-    bool written_ = false;       // the whole script is out
+    bool writing_ = false;       // a write step is under way
+    bool begun_ = false;         // the opening is out: the writing thread's
+    bool written_ = false;       // the whole output is out
     bool stop_ = false;
     std::exception_ptr error_;
     std::vector<std::thread> threads_; // last: they stop before the rest goes
 };
 
-ParallelScript::ParallelScript(const ScriptOptions& options, Output& out, bool scanning)
-    : impl_(std::make_unique<Impl>(options, out, scanning))
+ParallelPipeline::ParallelPipeline(Product& product, Output& out, const Layout& layout)
+    : impl_(std::make_unique<Impl>(product, out, layout))
 {
 }
 
-ParallelScript::~ParallelScript() = default;
+ParallelPipeline::~ParallelPipeline() = default;
 
-void ParallelScript::scanWith(PageScanner& scanner) { impl_->scanWith(scanner); }
-void ParallelScript::feed(std::string_view text, bool lasting) { impl_->feed(text, lasting); }
-void ParallelScript::finish() { impl_->finish(); }
-std::uint64_t ParallelScript::given() const noexcept { return impl_->given(); }
-void ParallelScript::awaitDone(std::uint64_t pieces) { impl_->awaitDone(pieces); }
+void ParallelPipeline::scanWith(PageScanner& scanner) { impl_->scanWith(scanner); }
+void ParallelPipeline::feed(std::string_view piece) { impl_->feed(piece); }
+void ParallelPipeline::finish() { impl_->finish(); }
+std::uint64_t ParallelPipeline::fed() const noexcept { return impl_->fed(); }
+void ParallelPipeline::awaitReturned(std::uint64_t pieces) { impl_->awaitReturned(pieces); }
+unsigned ParallelPipeline::holds() const noexcept { return Impl::kPieces; }
 
-} // namespace quenlow::cli::detail
+} // namespace quenlow::cli
