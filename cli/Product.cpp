@@ -4,6 +4,7 @@
 
 #include "quenlow/ScriptParts.h"
 #include "quenlow/Squeeze.h"
+#include "quenlow/Text.h"
 
 #include <utility>
 
