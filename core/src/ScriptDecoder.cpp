@@ -6,9 +6,12 @@
 #include "InsertForm.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <utility>
 
 namespace quenlow {
 
@@ -41,6 +44,25 @@ constexpr detail::ByteSet kSingleQuoted("'\\\r\n");
 constexpr detail::ByteSet kDoubleQuoted("\"\\\r\n");
 
 constexpr std::uint64_t kNoOffset = std::numeric_limits<std::uint64_t>::max();
+
+// Room past what a piece writes of its own: an escape it finishes (a
+// surrogate pair, four bytes) or two bytes after a backslash that were not
+// U+2028, and the whole blocks short runs are copied in.
+constexpr std::size_t kTextSlack = 64;
+
+// What an escape writes when it is a backslash and one byte that stands for
+// one character below 128; -1 for the rest (hex, unicode, octal, line
+// continuations, bytes above 127), which take more reading.
+constexpr auto kPlainEscape = [] {
+    std::array<signed char, 256> table {};
+    for (std::size_t c = 0; c < table.size(); ++c)
+        table[c] = c < 0x80 ? static_cast<signed char>(c) : -1;
+    for (const char c : std::string_view("xu01234567\r\n"))
+        table[static_cast<unsigned char>(c)] = -1;
+    for (const auto& [c, code] : {std::pair {'n', '\n'}, {'r', '\r'}, {'t', '\t'}, {'b', '\b'}, {'f', '\f'}, {'v', '\v'}})
+        table[static_cast<unsigned char>(c)] = code;
+    return table;
+}();
 
 } // namespace
 
@@ -281,13 +303,18 @@ private:
     template <typename String>
     void run(std::string_view piece, String& text)
     {
+        // Room for the most the piece can write, the text written straight into it.
+        const std::size_t used = text.size();
+        text.resize(used + piece.size() * (utf8Text_ && !utf8Script_ ? 2 : 1) + kTextSlack);
+        d_ = text.data() + used;
         begin_ = piece.data();
         const char* const end = begin_ + piece.size();
-        maskEnd_ = nullptr;
+        maskBlocks_ = 0;
         for (const char* p = begin_; p && p != end;)
-            p = step(p, end, text);
+            p = step(p, end);
         offset_ += piece.size();
-        maskEnd_ = nullptr;
+        maskBlocks_ = 0;
+        text.resize(static_cast<std::size_t>(d_ - text.data()));
     }
 
     const char* skipInside(const char* p, const char* end) noexcept
@@ -298,8 +325,7 @@ private:
     }
 
     // Reads from `p`, which is before `end`, as far as the state at p goes; nullptr once stopped.
-    template <typename String>
-    const char* step(const char* p, const char* end, String& text)
+    const char* step(const char* p, const char* end)
     {
         switch (at_) {
         case At::Start:
@@ -363,9 +389,9 @@ private:
                 return p;
             return openQuote(p);
         case At::Body:
-            return body(p, end, text);
+            return body(p, end);
         case At::Escape:
-            return escape(p, text);
+            return escape(p);
         case At::EscapeCr:
             at_ = At::Body;
             return *p == '\n' ? takeBreak(p) : p;
@@ -375,7 +401,7 @@ private:
                 return stop(escape_);
             value_ = value_ * 16 + static_cast<std::uint32_t>(d);
             if (++digits_ == 2) {
-                putCode(value_, text);
+                putCode(value_);
                 backToBody();
             }
             return p + 1;
@@ -395,7 +421,7 @@ private:
                 return stop(escape_);
             value_ = value_ * 16 + static_cast<std::uint32_t>(d);
             if (++digits_ == 4)
-                unicodeDone(text);
+                unicodeDone();
             return p + 1;
         }
         case At::UnicodeBraced: {
@@ -406,7 +432,7 @@ private:
             }
             if (digits_ == 0 || *p != '}')
                 return stop(escape_);
-            unicodeDone(text);
+            unicodeDone();
             return p + 1;
         }
         case At::LowSurrogate:
@@ -419,12 +445,12 @@ private:
             if (digits_ > 0 && *p >= '0' && *p <= '7') {
                 value_ = value_ * 8 + static_cast<std::uint32_t>(*p - '0');
                 if (--digits_ == 0) {
-                    putCode(value_, text);
+                    putCode(value_);
                     backToBody();
                 }
                 return p + 1;
             }
-            putCode(value_, text);
+            putCode(value_);
             backToBody();
             return p;
         case At::LineSeparator:
@@ -437,7 +463,7 @@ private:
                 backToBody();
                 return p + 1;
             }
-            putRaw(std::string_view("\xE2\x80", index_), text);
+            putRaw(std::string_view("\xE2\x80", index_));
             backToBody();
             return p;
         case At::Separator:
@@ -448,7 +474,7 @@ private:
                 at_ = At::Literal;
             } else if (*p == ')') {
                 if (writeln_)
-                    putCode('\n', text);
+                    putCode('\n');
                 at_ = At::AfterCall;
             } else {
                 return stop(placeOf(p));
@@ -590,8 +616,14 @@ private:
     const char* name(const char* p, const char* end) noexcept
     {
         // A whole statement's start is mostly in the piece: one comparison then.
-        if (index_ == 0 && static_cast<std::size_t>(end - p) >= name_.size()
-            && std::string_view(p, name_.size()) == name_) {
+        if (index_ == 0 && static_cast<std::size_t>(end - p) >= name_.size() + 4
+            && (insert_ ? std::memcmp(p, "write", 5) == 0 : std::memcmp(p, "document.write", 14) == 0)) {
+            const char* q = p + name_.size();
+            writeln_ = q[0] == 'l' && q[1] == 'n';
+            if (writeln_)
+                q += 2;
+            if (q[0] == '(' && (q[1] == '\'' || q[1] == '"'))
+                return openQuote(q + 1);
             at_ = At::NameL;
             return p + name_.size();
         }
@@ -616,25 +648,67 @@ private:
         return p + 1;
     }
 
-    template <typename String>
-    const char* body(const char* p, const char* end, String& text)
+    const char* body(const char* p, const char* end) noexcept
     {
-        const char* const stopAt = bodyStop(p, end);
-        putRaw(std::string_view(p, static_cast<std::size_t>(stopAt - p)), text);
-        if (stopAt == end)
-            return end;
-        if (*stopAt == quote_) {
-            at_ = target_ ? At::TargetClose : At::Separator;
+        // Locals, kept in registers: the text's bytes may alias any member.
+        const char quote = quote_;
+        const bool keep = !target_;
+        const bool widen = !utf8Script_ && utf8Text_;
+        char* d = d_;
+        for (;;) {
+            const char* const stopAt = bodyStop(p, end);
+            if (!keep) {
+            } else if (widen) {
+                for (; p != stopAt; ++p)
+                    d = putUtf8(static_cast<unsigned char>(*p), d);
+            } else if (stopAt - p <= 32 && end - p >= 32) {
+                // A short run in whole blocks: the room and the piece allow it.
+                std::memcpy(d, p, 16);
+                std::memcpy(d + 16, p + 16, 16);
+                d += stopAt - p;
+            } else {
+                std::memcpy(d, p, static_cast<std::size_t>(stopAt - p));
+                d += stopAt - p;
+            }
+            d_ = d;
+            if (stopAt == end)
+                return end;
+            if (*stopAt == quote)
+                return closeQuote(stopAt + 1, end);
+            if (*stopAt != '\\')
+                return stop(literal_); // a line break inside the quotes: the string never ends
+            const int plain = stopAt + 1 == end ? -1 : kPlainEscape[static_cast<unsigned char>(stopAt[1])];
+            if (plain < 0) {
+                escape_ = placeOf(stopAt);
+                at_ = At::Escape;
+                return stopAt + 1;
+            }
+            if (keep)
+                *d++ = static_cast<char>(plain);
+            p = stopAt + 2;
+        }
+    }
+
+    // After a string's closing quote; the usual end of a statement read at once.
+    const char* closeQuote(const char* p, const char* end) noexcept
+    {
+        if (target_) {
             target_ = false;
-            return stopAt + 1;
+            at_ = At::TargetClose;
+            return p;
         }
-        if (*stopAt == '\\') {
-            escape_ = placeOf(stopAt);
-            at_ = At::Escape;
-            return stopAt + 1;
+        if (end - p < 2 || *p != ')') {
+            at_ = At::Separator;
+            return p;
         }
-        // A line break inside the quotes: the string never ends.
-        return stop(literal_);
+        if (writeln_)
+            *d_++ = '\n';
+        at_ = At::AfterCall;
+        if (p[1] != ';')
+            return p + 1;
+        lineBlank_ = false;
+        at_ = At::Between;
+        return p + 2;
     }
 
     /**
@@ -645,16 +719,19 @@ private:
     const char* bodyStop(const char* p, const char* end) noexcept
     {
         const detail::ByteSet& stops = quote_ == '\'' ? kSingleQuoted : kDoubleQuoted;
+        if (maskQuote_ != quote_)
+            maskBlocks_ = 0;
         for (;;) {
-            if (maskEnd_ && maskQuote_ == quote_ && p >= maskBase_ && p < maskEnd_) {
-                auto at = static_cast<std::size_t>(p - maskBase_);
+            // Unsigned: a p before the marks is far past them.
+            const auto at = static_cast<std::size_t>(p - maskBase_);
+            if (at < 64 * maskBlocks_) {
                 std::size_t block = at / 64;
                 if (const std::uint64_t m = masks_[block] >> (at % 64))
                     return p + std::countr_zero(m);
                 while (++block < maskBlocks_)
                     if (masks_[block])
                         return maskBase_ + 64 * block + std::countr_zero(masks_[block]);
-                p = maskEnd_;
+                p = maskBase_ + 64 * maskBlocks_;
             }
             const auto left = static_cast<std::size_t>(end - p);
             if (left < 64)
@@ -662,7 +739,6 @@ private:
             maskBlocks_ = std::min(left / 64, kMaskBlocks);
             anyOf_(p, maskBlocks_, stops, masks_);
             maskBase_ = p;
-            maskEnd_ = p + 64 * maskBlocks_;
             maskQuote_ = quote_;
         }
         while (p != end && !stops.has(*p))
@@ -670,8 +746,7 @@ private:
         return p;
     }
 
-    template <typename String>
-    const char* escape(const char* p, String& text)
+    const char* escape(const char* p)
     {
         const char c = *p;
         at_ = At::Body;
@@ -680,12 +755,12 @@ private:
             at_ = At::EscapeCr;
             return takeBreak(p);
         case '\n': return takeBreak(p);
-        case 'n': putCode('\n', text); return p + 1;
-        case 'r': putCode('\r', text); return p + 1;
-        case 't': putCode('\t', text); return p + 1;
-        case 'b': putCode('\b', text); return p + 1;
-        case 'f': putCode('\f', text); return p + 1;
-        case 'v': putCode('\v', text); return p + 1;
+        case 'n': putCode('\n'); return p + 1;
+        case 'r': putCode('\r'); return p + 1;
+        case 't': putCode('\t'); return p + 1;
+        case 'b': putCode('\b'); return p + 1;
+        case 'f': putCode('\f'); return p + 1;
+        case 'v': putCode('\v'); return p + 1;
         case 'x':
             value_ = 0;
             digits_ = 0;
@@ -712,12 +787,11 @@ private:
             }
             return p; // the character stands for itself
         }
-        putCode(static_cast<unsigned char>(c), text);
+        putCode(static_cast<unsigned char>(c));
         return p + 1;
     }
 
-    template <typename String>
-    void unicodeDone(String& text)
+    void unicodeDone()
     {
         backToBody();
         const std::uint32_t unit = value_;
@@ -726,7 +800,7 @@ private:
                 stop(escape_);
                 return;
             }
-            putCode(0x10000 + ((high_ - 0xD800) << 10) + (unit - 0xDC00), text);
+            putCode(0x10000 + ((high_ - 0xD800) << 10) + (unit - 0xDC00));
             high_ = 0;
         } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
             stop(escape_);
@@ -736,7 +810,7 @@ private:
             index_ = 0;
             at_ = At::LowSurrogate;
         } else {
-            putCode(unit, text);
+            putCode(unit);
         }
     }
 
@@ -761,51 +835,52 @@ private:
 
     // --- The text ---
 
-    template <typename String>
-    void putRaw(std::string_view run, String& text)
+    void putRaw(std::string_view run) noexcept
     {
         if (target_)
             return;
-        if (utf8Script_ || !utf8Text_) {
-            text.append(run);
-            return;
+        for (const char c : run) {
+            if (!utf8Script_ && utf8Text_)
+                putUtf8(static_cast<unsigned char>(c));
+            else
+                *d_++ = c;
         }
-        for (char c : run)
-            putUtf8(static_cast<unsigned char>(c), text);
     }
 
-    template <typename String>
-    void putCode(std::uint32_t code, String& text)
+    void putCode(std::uint32_t code) noexcept
     {
         if (target_)
             return;
         if (utf8Text_) {
-            putUtf8(code, text);
+            putUtf8(code);
         } else if (code < 0x100) {
-            text += static_cast<char>(code);
+            *d_++ = static_cast<char>(code);
         } else {
             needsUtf8 = true;
             at_ = At::Stopped;
         }
     }
 
-    template <typename String>
-    static void putUtf8(std::uint32_t code, String& text)
+    void putUtf8(std::uint32_t code) noexcept { d_ = putUtf8(code, d_); }
+
+    static char* putUtf8(std::uint32_t code, char* d) noexcept
     {
         if (code < 0x80) {
-            text += static_cast<char>(code);
+            *d++ = static_cast<char>(code);
         } else if (code < 0x800) {
-            const char bytes[] = {static_cast<char>(0xC0 | (code >> 6)), static_cast<char>(0x80 | (code & 0x3F))};
-            text.append(bytes, 2);
+            *d++ = static_cast<char>(0xC0 | (code >> 6));
+            *d++ = static_cast<char>(0x80 | (code & 0x3F));
         } else if (code < 0x10000) {
-            const char bytes[] = {static_cast<char>(0xE0 | (code >> 12)), static_cast<char>(0x80 | ((code >> 6) & 0x3F)),
-                                  static_cast<char>(0x80 | (code & 0x3F))};
-            text.append(bytes, 3);
+            *d++ = static_cast<char>(0xE0 | (code >> 12));
+            *d++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            *d++ = static_cast<char>(0x80 | (code & 0x3F));
         } else {
-            const char bytes[] = {static_cast<char>(0xF0 | (code >> 18)), static_cast<char>(0x80 | ((code >> 12) & 0x3F)),
-                                  static_cast<char>(0x80 | ((code >> 6) & 0x3F)), static_cast<char>(0x80 | (code & 0x3F))};
-            text.append(bytes, 4);
+            *d++ = static_cast<char>(0xF0 | (code >> 18));
+            *d++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+            *d++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            *d++ = static_cast<char>(0x80 | (code & 0x3F));
         }
+        return d;
     }
 
     const bool utf8Script_;
@@ -835,6 +910,9 @@ private:
     unsigned digits_ = 0;
     std::uint32_t high_ = 0;    // a high surrogate waiting for its low half
 
+    // Where the text goes while a piece is read.
+    char* d_ = nullptr;
+
     // Places: of the piece being read, of the line, and of what errors point at.
     const char* begin_ = nullptr;
     std::uint64_t offset_ = 0;  // of begin_ in the script
@@ -849,7 +927,6 @@ private:
     static constexpr std::size_t kMaskBlocks = 4;
     detail::AnyOfFn anyOf_;
     const char* maskBase_ = nullptr;
-    const char* maskEnd_ = nullptr;
     std::size_t maskBlocks_ = 0;
     char maskQuote_ = 0;
     std::uint64_t masks_[kMaskBlocks] = {};
