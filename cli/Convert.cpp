@@ -902,34 +902,91 @@ private:
     std::size_t size_ = 0;
 };
 
-// --decode: the whole script is read first, so a script that cannot be decoded writes nothing.
+int notAStatement(const std::string& source, const ScriptPlace& place)
+{
+    const std::string line = sourceName(source) + ":" + std::to_string(place.line) + ":" + std::to_string(place.column)
+                             + ": " + std::string(kNotAStatement) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    return 1;
+}
+
+/**
+ * --decode: the text is written as the script is read, while the helper
+ * reads ahead and writes. How the script's bytes read (see ScriptDecoder)
+ * takes a pass of its own first, and a Latin-1 script one more: a regular
+ * file is read again for each, anything else is held whole. A script that
+ * cannot be decoded leaves no file; on standard output the text decoded
+ * before the error may have been written, all but its last kFlushAt bytes.
+ */
 int decodeOne(const Options& options)
 {
     const std::string source = options.files.empty() ? std::string("-") : options.files.front();
     if (!options.output.empty())
         checkTarget(options.output, isStdin(source));
-    Input in(source);
+    std::optional<Input> in(std::in_place, source);
     std::vector<std::string> sources;
     if (!isStdin(source))
         sources.push_back(source);
     std::optional<SafeFile> file;
     if (!options.output.empty())
         file.emplace(options.output, sources);
-    const WholeText whole(in);
-    const DecodedScript decoded = decodeScript(whole.view());
-    if (decoded.error) {
-        const std::string line = (isStdin(source) ? std::string("standard input") : source) + ":"
-                                 + std::to_string(decoded.error->line) + ":" + std::to_string(decoded.error->column)
-                                 + ": " + std::string(kNotAStatement) + "\n";
-        std::fwrite(line.data(), 1, line.size(), stderr);
-        return 1;
+    std::optional<WholeText> whole;
+    if (in->sizeHint() == 0)
+        whole.emplace(*in);
+    // Gives `use` the script piece by piece, until it says no more.
+    const auto pass = [&](Helper* helper, const auto& use) {
+        if (whole) {
+            for (std::string_view rest = whole->view(); !rest.empty() && use(rest.substr(0, kChunk));)
+                rest.remove_prefix(std::min(rest.size(), kChunk));
+            return;
+        }
+        if (!in)
+            in.emplace(source);
+        if (helper)
+            in->readAhead(*helper);
+        for (std::string_view piece; !(piece = in->next()).empty() && use(piece);) {
+        }
+    };
+
+    Utf8Probe probe;
+    pass(nullptr, [&](std::string_view piece) {
+        probe.feed(piece);
+        return true;
+    });
+    in.reset();
+    ScriptDecoder::Reading reading {probe.valid(), probe.valid()};
+    if (!reading.utf8Script) {
+        // The text stays Latin-1 unless the script writes a character beyond it.
+        ScriptDecoder dry(reading);
+        std::string ignored;
+        bool going = true;
+        pass(nullptr, [&](std::string_view piece) {
+            ignored.clear();
+            return going = dry.feed(piece, ignored);
+        });
+        in.reset();
+        if (going)
+            dry.finish(ignored);
+        if (dry.error())
+            return notAStatement(source, *dry.error());
+        reading.utf8Text = dry.needsUtf8Text();
     }
-    if (file) {
-        file->write(decoded.text);
+
+    ScriptDecoder decoder(reading);
+    Output output(file ? &*file : nullptr);
+    Helper helper;
+    Buffered out(output, helper);
+    bool read = true;
+    pass(&helper, [&](std::string_view piece) {
+        read = decoder.feed(piece, out.buffer());
+        out.maybeFlush();
+        return read;
+    });
+    if (!read || !decoder.finish(out.buffer()))
+        return notAStatement(source, *decoder.error());
+    out.flush();
+    if (file)
         file->commit();
-    } else {
-        writeStdout(decoded.text);
-    }
     return 0;
 }
 

@@ -654,9 +654,29 @@ private:
         const char quote = quote_;
         const bool keep = !target_;
         const bool widen = !utf8Script_ && utf8Text_;
+        const detail::ByteSet& stops = quote == '\'' ? kSingleQuoted : kDoubleQuoted;
+        if (maskQuote_ != quote)
+            maskBlocks_ = 0;
         char* d = d_;
+        // The marks of the 64 bytes at `block`, which p is never before.
+        const char* block = nullptr;
+        std::uint64_t marks = 0;
+        bool marked = nextBlock(p, end, stops, block, marks);
         for (;;) {
-            const char* const stopAt = bodyStop(p, end);
+            const char* stopAt = p;
+            for (; marked; marked = nextBlock(stopAt, end, stops, block, marks)) {
+                const auto at = static_cast<std::size_t>(stopAt - block);
+                if (at >= 64)
+                    continue;
+                if (const std::uint64_t m = marks >> at) {
+                    stopAt += std::countr_zero(m);
+                    break;
+                }
+                stopAt = block + 64;
+            }
+            if (!marked)
+                while (stopAt != end && !stops.has(*stopAt))
+                    ++stopAt;
             if (!keep) {
             } else if (widen) {
                 for (; p != stopAt; ++p)
@@ -670,23 +690,54 @@ private:
                 std::memcpy(d, p, static_cast<std::size_t>(stopAt - p));
                 d += stopAt - p;
             }
-            d_ = d;
-            if (stopAt == end)
-                return end;
-            if (*stopAt == quote)
-                return closeQuote(stopAt + 1, end);
-            if (*stopAt != '\\')
-                return stop(literal_); // a line break inside the quotes: the string never ends
-            const int plain = stopAt + 1 == end ? -1 : kPlainEscape[static_cast<unsigned char>(stopAt[1])];
+            const int plain = stopAt == end || *stopAt != '\\' || stopAt + 1 == end
+                                  ? -1
+                                  : kPlainEscape[static_cast<unsigned char>(stopAt[1])];
             if (plain < 0) {
-                escape_ = placeOf(stopAt);
-                at_ = At::Escape;
-                return stopAt + 1;
+                d_ = d;
+                return bodyEnd(stopAt, end);
             }
             if (keep)
                 *d++ = static_cast<char>(plain);
             p = stopAt + 2;
         }
+    }
+
+    /** The marks of the block that holds `p`, from those the kernel made last, or new ones from p; false near the end. */
+    bool nextBlock(const char* p, const char* end, const detail::ByteSet& stops, const char*& block,
+                   std::uint64_t& marks) noexcept
+    {
+        // Unsigned: a p before the marks is far past them.
+        const auto at = static_cast<std::size_t>(p - maskBase_);
+        if (at < 64 * maskBlocks_) {
+            block = maskBase_ + at / 64 * 64;
+            marks = masks_[at / 64];
+            return true;
+        }
+        const auto left = static_cast<std::size_t>(end - p);
+        if (left < 64)
+            return false;
+        maskBlocks_ = std::min(left / 64, kMaskBlocks);
+        anyOf_(p, maskBlocks_, stops, masks_);
+        maskBase_ = p;
+        maskQuote_ = quote_;
+        block = p;
+        marks = masks_[0];
+        return true;
+    }
+
+    // At the quote, backslash or line break that stops a run of plain bytes, or at the end.
+    const char* bodyEnd(const char* stopAt, const char* end) noexcept
+    {
+        if (stopAt == end)
+            return end;
+        if (*stopAt == quote_)
+            return closeQuote(stopAt + 1, end);
+        if (*stopAt != '\\')
+            return stop(literal_); // a line break inside the quotes: the string never ends
+        escape_ = placeOf(stopAt);
+        at_ = At::Escape;
+        return stopAt + 1;
     }
 
     // After a string's closing quote; the usual end of a statement read at once.
@@ -709,41 +760,6 @@ private:
         lineBlank_ = false;
         at_ = At::Between;
         return p + 2;
-    }
-
-    /**
-     * The first quote, backslash or line break from `p` on, or `end`. The
-     * kernel marks them a few blocks at a time; the marks serve the next
-     * strings too while they fall in the same blocks.
-     */
-    const char* bodyStop(const char* p, const char* end) noexcept
-    {
-        const detail::ByteSet& stops = quote_ == '\'' ? kSingleQuoted : kDoubleQuoted;
-        if (maskQuote_ != quote_)
-            maskBlocks_ = 0;
-        for (;;) {
-            // Unsigned: a p before the marks is far past them.
-            const auto at = static_cast<std::size_t>(p - maskBase_);
-            if (at < 64 * maskBlocks_) {
-                std::size_t block = at / 64;
-                if (const std::uint64_t m = masks_[block] >> (at % 64))
-                    return p + std::countr_zero(m);
-                while (++block < maskBlocks_)
-                    if (masks_[block])
-                        return maskBase_ + 64 * block + std::countr_zero(masks_[block]);
-                p = maskBase_ + 64 * maskBlocks_;
-            }
-            const auto left = static_cast<std::size_t>(end - p);
-            if (left < 64)
-                break;
-            maskBlocks_ = std::min(left / 64, kMaskBlocks);
-            anyOf_(p, maskBlocks_, stops, masks_);
-            maskBase_ = p;
-            maskQuote_ = quote_;
-        }
-        while (p != end && !stops.has(*p))
-            ++p;
-        return p;
     }
 
     const char* escape(const char* p)
