@@ -982,8 +982,11 @@ int decodeOne(const Options& options)
         out.maybeFlush();
         return read;
     });
-    if (!read || !decoder.finish(out.buffer()))
+    if (!read || !decoder.finish(out.buffer())) {
+        if (!decoder.error()) // it wrote beyond Latin-1 only now
+            throw Error("Cannot decode " + sourceName(source) + ": the script changed while it was read");
         return notAStatement(source, *decoder.error());
+    }
     out.flush();
     if (file)
         file->commit();
