@@ -88,6 +88,8 @@ public:
     template <typename String>
     bool feed(std::string_view piece, String& text)
     {
+        if (at_ == At::Stopped)
+            return false;
         if (at_ == At::Start)
             piece = start(piece, text);
         if (at_ != At::Start)
@@ -402,7 +404,7 @@ private:
             value_ = value_ * 16 + static_cast<std::uint32_t>(d);
             if (++digits_ == 2) {
                 putCode(value_);
-                backToBody();
+                at_ = At::Body;
             }
             return p + 1;
         }
@@ -446,12 +448,12 @@ private:
                 value_ = value_ * 8 + static_cast<std::uint32_t>(*p - '0');
                 if (--digits_ == 0) {
                     putCode(value_);
-                    backToBody();
+                    at_ = At::Body;
                 }
                 return p + 1;
             }
             putCode(value_);
-            backToBody();
+            at_ = At::Body;
             return p;
         case At::LineSeparator:
             // U+2028 and U+2029 continue a line as a line break does; other bytes stand for themselves.
@@ -460,11 +462,11 @@ private:
                 return p + 1;
             }
             if (index_ == 2 && (*p == '\xA8' || *p == '\xA9')) {
-                backToBody();
+                at_ = At::Body;
                 return p + 1;
             }
             putRaw(std::string_view("\xE2\x80", index_));
-            backToBody();
+            at_ = At::Body;
             return p;
         case At::Separator:
             p = skipInside(p, end);
@@ -809,7 +811,7 @@ private:
 
     void unicodeDone()
     {
-        backToBody();
+        at_ = At::Body;
         const std::uint32_t unit = value_;
         if (high_ != 0) {
             if (unit < 0xDC00 || unit > 0xDFFF) {
@@ -829,8 +831,6 @@ private:
             putCode(unit);
         }
     }
-
-    void backToBody() noexcept { at_ = At::Body; }
 
     // After the statements of the insert form: its fixed closing, then the target.
     const char* epilogue(const char* p, const char* end) noexcept
@@ -1013,8 +1013,6 @@ DecodedScript decodeScript(std::string_view script)
     for (;;) {
         ScriptDecoder decoder(reading);
         std::string text;
-        // The text is never longer than the script, unless Latin-1 turns to UTF-8.
-        text.reserve(reading.utf8Text && !reading.utf8Script ? script.size() + script.size() / 8 + 16 : script.size());
         if (decoder.feed(script, text) && decoder.finish(text)) {
             result.text = std::move(text);
             result.utf8 = reading.utf8Text;
