@@ -85,8 +85,7 @@ public:
             markAt_ = kByteOrderMark.size();
     }
 
-    template <typename String>
-    bool feed(std::string_view piece, String& text)
+    bool feed(std::string_view piece, OutputBuffer& text)
     {
         if (at_ == At::Stopped)
             return false;
@@ -97,8 +96,7 @@ public:
         return at_ != At::Stopped;
     }
 
-    template <typename String>
-    bool finish(String& text)
+    bool finish(OutputBuffer& text)
     {
         if (at_ == At::Start)
             notInsertForm(text);
@@ -235,8 +233,7 @@ private:
     }
 
     // Returns what is left of `piece` once the start is known, or nothing while it is not.
-    template <typename String>
-    std::string_view start(std::string_view piece, String& text)
+    std::string_view start(std::string_view piece, OutputBuffer& text)
     {
         const std::string_view prologue = detail::kInsertPrologue;
         for (std::size_t i = 0; i < piece.size(); ++i) {
@@ -287,8 +284,7 @@ private:
     }
 
     // The bytes held are statements after all.
-    template <typename String>
-    void notInsertForm(String& text)
+    void notInsertForm(OutputBuffer& text)
     {
         offset_ = mark_ ? kByteOrderMark.size() : 0;
         lineBlank_ = !mark_;
@@ -302,13 +298,11 @@ private:
 
     // --- The statements ---
 
-    template <typename String>
-    void run(std::string_view piece, String& text)
+    void run(std::string_view piece, OutputBuffer& text)
     {
         // Room for the most the piece can write, the text written straight into it.
-        const std::size_t used = text.size();
-        text.resize(used + piece.size() * (utf8Text_ && !utf8Script_ ? 2 : 1) + kTextSlack);
-        d_ = text.data() + used;
+        text.reserve(piece.size() * (utf8Text_ && !utf8Script_ ? 2 : 1) + kTextSlack);
+        d_ = text.data() + text.size();
         begin_ = piece.data();
         const char* const end = begin_ + piece.size();
         maskBlocks_ = 0;
@@ -953,22 +947,12 @@ ScriptDecoder::~ScriptDecoder() = default;
 ScriptDecoder::ScriptDecoder(ScriptDecoder&&) noexcept = default;
 ScriptDecoder& ScriptDecoder::operator=(ScriptDecoder&&) noexcept = default;
 
-bool ScriptDecoder::feed(std::string_view piece, std::string& text)
+bool ScriptDecoder::feed(std::string_view piece, OutputBuffer& text)
 {
     return reader_->feed(piece, text);
 }
 
-bool ScriptDecoder::feed(std::string_view piece, fsys::BigString& text)
-{
-    return reader_->feed(piece, text);
-}
-
-bool ScriptDecoder::finish(std::string& text)
-{
-    return reader_->finish(text);
-}
-
-bool ScriptDecoder::finish(fsys::BigString& text)
+bool ScriptDecoder::finish(OutputBuffer& text)
 {
     return reader_->finish(text);
 }

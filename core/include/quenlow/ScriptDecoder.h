@@ -1,6 +1,6 @@
 #pragma once
 
-#include "quenlow/FileSystem.h"
+#include "quenlow/OutputBuffer.h"
 
 #include <cstddef>
 #include <memory>
@@ -94,11 +94,22 @@ public:
     ScriptDecoder(ScriptDecoder&&) noexcept;
     ScriptDecoder& operator=(ScriptDecoder&&) noexcept;
 
-    bool feed(std::string_view piece, std::string& text);
-    bool feed(std::string_view piece, fsys::BigString& text);
+    bool feed(std::string_view piece, OutputBuffer& text);
     /** After the last piece: whether the script ended where a script of statements may end. */
-    bool finish(std::string& text);
-    bool finish(fsys::BigString& text);
+    bool finish(OutputBuffer& text);
+    /** The same into a string (see StringOutput). */
+    template <OutputString String>
+    bool feed(std::string_view piece, String& text)
+    {
+        StringOutput into(text);
+        return feed(piece, into);
+    }
+    template <OutputString String>
+    bool finish(String& text)
+    {
+        StringOutput into(text);
+        return finish(into);
+    }
 
     /** Where the script stops being statements Quenlow can read, once the decoding has stopped there. */
     std::optional<ScriptPlace> error() const noexcept;
