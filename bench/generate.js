@@ -4,15 +4,17 @@
 // body is one huge inline script (// comments, strings, regular expressions,
 // templates; every statement ends in ";", so nothing stops the tokenizer
 // early); "style", a page whose head is one huge inline stylesheet; "short",
-// short and blank lines with many one-line scripts.
-// Usage: node generate.js html|text|app|style|short SIZE OUT
+// short and blank lines with many one-line scripts. "statements" is a script
+// for --decode: document.write statements as old pages and Quenlow write them
+// (both quotes, escapes, "+" over two lines, writeln, comments between).
+// Usage: node generate.js html|text|app|style|short|statements SIZE OUT
 'use strict';
 const fs = require('fs');
 
 const [kind, sizeArg, out] = process.argv.slice(2);
 const target = Number(sizeArg);
-if (!['html', 'text', 'app', 'style', 'short'].includes(kind) || !(target > 0) || !out) {
-    console.error('usage: node generate.js html|text|app|style|short SIZE OUT');
+if (!['html', 'text', 'app', 'style', 'short', 'statements'].includes(kind) || !(target > 0) || !out) {
+    console.error('usage: node generate.js html|text|app|style|short|statements SIZE OUT');
     process.exit(2);
 }
 
@@ -88,6 +90,23 @@ function appLine(depth) {
     }
 }
 
+function quoted(s, q) {
+    return q + s.replace(/\\/g, '\\\\').replace(q === "'" ? /'/g : /"/g, '\\' + q) + q;
+}
+
+// One statement of an old page's script, or a comment between two.
+function statementLine() {
+    const line = htmlLine(rand(4));
+    const cut = rand(line.length);
+    switch (rand(10)) {
+    case 0: return `document.writeln(${quoted(line, '"')});`;
+    case 1: return `document.write(${quoted(line.slice(0, cut), "'")} +\r\n    ${quoted(line.slice(cut), '"')});`;
+    case 2: return `document.write('\\x3cp\\x3e${rand(1000)} \\u00e9\\u20ac\\t\\n', ${quoted(sentence(10, 40), '"')});`;
+    case 3: return `// ${sentence(20, 60)}`;
+    default: return `document.write(${quoted(line + ' ', "'")});`;
+    }
+}
+
 function cssRule() {
     const props = ['color: #' + rand(4096).toString(16), 'margin: ' + rand(20) + 'px auto', 'white-space: nowrap',
         'font: 14px/1.4 "Helvetica Neue", sans-serif', 'background: url("img/a' + rand(99) + '.png")',
@@ -123,6 +142,8 @@ while (written + chunkLen < (kind === 'style' ? target - 200 : target)) {
         emit('}');
     } else if (kind === 'style') {
         emit(rand(8) === 0 ? '' : cssRule());
+    } else if (kind === 'statements') {
+        emit(statementLine());
     } else if (kind === 'short') {
         switch (rand(6)) {
         case 0: emit(''); break;

@@ -428,34 +428,97 @@ private:
     std::size_t size_ = 0;
 };
 
-// --decode: the whole script is read first, so a script that cannot be decoded writes nothing.
+int notAStatement(const std::string& source, const ScriptPlace& place)
+{
+    const std::string line = sourceName(source) + ":" + std::to_string(place.line) + ":" + std::to_string(place.column)
+                             + ": " + std::string(kNotAStatement) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    return 1;
+}
+
+/**
+ * --decode: the text is written as the script is read, on this thread.
+ * How the script's bytes read (see ScriptDecoder) takes a pass of its own
+ * first, and a Latin-1 script one more: a regular file is read again for
+ * each, anything else is held whole. A script that cannot be decoded leaves
+ * no file; on standard output the text decoded before the error may have
+ * been written, all but its last kFlushAt bytes.
+ */
 int decodeOne(const Options& options, const sys::StandardStreams& streams)
 {
     const std::string source = options.files.empty() ? std::string("-") : options.files.front();
     if (!options.output.empty())
         checkTarget(options.output, isStdin(source), streams);
-    Input in(source, streams);
+    std::optional<Input> in(std::in_place, source, streams);
     std::vector<std::string> sources;
     if (!isStdin(source))
         sources.push_back(source);
     std::optional<SafeFile> file;
     if (!options.output.empty())
         file.emplace(options.output, sources);
-    const WholeText whole(in);
-    const DecodedScript decoded = decodeScript(whole.view());
-    if (decoded.error) {
-        const std::string line = (isStdin(source) ? std::string("standard input") : source) + ":"
-                                 + std::to_string(decoded.error->line) + ":" + std::to_string(decoded.error->column)
-                                 + ": " + std::string(kNotAStatement) + "\n";
-        std::fwrite(line.data(), 1, line.size(), stderr);
-        return 1;
+    std::optional<WholeText> whole;
+    if (in->sizeHint() == 0)
+        whole.emplace(*in);
+    // Gives `use` the script piece by piece, until it says no more.
+    const auto buffer = std::make_unique_for_overwrite<char[]>(kChunk);
+    const auto pass = [&](const auto& use) {
+        if (whole) {
+            for (std::string_view rest = whole->view(); !rest.empty() && use(rest.substr(0, kChunk));)
+                rest.remove_prefix(std::min(rest.size(), kChunk));
+            return;
+        }
+        if (!in)
+            in.emplace(source, streams);
+        // Each piece is used up before the next read takes its room.
+        for (std::string_view piece; !(piece = in->nextInto(buffer.get())).empty() && use(piece);) {
+        }
+    };
+
+    Utf8Probe probe;
+    pass([&](std::string_view piece) {
+        probe.feed(piece);
+        return true;
+    });
+    in.reset();
+    ScriptDecoder::Reading reading {probe.valid(), probe.valid()};
+    if (!reading.utf8Script) {
+        // The text stays Latin-1 unless the script writes a character beyond it.
+        ScriptDecoder dry(reading);
+        std::string ignored;
+        bool going = true;
+        pass([&](std::string_view piece) {
+            ignored.clear();
+            return going = dry.feed(piece, ignored);
+        });
+        in.reset();
+        if (going)
+            dry.finish(ignored);
+        if (dry.error())
+            return notAStatement(source, *dry.error());
+        reading.utf8Text = dry.needsUtf8Text();
     }
-    if (file) {
-        file->write(decoded.text);
+
+    ScriptDecoder decoder(reading);
+    Output output(file ? &*file : nullptr, nullptr, streams);
+    std::string text;
+    text.reserve(2 * kFlushAt);
+    bool read = true;
+    pass([&](std::string_view piece) {
+        read = decoder.feed(piece, text);
+        if (read && text.size() >= kFlushAt) {
+            output.write(text);
+            text.clear();
+        }
+        return read;
+    });
+    if (!read || !decoder.finish(text)) {
+        if (!decoder.error()) // it wrote beyond Latin-1 only now
+            throw Error("Cannot decode " + sourceName(source) + ": the script changed while it was read");
+        return notAStatement(source, *decoder.error());
+    }
+    output.write(text);
+    if (file)
         file->commit();
-    } else {
-        writeStdout(decoded.text, streams.outputClosed);
-    }
     return 0;
 }
 

@@ -772,6 +772,52 @@ TEST_F(Convert, DecodeRefusesWhatIsNotAStatementAndWritesNothing)
     EXPECT_EQ(missing.err, failure("Cannot open file " + (dir / "none.js").string() + ": No such file or directory"));
 }
 
+// The text goes out as the script is read: an error far into a long script
+// still leaves no file, and standard output gets no more than what came
+// before the error.
+TEST_F(Convert, DecodeStreamsAndAnErrorLateLeavesNoFile)
+{
+    std::string script;
+    std::string text;
+    for (int i = 0; i < 2000; ++i) {
+        const std::string line = "line " + std::to_string(i) + std::string(500, '-');
+        script += "document.writeln('" + line + "');\r\n";
+        text += line + "\n";
+    }
+    const std::string good = file("good.js", script);
+    const std::string bad = file("bad.js", script + "document.write(more);\r\n");
+    const std::string kept = file("kept.html", "mine");
+    const std::vector<std::string> before = dir.names();
+
+    const Result whole = convert({"--decode", "-o", (dir / "back.html").string(), good});
+    EXPECT_EQ(whole.status, 0) << whole.err;
+    EXPECT_EQ(slurp(dir / "back.html"), text);
+    std::filesystem::remove(dir / "back.html");
+
+    const Result toFile = convert({"--decode", "-o", kept, bad});
+    EXPECT_EQ(toFile.status, 1);
+    EXPECT_EQ(toFile.err, bad + ":2001:16: not a document.write statement\n");
+    EXPECT_EQ(slurp(kept), "mine");
+    EXPECT_EQ(dir.names(), before) << "no temporary file left";
+
+    const Result toStdout = convert({"--decode", bad});
+    EXPECT_EQ(toStdout.status, 1);
+    EXPECT_EQ(toStdout.err, bad + ":2001:16: not a document.write statement\n");
+    EXPECT_LT(toStdout.out.size(), text.size());
+    EXPECT_EQ(toStdout.out, text.substr(0, toStdout.out.size())) << "only text that came before the error";
+
+    // A Latin-1 file stays Latin-1 unless it writes more, read from the file again.
+    const std::string latin1 = file("l.js", "document.write('caf\xe9');\r\n");
+    EXPECT_EQ(convert({"--decode", latin1}).out, "caf\xe9");
+    const std::string beyond = file("b.js", "document.write('caf\xe9');\r\ndocument.write('\\u20ac');\r\n");
+    EXPECT_EQ(convert({"--decode", beyond}).out, "caf\xc3\xa9\xe2\x82\xac");
+    const std::string badLatin1 = file("bl.js", "document.write('caf\xe9');\r\nx\r\n");
+    const Result r = convert({"--decode", badLatin1});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "") << "a Latin-1 script is read whole before its text is written";
+    EXPECT_EQ(r.err, badLatin1 + ":2:1: not a document.write statement\n");
+}
+
 TEST_F(Convert, PathsWithSpacesQuotesAndNonAscii)
 {
     const std::string src = file("it's a \"page\" \xC3\xA9.html", "<b>'</b>");

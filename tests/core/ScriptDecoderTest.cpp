@@ -1,6 +1,8 @@
 #include "Reference.h"
+#include "quenlow/DemoPage.h"
 #include "quenlow/Script.h"
 #include "quenlow/ScriptDecoder.h"
+#include "quenlow/Text.h"
 
 #include <gtest/gtest.h>
 
@@ -44,6 +46,37 @@ std::string show(const DecodedScript& d)
 {
     return d.error ? "error at " + std::to_string(d.error->line) + ":" + std::to_string(d.error->column)
                    : testing::PrintToString(d.text);
+}
+
+// The script fed to a ScriptDecoder in pieces that end at `cuts`, read as decodeScript() reads it.
+DecodedScript decodeInPieces(std::string_view script, const std::vector<std::size_t>& cuts)
+{
+    quenlow::Utf8Probe probe;
+    probe.feed(script);
+    quenlow::ScriptDecoder::Reading reading {probe.valid(), probe.valid()};
+    for (;;) {
+        quenlow::ScriptDecoder decoder(reading);
+        std::string text;
+        bool going = true;
+        std::size_t from = 0;
+        for (std::size_t cut : cuts) {
+            going = going && decoder.feed(script.substr(from, cut - from), text);
+            from = cut;
+        }
+        going = going && decoder.feed(script.substr(from), text) && decoder.finish(text);
+        if (!going && decoder.needsUtf8Text()) {
+            reading.utf8Text = true;
+            continue;
+        }
+        DecodedScript d;
+        if (going) {
+            d.text = text;
+            d.utf8 = reading.utf8Text;
+        } else {
+            d.error = decoder.error();
+        }
+        return d;
+    }
 }
 
 } // namespace
@@ -155,6 +188,50 @@ TEST(Decode, ReadsTheInsertFormOnlyWhole)
         const DecodedScript d = decodeScript(b.script);
         ASSERT_TRUE(d.error) << b.name;
         EXPECT_EQ(*d.error, quenlow::placeOf(b.script, b.offset)) << b.name;
+    }
+}
+
+// Wherever the pieces end, inside a name, a string, an escape, a CR LF or
+// the insert form's fixed text, the decoder reads what the whole script
+// says, errors and their places included.
+TEST(Decode, PiecesReadAsTheWholeScript)
+{
+    const std::string insert = quenlow::generateScript("a'\r\n\xc3\xa9\\\r\n", insertForm({Mode::Text}, "x'y"));
+    const std::string longLine = "document.write('" + std::string(300, 'a') + "\\'" + std::string(70, 'b') + "\\\\');";
+    const std::vector<std::pair<const char*, std::string>> scripts = {
+        {"statements", "document.write('a', \"b\" + 'c');\r\ndocument.writeln('d')\r\n// x\r\n/* y\r\n*/"},
+        {"escapes", R"(document.write('\x41\u00e9\u{1F600}\uD83D\uDE00\101\7\08\n\'\\');)"},
+        {"CR LF inside a string", "document.write('a\\\r\nb\\\rc\\\nd');\r\n"},
+        {"U+2028 continuing a line", "document.write('a\\\xe2\x80\xa8" "b\\\xe2\x82\xac" "c\\\xe2\x80\x94');"},
+        {"Latin-1 backslash and bytes", "document.write('a\\\xe2\x80\xa8" "b\\\xe2\x80" "c');"},
+        {"hidden from old browsers", "<!-- x\r\n  --> y\r\ndocument.write('a');"},
+        {"byte-order mark", "\xef\xbb\xbf" "document.write('x');"},
+        {"not a mark", "\xef\xbb" "document.write('x');"},
+        {"Latin-1 beyond Latin-1", "document.write('caf\xe9');document.write('\\u20ac');"},
+        {"a long string", longLine},
+        {"the insert form", insert},
+        {"the insert form cut short", insert.substr(0, insert.size() - 8)},
+        {"the prologue only in part", insert.substr(0, 200) + "document.write('a');"},
+        {"error in a name", "document.write('a');\r\ndocument.wrote('b');"},
+        {"error in an escape", "document.write('a\\u{11000x}');"},
+        {"error in a second escape", "document.write('\\uD83D\\u0041');"},
+        {"unclosed string", "document.write('a\\\r\n"},
+        {"unclosed comment", "document.write('a'); /* x\r\n"},
+        {"writel", "document.writel('a');"},
+    };
+    for (const auto& [name, script] : scripts) {
+        const DecodedScript whole = decodeScript(script);
+        std::vector<std::size_t> every;
+        for (std::size_t cut = 1; cut < script.size(); ++cut) {
+            const DecodedScript split = decodeInPieces(script, {cut});
+            ASSERT_EQ(show(split), show(whole)) << name << ", cut at " << cut;
+            ASSERT_EQ(split.error, whole.error) << name << ", cut at " << cut;
+            ASSERT_EQ(split.utf8, whole.utf8) << name << ", cut at " << cut;
+            every.push_back(cut);
+        }
+        const DecodedScript bytes = decodeInPieces(script, every);
+        EXPECT_EQ(show(bytes), show(whole)) << name << ", a byte at a time";
+        EXPECT_EQ(bytes.error, whole.error) << name << ", a byte at a time";
     }
 }
 

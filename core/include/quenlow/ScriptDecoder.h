@@ -1,6 +1,9 @@
 #pragma once
 
+#include "quenlow/OutputBuffer.h"
+
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,13 +51,75 @@ struct DecodedScript {
  * The script's bytes are read as UTF-8 when they are valid UTF-8, else as
  * Latin-1. The text comes out in UTF-8, or in Latin-1 when the script was
  * not UTF-8 and every character fits, so an 8-bit page comes back byte for
- * byte. Two passes over the script (the UTF-8 check, then the reading),
- * memory for the text.
+ * byte. Two passes over the script (the UTF-8 check, then the reading; a
+ * Latin-1 script that writes a character beyond Latin-1 is read once more),
+ * memory for the text. ScriptDecoder does the reading a piece at a time.
  *
  *     decodeScript("document.write('It\\'s');\r\n").text   // "It's"
  *     decodeScript("document.write(x);").error            // line 1, column 16
  */
 DecodedScript decodeScript(std::string_view script);
+
+/**
+ * decodeScript()'s reading as a stream, for a script too big to hold: feed
+ * the script in pieces of any size, then call finish(); the text of each
+ * piece is appended as it is read, in constant memory, one forward pass.
+ * String bodies go through the kernel detail::activeKernel() names when the
+ * decoder is made.
+ *
+ * How the bytes read must be known before the first one: whether the whole
+ * script is UTF-8 (Utf8Probe::valid()) decides what every byte means, and
+ * for a Latin-1 script whether the text can stay Latin-1. A decoder told
+ * Latin-1 text stops, with no error, at the first character beyond Latin-1:
+ * read the script again with `utf8Text`.
+ *
+ * Once feed() or finish() returns false the decoding has stopped, and the
+ * text appended so far is not the script's: error() says where it stopped.
+ *
+ *     ScriptDecoder decoder({.utf8Script = true, .utf8Text = true});
+ *     std::string text;
+ *     decoder.feed("document.write('a", text);   // text is "a"
+ *     decoder.feed("b');\r\n", text);             // "ab"
+ *     decoder.finish(text);                      // true
+ */
+class ScriptDecoder {
+public:
+    struct Reading {
+        bool utf8Script = true; ///< the whole script is valid UTF-8; else its bytes are Latin-1
+        bool utf8Text = true;   ///< the text in UTF-8; else in Latin-1, which only a Latin-1 script may keep
+    };
+
+    explicit ScriptDecoder(Reading reading);
+    ~ScriptDecoder();
+    ScriptDecoder(ScriptDecoder&&) noexcept;
+    ScriptDecoder& operator=(ScriptDecoder&&) noexcept;
+
+    bool feed(std::string_view piece, OutputBuffer& text);
+    /** After the last piece: whether the script ended where a script of statements may end. */
+    bool finish(OutputBuffer& text);
+    /** The same into a string (see StringOutput). */
+    template <OutputString String>
+    bool feed(std::string_view piece, String& text)
+    {
+        StringOutput into(text);
+        return feed(piece, into);
+    }
+    template <OutputString String>
+    bool finish(String& text)
+    {
+        StringOutput into(text);
+        return finish(into);
+    }
+
+    /** Where the script stops being statements Quenlow can read, once the decoding has stopped there. */
+    std::optional<ScriptPlace> error() const noexcept;
+    /** Stopped at a character beyond Latin-1 while the text was to stay Latin-1. */
+    bool needsUtf8Text() const noexcept;
+
+private:
+    class Reader;
+    std::unique_ptr<Reader> reader_;
+};
 
 /** The script starts as Quenlow's insert form does (see ScriptOptions::insert). */
 bool isInsertForm(std::string_view script) noexcept;
