@@ -643,6 +643,17 @@ const char* ScriptGenerator::exactRun(const char* p, const char* const end, Writ
             ++p;
             return true;
         }
+        if (held && c == '\n' && static_cast<std::size_t>(d - held_.data()) <= kExactHold) {
+            // The held line ends in LF: its writeln statement, and the next line is held in its place.
+            beginScript(out);
+            out.put(writelnFrame_);
+            out.put({held_.data(), static_cast<std::size_t>(d - held_.data())});
+            out.frame(close_, closeLength_);
+            ++statements_;
+            d = held_.data();
+            ++p;
+            return true;
+        }
         if (!frames || c == '\0')
             return false;
         d[0] = '\\';
@@ -824,10 +835,14 @@ void squeezeInto(std::string_view chunk, String& out)
         scan(run, rules);
         if (run.p == run.end)
             break;
-        if (*run.p == '\r')
+        if (*run.p == '\r') {
             *run.d++ = ' ';
-        else if (*run.p == '\0')
+            // A pane's breaks are CR LF: the LF, dropped, needs no call of its own.
+            if (run.p + 1 != run.end && run.p[1] == '\n')
+                ++run.p;
+        } else if (*run.p == '\0') {
             *run.d++ = '\0';
+        }
         ++run.p;
     }
     out.resize(static_cast<std::size_t>(run.d - out.data()));
