@@ -7,10 +7,13 @@
 #include "quenlow/Error.h"
 #include "quenlow/FileIO.h"
 #include "quenlow/PageWarnings.h"
+#include "quenlow/Scope.h"
 #include "quenlow/Script.h"
 #include "quenlow/ScriptDecoder.h"
 #include "quenlow/SourceHead.h"
 #include "quenlow/SourceText.h"
+#include "quenlow/Squeeze.h"
+#include "quenlow/System.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -46,7 +49,7 @@ public:
     using Error::Error;
 };
 
-fsys::StandardStreams startStreams;
+sys::StandardStreams startStreams;
 
 /** Whether `piece` lies within `whole`. */
 bool within(std::string_view piece, std::string_view whole) noexcept
@@ -282,7 +285,7 @@ private:
     std::string head_;
     // The raw bytes, a chunk to a buffer: two take turns, or with keepFor() eight (one huge page).
     static constexpr unsigned kKeptChunks = 8;
-    fsys::BigBuffer buffers_;
+    sys::BigBuffer buffers_;
     unsigned turns_ = 2;
     unsigned turn_ = 0;
     // With keepFor(): for each buffer, how many pieces the reader had when the buffer's text was past.
@@ -316,7 +319,7 @@ public:
     Buffered(const Buffered&) = delete;
     Buffered& operator=(const Buffered&) = delete;
 
-    fsys::BigString& buffer() { return buffer_; }
+    sys::BigString& buffer() { return buffer_; }
 
     void maybeFlush()
     {
@@ -363,8 +366,8 @@ private:
     Output& out_;
     Helper& helper_;
     Helper::Lane lane_;
-    fsys::BigString buffer_;   // filled by the converting thread
-    fsys::BigString pending_;  // being written; the helper's while the lane is busy
+    sys::BigString buffer_;   // filled by the converting thread
+    sys::BigString pending_;  // being written; the helper's while the lane is busy
     std::exception_ptr error_;
 };
 
@@ -403,7 +406,7 @@ public:
     BackgroundScript(const ScriptOptions& options, Output& out, Helper& helper)
         : gen_(options), out_(out), helper_(helper)
     {
-        for (fsys::BigString& b : buffers_)
+        for (sys::BigString& b : buffers_)
             b.reserve(kFlushAt * 3);
         // Reserved whole here, so that nothing on the helper's side of the bookkeeping allocates.
         free_.reserve(kBuffers);
@@ -476,7 +479,7 @@ private:
         while (!stop_ && !error_) {
             if (done_ != fed_) {
                 const std::string_view text = pieces_[done_ % kPieces].text;
-                fsys::BigString& into = buffers_[current_];
+                sys::BigString& into = buffers_[current_];
                 lock.unlock();
                 std::exception_ptr failed;
                 try {
@@ -572,7 +575,7 @@ private:
     HeldText pieces_[kPieces];
     std::uint64_t fed_ = 0;   // pieces given
     std::uint64_t done_ = 0;  // pieces generated
-    fsys::BigString buffers_[kBuffers];
+    sys::BigString buffers_[kBuffers];
     unsigned current_ = 0;            // the one the generator fills
     BufferRing<kBuffers> ready_; // full buffers, in the order they go out
     std::vector<unsigned> free_;
@@ -802,7 +805,7 @@ void convertOne(const Options& options, const Job& job)
     // the helper generates; else this one generates while the helper reads ahead.
     const bool scan = !options.squeezeSource && anyWarningApplies(scriptOptions);
     const std::optional<unsigned> forced = forcedThreads();
-    const bool spread = forced.value_or(fsys::processorsToUse()) >= kSpreadFrom && !options.squeezeSource
+    const bool spread = forced.value_or(sys::processorsToUse()) >= kSpreadFrom && !options.squeezeSource
                         && !scriptOptions.exact && (forced || in.sizeHint() == 0 || in.sizeHint() >= kSpreadSize);
     // "Body only": what comes before and after the body; it outlives the
     // sinks, since the text before it may be given them as lasting.
@@ -947,7 +950,7 @@ void report(const Error& e)
 
 } // namespace
 
-void useStandardStreams(const fsys::StandardStreams& streams)
+void useStandardStreams(const sys::StandardStreams& streams)
 {
     startStreams = streams;
 }

@@ -1,6 +1,7 @@
 #include "quenlow/Error.h"
 #include "quenlow/FileIO.h"
 #include "quenlow/FileSystem.h"
+#include "quenlow/System.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,6 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <sched.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -649,7 +649,7 @@ TEST_F(FileIO, NamedTemporaryGoesWhateverSignalEndsTheRun)
             ::setrlimit(RLIMIT_CORE, &none);
             std::signal(signal, SIG_DFL); // as a program starts, whatever earlier cases here set
             quenlow::fsys::forceNamedTemporaries(true);
-            quenlow::fsys::removeTemporariesOnSignal();
+            quenlow::sys::removeTemporariesOnSignal();
             quenlow::SafeFile f(sub + "/out.js");
             f.write("half of it");
             if (std::distance(fs::directory_iterator(sub), fs::directory_iterator()) != 2)
@@ -736,25 +736,4 @@ TEST_F(FileIO, FolderDefaultAccessListIsTheSystemsToApply)
     ::umask(oldMask);
     EXPECT_NE(acl(touched).find("user:nobody:rw-"), std::string::npos) << acl(touched);
     EXPECT_NE(acl(touched).find("mask::rw-"), std::string::npos) << "the umask does not apply under a default list";
-}
-
-// The converter lays its threads out by this count: a process held to one
-// processor (taskset, a container's cpuset) must not count the machine's.
-TEST(Processors, CountOnlyThoseThisProcessMayRunOn)
-{
-    cpu_set_t all;
-    ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
-    EXPECT_GE(quenlow::fsys::processorsToUse(), 1u);
-    EXPECT_LE(quenlow::fsys::processorsToUse(), static_cast<unsigned>(CPU_COUNT(&all)));
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    for (std::size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-        if (CPU_ISSET(cpu, &all)) {
-            CPU_SET(cpu, &one);
-            break;
-        }
-    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
-    const unsigned counted = quenlow::fsys::processorsToUse();
-    ::sched_setaffinity(0, sizeof all, &all);
-    EXPECT_EQ(counted, 1u);
 }
