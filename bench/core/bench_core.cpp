@@ -95,6 +95,8 @@ int main(int argc, char** argv)
         {"--html --no-squeeze", 0, {Mode::Html, false, false, false}, false},
         {"--html --writeln", 0, {Mode::Html, false, true, true}, false},
         {"--html --body-only", 0, {Mode::Html, false, false, true}, true},
+        {"--html --exact", 0, {Mode::Html, false, false, true, true}, false},
+        {"--html --exact --writeln", 0, {Mode::Html, false, true, true, true}, false},
         {"--text", 1, {Mode::Text, false, false, false}, false},
         {"--html, all apostrophes", 2, {Mode::Html, false, false, true}, false},
         {"page scan for warnings (HTML modes, beside the generator)", 0, {}, false, true},

@@ -45,10 +45,14 @@ void squeezeAppend(std::string_view chunk, OutputBuffer& out)
         scan(run, rules);
         if (run.p == run.end)
             break;
-        if (*run.p == '\r')
+        if (*run.p == '\r') {
             *run.d++ = ' ';
-        else if (*run.p == '\0')
+            // A pane's breaks are CR LF: the LF, dropped, needs no call of its own.
+            if (run.p + 1 != run.end && run.p[1] == '\n')
+                ++run.p;
+        } else if (*run.p == '\0') {
             *run.d++ = '\0';
+        }
         ++run.p;
     }
     out.resize(static_cast<std::size_t>(run.d - out.data()));

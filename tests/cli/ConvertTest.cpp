@@ -274,7 +274,7 @@ TEST_F(Convert, ExactFormKeepsEveryByte)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "document.writeln('<pre>\\r');\r\ndocument.writeln('\tx \\r');\r\ndocument.writeln('</pre>');\r\n"
-                     "document.write('<script>a = \\'<\\/script>\\'<\\/script>');\r\n");
+                     "document.write('\\x3Cscript>a = \\'<\\/script>\\'<\\/script>');\r\n");
 }
 
 // The source is read in chunks; a CR LF or a line cut by a chunk's end must not split.

@@ -28,6 +28,7 @@ const std::vector<std::string> kPieces = {
     "'", "\"", "\\", "@", "<", "\r", "\n", "\r\n", "\r\n", "\r", "\n", "\t", "\t", " ", " ", " ",
     "a", "b", "Z", ">", "\x01", "\x1f", "\x7f", "\x80", "\xa0", "\xe9", "\xff", "\xc3\xa9",
     "<BR>", "  ", "\r\n\r\n", std::string(1, '\0'), "</script", "</SCRIPT>", "</scr", "ipt",
+    "<!--", "<!-", "-", "<script", "<SCRIPT ",
 };
 
 class Inputs {

@@ -1,6 +1,7 @@
 #include "InsertForm.h"
 #include "Reference.h"
 #include "quenlow/Script.h"
+#include "quenlow/ScriptDecoder.h"
 #include "quenlow/System.h"
 
 #include <gtest/gtest.h>
@@ -154,11 +155,11 @@ TEST(Generator, ExactForm)
     const std::string page = "<script>\r\n// mark\r\n</SCRIPT>\n<pre>\n\t  x \r\n\n</pre>";
     expectScripts({
         {"a page, write", page, exact(),
-         "document.write('<script>\\r\\n');\r\ndocument.write('// mark\\r\\n');\r\n"
+         "document.write('\\x3Cscript>\\r\\n');\r\ndocument.write('// mark\\r\\n');\r\n"
          "document.write('<\\/SCRIPT>\\n');\r\ndocument.write('<pre>\\n');\r\n"
          "document.write('\t  x \\r\\n');\r\ndocument.write('\\n');\r\ndocument.write('</pre>');\r\n"},
         {"a page, writeln: LF is writeln's, the last line has none", page, exact(true),
-         "document.writeln('<script>\\r');\r\ndocument.writeln('// mark\\r');\r\n"
+         "document.writeln('\\x3Cscript>\\r');\r\ndocument.writeln('// mark\\r');\r\n"
          "document.writeln('<\\/SCRIPT>');\r\ndocument.writeln('<pre>');\r\n"
          "document.writeln('\t  x \\r');\r\ndocument.writeln('');\r\ndocument.write('</pre>');\r\n"},
         {"lone CR is a write statement", "a\rb", exact(true), "document.write('a\\r');\r\ndocument.write('b');\r\n"},
@@ -168,6 +169,83 @@ TEST(Generator, ExactForm)
         {"NUL ends the source", "a\r\nb\0c"s, exact(), "document.write('a\\r\\n');\r\ndocument.write('b');\r\n"},
         {"blanks only", " \t ", exact(true), "document.write(' \t ');\r\n"},
     });
+}
+
+// Pasted inline into a page, the exact and insert forms' strings show an
+// HTML parser no tag: "<!--" or "<script" would keep the host's script
+// element open past its end, "</script" would end it. Each case is also
+// decoded back to its source, and fed in two chunks split everywhere.
+TEST(Generator, StringsHideTagsFromTheHtmlParser)
+{
+    ScriptOptions insert = exact();
+    insert.insert = true;
+    struct Case {
+        const char* name;
+        std::string source;
+        ScriptOptions options;
+        std::string statements; // for the insert form, those between its prologue and epilogue
+    };
+    const Case cases[] = {
+        {"comment opener", "a<!--b", exact(), "document.write('a\\x3C!--b');\r\n"},
+        {"script tag in any case", "<script><SCRIPT x><ScRiPt/>", exact(),
+         "document.write('\\x3Cscript>\\x3CSCRIPT x>\\x3CScRiPt/>');\r\n"},
+        {"end tag in any case", "</script></SCRIPT></sCrIpT", exact(),
+         "document.write('<\\/script><\\/SCRIPT><\\/sCrIpT');\r\n"},
+        {"at a string's start and end", "<!--\r\n<script", exact(),
+         "document.write('\\x3C!--\\r\\n');\r\ndocument.write('\\x3Cscript');\r\n"},
+        {"a \"<\" before the tag stays", "<<!--<</script", exact(),
+         "document.write('<\\x3C!--<<\\/script');\r\n"},
+        {"in an attribute, then the element", "<p title=\"<!--\"><script>x</script>", exact(),
+         "document.write('<p title=\\\"\\x3C!--\\\">\\x3Cscript>x<\\/script>');\r\n"},
+        {"near misses stay", "<!- <! -- <scrip <scriptx </scrip </ script <-- <s", exact(),
+         "document.write('<!- <! -- <scrip \\x3Cscriptx </scrip </ script <-- <s');\r\n"},
+        {"split across lines: no tag", "<!\r\n--<scr\nipt</\rscript", exact(),
+         "document.write('<!\\r\\n');\r\ndocument.write('--<scr\\n');\r\ndocument.write('ipt</\\r');\r\n"
+         "document.write('script');\r\n"},
+        {"writeln form", "<script>\n<!--\n</script", exact(true),
+         "document.writeln('\\x3Cscript>');\r\ndocument.writeln('\\x3C!--');\r\ndocument.write('<\\/script');\r\n"},
+        {"insert form", "<!--<script></script>", insert,
+         "write('\\x3C!--\\x3Cscript><\\/script>');\r\n"},
+    };
+    for (const auto& c : cases) {
+        std::string expected = c.statements;
+        if (c.options.insert)
+            expected = crlf(quenlow::detail::kInsertPrologue) + expected + crlf(quenlow::detail::kInsertEpilogue) + "null);\r\n";
+        EXPECT_EQ(quenlow::generateScript(c.source, c.options), expected) << c.name;
+        EXPECT_EQ(quenlow::decodeScript(expected).text, c.source) << c.name;
+        for (std::size_t split = 0; split <= c.source.size(); ++split) {
+            quenlow::ScriptGenerator gen(c.options);
+            std::string out;
+            gen.feed(std::string_view(c.source).substr(0, split), out);
+            gen.feed(std::string_view(c.source).substr(split), out);
+            gen.finish(out);
+            EXPECT_EQ(out, expected) << c.name << ", split at " << split;
+        }
+    }
+}
+
+// The id, an option's value, is written by the same rule; the decoder reads it back.
+TEST(Generator, IntoIdHidesTagsFromTheHtmlParser)
+{
+    const struct {
+        const char* id;
+        const char* literal;
+    } cases[] = {
+        {"a<!--b", "'a\\x3C!--b'"},
+        {"<SCRIPT", "'\\x3CSCRIPT'"},
+        {"x</script>", "'x<\\/script>'"},
+        {"<scrip", "'<scrip'"},
+        {"<!-", "'<!-'"},
+    };
+    for (const auto& c : cases) {
+        for (ScriptOptions o : {html(), exact()}) {
+            o.insert = true;
+            o.into = c.id;
+            const std::string script = quenlow::generateScript("x", o);
+            EXPECT_TRUE(script.ends_with(std::string("})(") + c.literal + ");\r\n")) << c.id << " " << describe(o);
+            EXPECT_EQ(quenlow::decodeScript(script).text, quenlow::reference::written("x", o)) << c.id;
+        }
+    }
 }
 
 // The writeln form cannot wait forever for a line's end; past the hold the
@@ -205,6 +283,7 @@ TEST(Generator, ChunkedFeedingMatchesOneCall)
         "  \t  \r\n",
         "ab\0cd\r\n"s,
         "\xe9 @\\\"\xa0 \r\n\xff",
+        "<!--x<ScRipt></script\r<!-\n",
     };
     for (const auto& o : bothForms()) {
         for (const auto& src : sources) {

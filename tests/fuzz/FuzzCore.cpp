@@ -71,7 +71,8 @@ void inChunks(std::string_view text, unsigned seed, Feed feed)
 
 // Every quote, backslash and "@" comes as a pair with a backslash before it:
 // an odd run of backslashes before each quote, an even run elsewhere. The
-// exact form also writes breaks as \r and \n, and "<\/" in a script end tag.
+// exact form also writes breaks as \r and \n, "<\/" in a script end tag and
+// "\x3C" for the "<" of "<!--" and "<script".
 bool escapesPaired(std::string_view s, bool exact)
 {
     for (std::size_t i = 0; i < s.size(); ++i) {
@@ -81,7 +82,8 @@ bool escapesPaired(std::string_view s, bool exact)
                 return false;
             const char next = s[++i];
             if (next != '\'' && next != '"' && next != '\\' && next != '@'
-                && !(exact && (next == 'r' || next == 'n' || (next == '/' && i >= 2 && s[i - 2] == '<'))))
+                && !(exact && (next == 'r' || next == 'n' || (next == '/' && i >= 2 && s[i - 2] == '<')
+                               || (next == 'x' && s.substr(i + 1, 2) == "3C"))))
                 return false;
         } else if (c == '\'' || c == '"' || c == '@') {
             return false;
@@ -112,6 +114,8 @@ void checkStatements(std::string_view script, const ScriptOptions& options, std:
             std::string lower(body);
             std::ranges::transform(lower, lower.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; });
             require(lower.find("</script") == std::string::npos, "a script end tag left in a string", line);
+            require(lower.find("<script") == std::string::npos, "a script tag left in a string", line);
+            require(lower.find("<!--") == std::string::npos, "a comment opener left in a string", line);
         }
         if (textLike && !options.useWriteln) {
             require(body.ends_with("<BR>"), "text line without <BR>", line);

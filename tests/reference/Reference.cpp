@@ -64,7 +64,8 @@ std::string joinLines(const std::vector<std::string>& lines)
 namespace {
 
 // The exact form, as its rules read: each line with its break, escaped as a
-// whole, then the writeln choice.
+// whole ("<" as "\x3C" before "!--" and "script", "<\/" before "script"),
+// then the writeln choice.
 std::string generateExact(std::string_view scope, const ScriptOptions& options)
 {
     const std::string_view text = scope.substr(0, scope.find('\0'));
@@ -85,6 +86,10 @@ std::string generateExact(std::string_view scope, const ScriptOptions& options)
         for (std::size_t i = 0; i < line.size(); ++i) {
             if (isQuoted(line[i]))
                 literal += '\\';
+            if (lowerAscii(line.substr(i, 4)) == "<!--" || lowerAscii(line.substr(i, 7)) == "<script") {
+                literal += "\\x3C";
+                continue;
+            }
             literal += line[i];
             if (line[i] == '<' && lowerAscii(line.substr(i, 8)) == "</script")
                 literal += '\\';

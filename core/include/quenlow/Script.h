@@ -54,8 +54,10 @@ struct ScriptOptions {
  *
  * With `exact` nothing is trimmed or dropped: each source line is one
  * statement whose string holds the line and the escape of its break ("\r\n",
- * "\r" or "\n"), with the same backslashes as above, and "</script" in any
- * case written "<\/script" so the script may also stand inline. With
+ * "\r" or "\n"), with the same backslashes as above, and in any case
+ * "</script" written "<\/script", and "<!--" and "<script" written
+ * "\x3C!--" and "\x3Cscript", so the script may also stand inline: no HTML
+ * parser sees a tag in its strings. With
  * `useWriteln` too, a line that ends in LF or CR LF is a writeln statement
  * whose string leaves out that LF; every other line, and a line whose string
  * would pass kExactHold bytes before its end is seen, is a write statement
@@ -131,9 +133,12 @@ private:
     void exactText(std::string_view s, Writer& out);
     void exactEndLine(bool lf, Writer& out);
     void exactReleaseTag(Writer& out);
+    char* heldRoom(std::size_t n);
+    const char* exactRun(const char* p, const char* end, Writer& out);
 
     detail::ScanRules rules_;       // what each byte of a line becomes
     detail::ScanFn scan_;
+    detail::AnyOfFn anyOf_;         // the exact form's search for bytes that need care
     // The statement frames, padded so that each is copied whole.
     char open_[32] = {};            // "document.write('" or the like
     std::size_t openLength_;
@@ -158,9 +163,10 @@ private:
     bool exact_;
     bool writelnOpen_ = false;  // exact writeln form: open_ is "document.writeln('"
     bool lineOpen_ = false;     // exact: the current line's statement has begun
-    std::string held_;          // exact writeln form: the line so far, before its opener is chosen
-    std::size_t tagMatched_ = 0; // bytes of "</script" seen, the "<" already written
-    char tagHeld_[8] = {};      // those bytes after the "<", not yet written
+    std::string held_;          // exact writeln form: the line so far, before its opener is chosen, and room after it
+    std::size_t heldLength_ = 0;
+    std::size_t tagMatched_ = 0; // bytes held of what may be a tag a chunk's end cut, its "<" first
+    char tagHeld_[8] = {};
 };
 
 /** The whole script for `scope` in one call: see ScriptGenerator. */
