@@ -1,5 +1,6 @@
 #include "Convert.h"
 #include "ParallelScript.h"
+#include "ScriptBatch.h"
 #include "Sinks.h"
 
 #include "quenlow/Conversion.h"
@@ -71,9 +72,14 @@ public:
     };
 
     Helper() : thread_([this] { loop(); }) {}
+    /** No thread: each job runs as it is posted, for a file done before a thread would have started. */
+    struct Inline {};
+    explicit Helper(Inline) {}
 
     ~Helper()
     {
+        if (!thread_.joinable())
+            return;
         {
             std::lock_guard lock(mutex_);
             stop_ = true;
@@ -88,6 +94,10 @@ public:
     /** Waits until `lane`'s last job is done, then queues `job` on it. */
     void post(Lane& lane, std::function<void()> job)
     {
+        if (!thread_.joinable()) {
+            job();
+            return;
+        }
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return !lane.busy; });
         lane.busy = true;
@@ -129,13 +139,44 @@ private:
 };
 
 /**
+ * Room for a source's raw bytes, one huge page, kept from one source for the
+ * next: mapping and first touching a fresh one costs a small file more than
+ * converting it. One at a time, on one thread.
+ */
+class SourceRoom {
+public:
+    static constexpr std::size_t kSize = std::size_t {8} * kChunk;
+
+    SourceRoom() : data_(std::exchange(kept_, nullptr))
+    {
+        if (!data_)
+            data_ = static_cast<char*>(fsys::mapBig(kSize));
+    }
+    ~SourceRoom()
+    {
+        if (kept_)
+            fsys::unmapBig(data_, kSize);
+        else
+            kept_ = data_;
+    }
+    SourceRoom(const SourceRoom&) = delete;
+    SourceRoom& operator=(const SourceRoom&) = delete;
+
+    char* data() const noexcept { return data_; }
+
+private:
+    static inline char* kept_ = nullptr;
+    char* data_;
+};
+
+/**
  * A source, file or standard input, as the text the generator reads: a
  * byte-order mark taken care of, and ended at the first NUL, after which
  * nothing more is read (so /dev/zero ends too).
  */
 class Input {
 public:
-    explicit Input(const std::string& file) : buffers_(kKeptChunks * kChunk)
+    explicit Input(const std::string& file)
     {
         if (!isStdin(file)) {
             reader_.emplace(file);
@@ -281,8 +322,8 @@ private:
     SourceDecoder decoder_;
     std::string head_;
     // The raw bytes, a chunk to a buffer: two take turns, or with keepFor() eight (one huge page).
-    static constexpr unsigned kKeptChunks = 8;
-    fsys::BigBuffer buffers_;
+    static constexpr unsigned kKeptChunks = SourceRoom::kSize / kChunk;
+    SourceRoom buffers_;
     unsigned turns_ = 2;
     unsigned turn_ = 0;
     // With keepFor(): for each buffer, how many pieces the reader had when the buffer's text was past.
@@ -695,11 +736,12 @@ void note(const std::string& text)
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-void noteWarnings(const std::string& source, PageScanner& scanner, const ScriptOptions& options, bool each)
+void noteWarnings(const std::string& source, PageScanner& scanner, const ScriptOptions& options, bool each,
+                  std::vector<std::string>& notes)
 {
     scanner.finish();
-    for (const std::string& line : warningLines(source, scanner.warnings(), options, each))
-        note(line);
+    for (std::string& line : warningLines(source, scanner.warnings(), options, each))
+        notes.push_back(std::move(line));
 }
 
 // What descriptor `fd` is open on, unless it was closed at start-up (then it is the null device put there).
@@ -763,7 +805,7 @@ bool stdoutIsASource(const Options& options)
     return found;
 }
 
-void convertOne(const Options& options, const Job& job)
+void convertOne(const Options& options, const Job& job, ScriptBatch* batch)
 {
     if (!job.scriptPath.empty()) {
         checkTarget(job.scriptPath, isStdin(job.source));
@@ -802,8 +844,11 @@ void convertOne(const Options& options, const Job& job)
     // the helper generates; else this one generates while the helper reads ahead.
     const bool scan = !options.squeezeSource && anyWarningApplies(scriptOptions);
     const std::optional<unsigned> forced = forcedThreads();
-    const bool spread = forced.value_or(fsys::processorsToUse()) >= kSpreadFrom && !options.squeezeSource
-                        && !scriptOptions.exact && (forced || in.sizeHint() == 0 || in.sizeHint() >= kSpreadSize);
+    const bool spread = !options.squeezeSource && !scriptOptions.exact
+                        && (forced || in.sizeHint() == 0 || in.sizeHint() >= kSpreadSize)
+                        && forced.value_or(fsys::processorsToUse()) >= kSpreadFrom;
+    // A file of one chunk is done before a thread would have started: this one does it all.
+    const bool alone = forced ? *forced == 1 : in.sizeHint() != 0 && in.sizeHint() <= kChunk;
     // "Body only": what comes before and after the body; it outlives the
     // sinks, since the text before it may be given them as lasting.
     std::string before;
@@ -825,9 +870,13 @@ void convertOne(const Options& options, const Job& job)
     ScriptSink* sink = spread ? spreadScript() : nullptr;
     if (sink) {
         in.keepFor(*spreadOut);
-    } else if (scan) {
+    } else if (scan && !alone) {
         sink = &beside.emplace(scriptOptions, script, helper.emplace());
         in.keepFor(*beside);
+    } else if (alone) {
+        out.emplace(script, helper.emplace(Helper::Inline {}));
+        if (!options.squeezeSource)
+            sink = &here.emplace(scriptOptions, *out);
     } else {
         in.readAhead(helper.emplace());
         out.emplace(script, *helper);
@@ -847,20 +896,29 @@ void convertOne(const Options& options, const Job& job)
         if (save)
             writePage(std::nullopt);
     }
+    // Said once the script is in place.
+    std::vector<std::string> notes;
+    if (in.decoder().unmarked())
+        notes.push_back(sourceName(job.source) + ": no byte-order mark, but its bytes are "
+                        + std::string(encodingName(in.decoder().encoding())) + ": read as such");
+    if (!pageNotes.charset.empty())
+        notes.push_back(sourceName(job.source) + ": " + pageNotes.charset);
+    if (scanner)
+        noteWarnings(sourceName(job.source), *scanner, scriptOptions, options.allWarnings, notes);
+    if (const auto cut = in.cutAt())
+        notes.push_back(sourceName(job.source) + ": the text ends at the NUL byte at offset " + std::to_string(*cut)
+                        + "; what follows it was left out");
+    const auto tell = [notes = std::move(notes)] {
+        for (const std::string& line : notes)
+            note(line);
+    };
+    if (batch && file)
+        return batch->hold(std::move(*file), tell);
     if (save)
         save->commit();
     else if (file)
         file->commit();
-    if (in.decoder().unmarked())
-        note(sourceName(job.source) + ": no byte-order mark, but its bytes are "
-             + std::string(encodingName(in.decoder().encoding())) + ": read as such");
-    if (!pageNotes.charset.empty())
-        note(sourceName(job.source) + ": " + pageNotes.charset);
-    if (scanner)
-        noteWarnings(sourceName(job.source), *scanner, scriptOptions, options.allWarnings);
-    if (const auto cut = in.cutAt())
-        note(sourceName(job.source) + ": the text ends at the NUL byte at offset " + std::to_string(*cut)
-             + "; what follows it was left out");
+    tell();
 }
 
 /** A whole source's text in memory, left uninitialised until read: zero-filling it first costs as much as reading it. */
@@ -985,26 +1043,38 @@ int convertAll(const Options& options)
     for (const auto& f : options.files)
         jobs.push_back({f, options.outDir.empty() ? options.output : scriptPathIn(options.outDir, f)});
 
+    // --out-dir: the scripts are put in place together, for one wait for the disk rather than two each.
+    std::optional<ScriptBatch> batch;
+    if (!options.outDir.empty())
+        batch.emplace(report);
+    const auto fail = [&](const Error& e) {
+        if (batch)
+            batch->say([e] { report(e); });
+        else
+            report(e);
+    };
     int status = 0;
     for (const auto& job : jobs) {
         try {
-            convertOne(options, job);
+            convertOne(options, job, batch ? &*batch : nullptr);
         } catch (const std::bad_alloc&) {
-            report(Error("Not enough memory to convert " + sourceName(job.source)));
+            fail(Error("Not enough memory to convert " + sourceName(job.source)));
             status = 1;
         } catch (const std::system_error& e) {
             // A thread the system would not start.
-            report(Error("Cannot convert " + sourceName(job.source), e.code()));
+            fail(Error("Cannot convert " + sourceName(job.source), e.code()));
             status = 1;
         } catch (const StdoutFailure& e) {
-            report(e);
+            fail(e);
             status = 1;
             break;
         } catch (const Error& e) {
-            report(e);
+            fail(e);
             status = 1;
         }
     }
+    if (batch && !batch->finish())
+        status = 1;
     return status;
 }
 
