@@ -9,9 +9,10 @@
 class QUrl;
 
 /**
- * Opens local files with the desktop's opener (xdg-open) and tells when it
- * fails: Qt's own opener starts it detached and never learns that no browser
- * came up. Installed as the handler of file URLs, so QDesktopServices::openUrl
+ * Opens local files with the desktop's opener (xdg-open), or with the web
+ * browser (x-www-browser) where the desktop would hand the file back to
+ * Quenlow, and tells when it fails: Qt's own opener starts it detached and
+ * never learns that no browser came up. Installed as the handler of file URLs, so QDesktopServices::openUrl
  * on a file: URL comes here.
  *
  *     DesktopOpener opener(window, [](const std::string& path, const std::string& why) { ... });
@@ -39,6 +40,7 @@ public slots:
     void openWithDesktop(const QUrl& url);
 
 private:
+    static QString programFor(const QString& file);
     void fail(const std::string& path, const std::string& written, std::string reason);
 
     Failed failed_;

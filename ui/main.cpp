@@ -1,4 +1,5 @@
 #include "CommandLine.h"
+#include "QuitOnSignal.h"
 #include "quenlow/FileIO.h"
 #include "Unit1.h"
 
@@ -12,8 +13,11 @@ int main(int argc, char* argv[])
         return *args.exitWith;
     // Before anything opens a file: a closed descriptor 0-2 would be taken by the next one.
     quenlow::fsys::guardStandardStreams();
-    quenlow::fsys::removeTemporariesOnSignal();
     QApplication app(argc, argv);
+    // Termination requests close the window as Exit would; the other signals
+    // still take the file layer's temporaries with them.
+    quitOnTerminationSignals();
+    quenlow::fsys::removeTemporariesOnSignal();
     QApplication::setApplicationName("Quenlow");
     quenlow::reportFileSizeLimitAsError();
 

@@ -5,12 +5,13 @@
 // in one headless Chromium, and what each demo page shows is checked
 // against its source.
 //
-// usage: node run.js --driver PATH --examples DIR --work DIR [--chromium PATH]
+// usage: node run.js --driver PATH --examples DIR --pages DIR --work DIR [--chromium PATH]
 'use strict';
 
 const fs = require('fs');
 const path = require('path');
-const {spawn, spawnSync} = require('child_process');
+const {spawnSync} = require('child_process');
+const {loadPages, firstDifference} = require('./chromium');
 
 const SKIP = 77;
 
@@ -18,9 +19,9 @@ function parseArgs(argv) {
     const args = {chromium: process.env.CHROMIUM || '/usr/bin/chromium'};
     for (let i = 0; i < argv.length; i += 2)
         args[argv[i].replace(/^--/, '')] = argv[i + 1];
-    for (const required of ['driver', 'examples', 'work']) {
+    for (const required of ['driver', 'examples', 'pages', 'work']) {
         if (!args[required]) {
-            console.error('usage: node run.js --driver PATH --examples DIR --work DIR [--chromium PATH]');
+            console.error('usage: node run.js --driver PATH --examples DIR --pages DIR --work DIR [--chromium PATH]');
             process.exit(2);
         }
     }
@@ -199,10 +200,14 @@ function isHtml(name) {
     return /\.(html?|shtml)$/i.test(name);
 }
 
+const PAGE_VARIANTS = ['squeeze', 'exact', 'exact-body-only', 'squeeze insert', 'exact-body-only insert'];
+// Pages whose own inline scripts the joined form breaks (the converter warns).
+const EXACT_ONLY_PAGES = new Set(['apache2-doc-ko-other.html']);
+
 // Examples that show what the joined form breaks, and the converter warns about.
 const EXACT_ONLY_EXAMPLES = new Set(['widget.html']);
 
-function loadSources(examplesDir) {
+function loadSources(examplesDir, pagesDir) {
     const examples = fs.readdirSync(examplesDir).sort().map((name) => ({
         name: 'example-' + name,
         encoding: 'utf8',
@@ -210,7 +215,16 @@ function loadSources(examplesDir) {
         exactOnly: EXACT_ONLY_EXAMPLES.has(name),
         bytes: fs.readFileSync(path.join(examplesDir, name)),
     }));
-    return [...examples, ...MADE_SOURCES].map((s) => ({...s, html: isHtml(s.name)}));
+    // Real pages (see their README), in their own charsets and modes, under
+    // the forms a reader uses most; the corpus run takes every form to many more.
+    const pages = fs.readdirSync(pagesDir).filter(isHtml).sort().map((name) => ({
+        name: 'page-' + name,
+        variants: PAGE_VARIANTS,
+        exactOnly: EXACT_ONLY_PAGES.has(name),
+        ways: ['defer'],
+        bytes: fs.readFileSync(path.join(pagesDir, name)),
+    }));
+    return [...examples, ...pages, ...MADE_SOURCES].map((s) => ({...s, html: isHtml(s.name)}));
 }
 
 // The pane's text: every line break as CR LF, one character per byte.
@@ -285,6 +299,8 @@ function buildCases(sources, pagesDir) {
             if (source.exactOnly && !variant.flags.includes('e'))
                 continue;
             if (source.bodyOnly && !variant.flags.includes('b'))
+                continue;
+            if (source.variants && !source.variants.includes(variant.name))
                 continue;
             const range = variant.select ? selection(source) : [0, 0];
             if (!range)
@@ -385,130 +401,6 @@ function runDriver(driver, cases, workDir) {
         throw new Error(`${driver} failed: ${r.error || r.stderr}`);
 }
 
-// A headless Chromium driven over its DevTools pipe, so that every page is
-// loaded as a top-level page, as a user opens it: no frame lends it an
-// encoding or an origin.
-class Browser {
-    constructor(chromium, profile) {
-        this.proc = spawn(chromium, [
-            '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-            '--disable-background-networking', '--disable-component-update', '--disable-sync',
-            '--disable-dev-shm-usage', `--user-data-dir=${profile}`, '--remote-debugging-pipe', 'about:blank',
-        ], {stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe']});
-        this.log = '';
-        this.proc.stderr.on('data', (d) => { this.log = (this.log + d).slice(-4000); });
-        // A browser that dies is reported through the replies it leaves unanswered.
-        this.proc.stdio[3].on('error', () => {});
-        this.proc.on('error', () => {});
-        this.lastId = 0;
-        this.replies = new Map();
-        this.exited = new Promise((resolve) => this.proc.on('exit', (code, signal) => {
-            for (const reply of this.replies.values())
-                reply.reject(new Error(`browser exited (${signal || code}) during ${reply.method}`));
-            this.replies.clear();
-            resolve();
-        }));
-        this.listeners = new Set();
-        let pending = Buffer.alloc(0);
-        this.proc.stdio[4].on('data', (data) => {
-            pending = Buffer.concat([pending, data]);
-            for (let end; (end = pending.indexOf(0)) >= 0; pending = pending.subarray(end + 1))
-                this.dispatch(JSON.parse(pending.subarray(0, end).toString('utf8')));
-        });
-    }
-
-    dispatch(message) {
-        const reply = this.replies.get(message.id);
-        if (reply) {
-            this.replies.delete(message.id);
-            if (message.error)
-                reply.reject(new Error(`${reply.method}: ${message.error.message}`));
-            else
-                reply.resolve(message.result);
-            return;
-        }
-        for (const listener of this.listeners)
-            listener(message);
-    }
-
-    send(method, params = {}) {
-        const message = {id: ++this.lastId, method, params};
-        if (this.session)
-            message.sessionId = this.session;
-        this.proc.stdio[3].write(JSON.stringify(message) + '\0');
-        return new Promise((resolve, reject) => this.replies.set(message.id, {method, resolve, reject}));
-    }
-
-    event(method, ms) {
-        return new Promise((resolve, reject) => {
-            const listener = (m) => {
-                if (m.method === method && m.sessionId === this.session) {
-                    done();
-                    resolve(m.params);
-                }
-            };
-            const timer = setTimeout(() => { done(); reject(new Error(`no ${method} in ${ms} ms`)); }, ms);
-            const done = () => { clearTimeout(timer); this.listeners.delete(listener); };
-            this.listeners.add(listener);
-        });
-    }
-
-    async open() {
-        const {targetInfos} = await this.send('Target.getTargets');
-        const page = targetInfos.find((t) => t.type === 'page');
-        ({sessionId: this.session} = await this.send('Target.attachToTarget', {targetId: page.targetId, flatten: true}));
-        await this.send('Page.enable');
-    }
-
-    // Loads `url` and returns the value of `expression` evaluated in it.
-    async evaluateAt(url, expression) {
-        const loaded = this.event('Page.loadEventFired', 20000);
-        const navigation = await this.send('Page.navigate', {url});
-        if (navigation.errorText) {
-            loaded.catch(() => {});
-            return {error: navigation.errorText};
-        }
-        await loaded;
-        const r = await this.send('Runtime.evaluate', {expression, returnByValue: true});
-        return r.exceptionDetails ? {error: r.exceptionDetails.text} : r.result.value;
-    }
-
-    async close() {
-        this.session = undefined;
-        this.send('Browser.close').catch(() => {});
-        const timer = setTimeout(() => this.proc.kill('SIGKILL'), 10000);
-        await this.exited;
-        clearTimeout(timer);
-    }
-}
-
-async function loadPages(chromium, pages, workDir) {
-    const expression = fs.readFileSync(path.join(__dirname, 'summary.js'), 'utf8');
-    const profile = fs.mkdtempSync(path.join(workDir, 'profile-'));
-    const browser = new Browser(chromium, profile);
-    const results = {};
-    try {
-        await browser.open();
-        for (const page of pages)
-            results[page.id] = await browser.evaluateAt(page.url, expression);
-    } catch (e) {
-        throw new Error(`${chromium}: ${e.message}\n${browser.log}`);
-    } finally {
-        await browser.close();
-        fs.rmSync(profile, {recursive: true, force: true});
-    }
-    return results;
-}
-
-function firstDifference(expected, actual) {
-    const n = Math.max(expected.length, actual.length);
-    for (let i = 0; i < n; ++i) {
-        if (expected[i] !== actual[i])
-            return i;
-    }
-    return -1;
-}
-
 const show = (x) => JSON.stringify(x);
 
 // Inserted HTML cannot reach the head or the body tag: a whole page's title
@@ -578,9 +470,9 @@ function compare(c, page, results) {
     const inserted = c.into ? page.main : page.structure;
     if (!inserted)
         return 'no element with id "main"';
-    const [expected, actual] = c.variant.insert
+    const [expected, actual] = c.into
         ? [withoutHeadElements(source.structure), withoutHeadElements(inserted)]
-        : [source.structure, page.structure];
+        : c.variant.insert ? [source.looseStructure, page.looseStructure] : [source.structure, page.structure];
     const i = firstDifference(expected, actual);
     if (i < 0)
         return null;
@@ -615,7 +507,7 @@ async function main() {
     fs.mkdirSync(srcDir, {recursive: true});
     fs.mkdirSync(pagesDir, {recursive: true});
 
-    const sources = loadSources(args.examples);
+    const sources = loadSources(args.examples, args.pages);
     const pages = writeSources(sources, srcDir);
     const cases = buildCases(sources, pagesDir);
     const into = intoCases(sources.find((s) => s.name === 'quotes.html'), pagesDir);

@@ -86,22 +86,38 @@
 
     // The body's markup as the browser holds it, less what the demo page puts
     // around the written text: its script element, the line break after it
-    // and its <noscript>, and the line break that ends the page.
+    // and its <noscript>, and the line break that ends the page (which lands
+    // inside an element the source leaves open).
     function markup(body) {
         const copy = body.cloneNode(true);
         for (const s of copy.querySelectorAll('script[src]'))
             s.remove();
         for (const n of copy.querySelectorAll('noscript')) {
-            const before = n.previousSibling;
+            const [before, after] = [n.previousSibling, n.nextSibling];
             if (before && before.nodeType === Node.TEXT_NODE && before.data.endsWith('\n'))
                 before.data = before.data.slice(0, -1);
+            if (after && after.nodeType === Node.TEXT_NODE && after.data.startsWith('\n') && !after.nextSibling)
+                after.data = after.data.slice(1);
             n.remove();
         }
         return copy.innerHTML.replace(/[ \t\n\r\f]+$/, '');
     }
 
+    // The body less what the insert form moves into it from a whole page's
+    // head: its elements, and the comments that lead it.
+    function withoutHeadElements(body) {
+        const copy = body.cloneNode(true);
+        for (const e of copy.querySelectorAll('title, meta, link, base, style, script, noscript'))
+            e.remove();
+        const blank = (n) => n.nodeType === Node.TEXT_NODE && /^[ \t\n\r\f]*$/.test(n.data);
+        while (copy.firstChild && (copy.firstChild.nodeType === Node.COMMENT_NODE || blank(copy.firstChild)))
+            copy.firstChild.remove();
+        return copy;
+    }
+
     if (!document.body)
         return {error: 'no body'};
+    const loose = withoutHeadElements(document.body);
     return {
         markup: markup(document.body),
         charset: document.characterSet,
@@ -111,5 +127,10 @@
         structure: structure(document.body),
         lines: lines(document.body),
         main: document.getElementById('main') ? structure(document.getElementById('main')) : null,
+        text: document.body.innerText,
+        pres: Array.from(document.querySelectorAll('pre, textarea'),
+            (e) => (e.localName === 'textarea' ? e.value : e.textContent)),
+        looseMarkup: loose.innerHTML.replace(/[ \t\n\r\f]+$/, ''),
+        looseStructure: structure(loose),
     };
 })()

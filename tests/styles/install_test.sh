@@ -89,7 +89,13 @@ launchable=$(sed -n 's:.*<launchable type="desktop-id">\(.*\)</launchable>.*:\1:
 [ -f "$prefix/share/applications/$launchable" ] || fail "the metainfo launches '$launchable', which is not installed"
 if command -v appstreamcli >/dev/null; then
     appstreamcli validate --no-net "$metainfo" >/dev/null || fail "the metainfo is not valid"
+    # A distributor's build with a screenshot address set.
+    appstreamcli validate --no-net "$build/resources/with-screenshot.metainfo.xml" >/dev/null \
+        || fail "the metainfo with a screenshot is not valid"
 fi
+grep -q '<image>https://quenlow.invalid/screenshot.png</image>' "$build/resources/with-screenshot.metainfo.xml" \
+    || fail "a screenshot address set does not reach the metainfo"
+! grep -q '<screenshots>' "$metainfo" || fail "the metainfo names a screenshot although no address was set"
 
 # The installed programs run from the prefix: the converter answers, and the
 # window is still up after a few seconds (it stays until closed).

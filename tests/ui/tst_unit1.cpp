@@ -3,6 +3,7 @@
 #include "quenlow/FileIO.h"
 #include "quenlow/Script.h"
 #include "quenlow/ScriptDecoder.h"
+#include "QuitOnSignal.h"
 #include "TextPane.h"
 #include "Unit1.h"
 
@@ -46,6 +47,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -2100,6 +2103,50 @@ private slots:
         QCOMPARE(left, QStringList());
     }
 
+    // A termination request while a Test run's folder stands closes the window as Exit
+    // would: status 0 and nothing left in TMPDIR; a second request still ends it.
+    void terminationRequestLeavesNothing_data()
+    {
+        QTest::addColumn<int>("requests");
+        QTest::newRow("one") << 1;
+        QTest::newRow("two at once") << 2;
+    }
+    void terminationRequestLeavesNothing()
+    {
+        QFETCH(int, requests);
+        QTemporaryDir empty;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TMPDIR", empty.path());
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.remove("XDG_RUNTIME_DIR");
+        QProcess child;
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {"-run-window-tested"});
+        QVERIFY(child.waitForStarted(30000));
+        QByteArray said;
+        QTRY_VERIFY2_WITH_TIMEOUT((said += child.readAllStandardOutput()).contains("opened"),
+                                  child.readAllStandardError().constData(), 30000);
+        const auto ours = [&] {
+            QStringList left;
+            for (const QFileInfo& f : QDir(empty.path()).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+                if (!f.fileName().startsWith("runtime-"))
+                    left << f.fileName();
+            return left;
+        };
+        QCOMPARE(ours().size(), 1);
+        for (int i = 0; i < requests; ++i)
+            ::kill(static_cast<pid_t>(child.processId()), SIGTERM);
+        QVERIFY(child.waitForFinished(30000));
+        if (requests == 1) {
+            QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(child.exitCode(), 0);
+            QCOMPARE(ours(), QStringList());
+        } else {
+            // The second may land before the first is served; either way the program ends.
+            QVERIFY(child.exitStatus() == QProcess::CrashExit || child.exitCode() == 0);
+        }
+    }
+
     // "Exact" is for HTML only and shuts out the options it overrides; without it, the
     // window says where the joined form would break the page, and says nothing once it is on.
     void exactFormAndWarnings()
@@ -2226,6 +2273,76 @@ private slots:
         QCOMPARE(readBytes(bin + "/asked"), "file://" + path("demo.html").toStdString() + "\n");
     }
 
+    // On a bare system without xdg-open, the box says what to install.
+    void missingOpenerIsNamed()
+    {
+        const QString bin = path("bin");
+        QVERIFY(QDir().mkdir(bin));
+        const QByteArray savedPath = qgetenv("PATH");
+        qputenv("PATH", bin.toLocal8Bit());
+        const auto restore = qScopeGuard([&] {
+            qputenv("PATH", savedPath);
+            QDesktopServices::setUrlHandler("file", &opened, "open");
+        });
+        QDesktopServices::setUrlHandler("file", child<QObject>("DesktopOpener"), "openWithDesktop");
+
+        writeBytes(path("page.html"), kPage);
+        loadHtml(path("page.html"));
+        click("TagBtn5");
+        click("TagBtn7");
+        QTRY_COMPARE(driver->boxes.size(), 1);
+        QCOMPARE(driver->boxes[0].text, "Cannot open " + path("demo.html") + " in the browser\n"
+                                        "xdg-open is not installed (it comes with the package xdg-utils); written there: "
+                                        + path("temp.js") + " and " + path("demo.html"));
+    }
+
+    // Where the desktop would hand the page back to Quenlow, the web browser opens it; with
+    // none, the box says so.
+    void pageHandedBackGoesToTheBrowser_data()
+    {
+        QTest::addColumn<bool>("browser");
+        QTest::newRow("a browser") << true;
+        QTest::newRow("none") << false;
+    }
+    void pageHandedBackGoesToTheBrowser()
+    {
+        QFETCH(bool, browser);
+        const QString bin = path("bin");
+        QVERIFY(QDir().mkdir(bin));
+        const auto script = [&](const QString& name, const std::string& body) {
+            writeBytes(bin + "/" + name, "#!/bin/sh\n" + body);
+            QFile::setPermissions(bin + "/" + name, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        };
+        script("xdg-mime", "[ \"$3\" = text/html ] && echo quenlow.desktop\n");
+        script("xdg-open", "echo \"$1\" > \"${0%/*}/xdg-asked\"\n");
+        if (browser)
+            script("x-www-browser", "echo \"$1\" > \"${0%/*}/browser-asked\"\n");
+        // Only these: the machine's own browser must not stand in.
+        const QByteArray savedPath = qgetenv("PATH");
+        qputenv("PATH", bin.toLocal8Bit());
+        const auto restore = qScopeGuard([&] {
+            qputenv("PATH", savedPath);
+            QDesktopServices::setUrlHandler("file", &opened, "open");
+        });
+        QDesktopServices::setUrlHandler("file", child<QObject>("DesktopOpener"), "openWithDesktop");
+
+        writeBytes(path("page.html"), kPage);
+        loadHtml(path("page.html"));
+        click("TagBtn5");
+        click("TagBtn7");
+        if (browser) {
+            QTRY_VERIFY(QFile::exists(bin + "/browser-asked"));
+            QCOMPARE(readBytes(bin + "/browser-asked"), "file://" + path("demo.html").toStdString() + "\n");
+        } else {
+            QTRY_COMPARE(driver->boxes.size(), 1);
+            QCOMPARE(driver->boxes[0].text, "Cannot open " + path("demo.html") + " in the browser\n"
+                                            "the desktop would open it with Quenlow itself, and no web browser is "
+                                            "installed (x-www-browser); written there: "
+                                            + path("temp.js") + " and " + path("demo.html"));
+        }
+        QVERIFY(!QFile::exists(bin + "/xdg-asked"));
+    }
+
     void latin1SourceSaysWhenItBecomesUtf8()
     {
         writeBytes(path("old.html"), "caf\xe9");
@@ -2303,6 +2420,17 @@ private slots:
     }
 };
 
+// Stands in for the browser in a child run: says so on standard output.
+class SaysOpened : public QObject {
+    Q_OBJECT
+public slots:
+    void open(const QUrl&)
+    {
+        std::fputs("opened\n", stdout);
+        std::fflush(stdout);
+    }
+};
+
 // "-run-window": a window opened, a file dialog shown and closed, then the window closed, as a user's run.
 int main(int argc, char* argv[])
 {
@@ -2317,6 +2445,23 @@ int main(int argc, char* argv[])
             });
             QMetaObject::invokeMethod(form.findChild<QPushButton*>("TagBtn2"), "click");
             form.close();
+        });
+        return QApplication::exec();
+    }
+    // "-run-window-tested": a typed page tested (its run folder made), "opened" said, then
+    // the window waits to be told to end.
+    if (argc == 2 && std::string(argv[1]) == "-run-window-tested") {
+        QApplication app(argc, argv);
+        quitOnTerminationSignals();
+        TForm1 form;
+        form.show();
+        SaysOpened opener;
+        QDesktopServices::setUrlHandler("file", &opener, "open");
+        const auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler("file"); });
+        QTimer::singleShot(0, &form, [&] {
+            form.findChild<TTextPane*>("viewer")->setText("<p>typed</p>");
+            QMetaObject::invokeMethod(form.findChild<QPushButton*>("TagBtn5"), "click");
+            QMetaObject::invokeMethod(form.findChild<QPushButton*>("TagBtn7"), "click");
         });
         return QApplication::exec();
     }
