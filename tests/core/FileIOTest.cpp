@@ -141,6 +141,28 @@ std::string asUser(uid_t uid, F&& f)
     return WIFEXITED(status) ? text : "!child died";
 }
 
+// Runs `body` in a child set up as a program starts, with the clean-up of
+// removeTemporariesOnSignal(); `body` ends by sending itself `signal`, and
+// returns an exit status should it live on. Whether the signal ended it.
+template <typename Body>
+testing::AssertionResult endedBy(int signal, Body&& body)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::prctl(PR_SET_DUMPABLE, 0); // no core file from the crash signals
+        const rlimit none {0, 0};
+        ::setrlimit(RLIMIT_CORE, &none);
+        std::signal(signal, SIG_DFL); // whatever earlier cases here set
+        quenlow::fsys::removeTemporariesOnSignal();
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status) && WTERMSIG(status) == signal)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "signal " << signal << ": " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+}
+
 // Sets a file under /proc/sys for the life of the object, and puts back what
 // was there. Held under a lock: the suite's two runs, in parallel, would
 // otherwise put back each other's value mid-case.
@@ -647,26 +669,16 @@ TEST_F(FileIO, NamedTemporaryGoesWhateverSignalEndsTheRun)
         fs::remove_all(moved);
         fs::create_directory(sub);
         put(sub + "/out.js", "old");
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::prctl(PR_SET_DUMPABLE, 0); // no core file from the crash signals
-            const rlimit none {0, 0};
-            ::setrlimit(RLIMIT_CORE, &none);
-            std::signal(signal, SIG_DFL); // as a program starts, whatever earlier cases here set
+        EXPECT_TRUE(endedBy(signal, [&] {
             quenlow::fsys::forceNamedTemporaries(true);
-            quenlow::fsys::removeTemporariesOnSignal();
             quenlow::SafeFile f(sub + "/out.js");
             f.write("half of it");
             if (std::distance(fs::directory_iterator(sub), fs::directory_iterator()) != 2)
-                ::_exit(5); // no named temporary to take away: the case would prove nothing
+                return 5; // no named temporary to take away: the case would prove nothing
             fs::rename(sub, moved);
             ::kill(::getpid(), signal);
-            ::_exit(6);
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
-            << "signal " << signal << ": " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+            return 6;
+        }));
         EXPECT_EQ(get(moved + "/out.js"), "old") << signal;
         EXPECT_EQ(std::distance(fs::directory_iterator(moved), fs::directory_iterator()), 1) << "signal " << signal;
     }
@@ -872,10 +884,7 @@ TEST_F(FileIO, InterruptedBatchLeavesNoTemporary)
         fs::remove_all(path("out"));
         fs::create_directory(path("out"));
         put(path("out/a.js"), "old a");
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            std::signal(signal, SIG_DFL);
-            quenlow::fsys::removeTemporariesOnSignal();
+        EXPECT_TRUE(endedBy(signal, [&] {
             quenlow::SafeBatch batch;
             for (const char* name : {"a.js", "b.js", "c.js", "d.js"}) {
                 quenlow::SafeFile f(path("out/") + name);
@@ -883,14 +892,10 @@ TEST_F(FileIO, InterruptedBatchLeavesNoTemporary)
                 batch.add(std::move(f));
             }
             if (named && std::distance(fs::directory_iterator(path("out")), fs::directory_iterator()) != 5)
-                ::_exit(5); // no named temporaries to take away: the case would prove nothing
+                return 5; // no named temporaries to take away: the case would prove nothing
             ::kill(::getpid(), signal);
-            ::_exit(6);
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
-            << "signal " << signal << ": " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+            return 6;
+        }));
         EXPECT_EQ(get(path("out/a.js")), "old a") << signal;
         EXPECT_EQ(std::distance(fs::directory_iterator(path("out")), fs::directory_iterator()), 1) << "signal " << signal;
     }
