@@ -478,6 +478,13 @@ TEST_F(Convert, NoThreadToBeHad)
     call.processLimit = 1;
     fs::permissions(dir.path(), fs::perms::all);
     const Result r = convert(call);
+    // The one-thread layout, a small file's, has no thread to be refused: it converts as ever.
+    const char* forced = std::getenv("QUENLOW_THREADS");
+    if (forced && std::string_view(forced) == "1") {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"page.html", "page.js"}));
+        return;
+    }
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, failure("Cannot convert " + source + ": Resource temporarily unavailable"));
     EXPECT_EQ(dir.names(), std::vector<std::string>{"page.html"});
