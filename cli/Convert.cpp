@@ -8,10 +8,13 @@
 #include "quenlow/Error.h"
 #include "quenlow/FileIO.h"
 #include "quenlow/PageWarnings.h"
+#include "quenlow/Scope.h"
 #include "quenlow/Script.h"
 #include "quenlow/ScriptDecoder.h"
 #include "quenlow/SourceHead.h"
 #include "quenlow/SourceText.h"
+#include "quenlow/Squeeze.h"
+#include "quenlow/System.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -47,7 +50,7 @@ public:
     using Error::Error;
 };
 
-fsys::StandardStreams startStreams;
+sys::StandardStreams startStreams;
 
 /** Whether `piece` lies within `whole`. */
 bool within(std::string_view piece, std::string_view whole) noexcept
@@ -150,12 +153,12 @@ public:
     SourceRoom() : data_(std::exchange(kept_, nullptr))
     {
         if (!data_)
-            data_ = static_cast<char*>(fsys::mapBig(kSize));
+            data_ = static_cast<char*>(sys::mapBig(kSize));
     }
     ~SourceRoom()
     {
         if (kept_)
-            fsys::unmapBig(data_, kSize);
+            sys::unmapBig(data_, kSize);
         else
             kept_ = data_;
     }
@@ -357,7 +360,7 @@ public:
     Buffered(const Buffered&) = delete;
     Buffered& operator=(const Buffered&) = delete;
 
-    fsys::BigString& buffer() { return buffer_; }
+    sys::BigString& buffer() { return buffer_; }
 
     void maybeFlush()
     {
@@ -404,8 +407,8 @@ private:
     Output& out_;
     Helper& helper_;
     Helper::Lane lane_;
-    fsys::BigString buffer_;   // filled by the converting thread
-    fsys::BigString pending_;  // being written; the helper's while the lane is busy
+    sys::BigString buffer_;   // filled by the converting thread
+    sys::BigString pending_;  // being written; the helper's while the lane is busy
     std::exception_ptr error_;
 };
 
@@ -444,7 +447,7 @@ public:
     BackgroundScript(const ScriptOptions& options, Output& out, Helper& helper)
         : gen_(options), out_(out), helper_(helper)
     {
-        for (fsys::BigString& b : buffers_)
+        for (sys::BigString& b : buffers_)
             b.reserve(kFlushAt * 3);
         // Reserved whole here, so that nothing on the helper's side of the bookkeeping allocates.
         free_.reserve(kBuffers);
@@ -517,7 +520,7 @@ private:
         while (!stop_ && !error_) {
             if (done_ != fed_) {
                 const std::string_view text = pieces_[done_ % kPieces].text;
-                fsys::BigString& into = buffers_[current_];
+                sys::BigString& into = buffers_[current_];
                 lock.unlock();
                 std::exception_ptr failed;
                 try {
@@ -613,7 +616,7 @@ private:
     HeldText pieces_[kPieces];
     std::uint64_t fed_ = 0;   // pieces given
     std::uint64_t done_ = 0;  // pieces generated
-    fsys::BigString buffers_[kBuffers];
+    sys::BigString buffers_[kBuffers];
     unsigned current_ = 0;            // the one the generator fills
     BufferRing<kBuffers> ready_; // full buffers, in the order they go out
     std::vector<unsigned> free_;
@@ -846,7 +849,7 @@ void convertOne(const Options& options, const Job& job, ScriptBatch* batch)
     const std::optional<unsigned> forced = forcedThreads();
     const bool spread = !options.squeezeSource && !scriptOptions.exact
                         && (forced || in.sizeHint() == 0 || in.sizeHint() >= kSpreadSize)
-                        && forced.value_or(fsys::processorsToUse()) >= kSpreadFrom;
+                        && forced.value_or(sys::processorsToUse()) >= kSpreadFrom;
     // A file of one chunk is done before a thread would have started: this one does it all.
     const bool alone = forced ? *forced == 1 : in.sizeHint() != 0 && in.sizeHint() <= kChunk;
     // "Body only": what comes before and after the body; it outlives the
@@ -1005,7 +1008,7 @@ void report(const Error& e)
 
 } // namespace
 
-void useStandardStreams(const fsys::StandardStreams& streams)
+void useStandardStreams(const sys::StandardStreams& streams)
 {
     startStreams = streams;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "quenlow/FileSystem.h"
+#include "quenlow/System.h"
 #include "Options.h"
 
 #include <string>
@@ -15,8 +15,8 @@ namespace quenlow::cli {
  */
 int convertAll(const Options& options);
 
-/** Tells the converter which standard streams were closed at start-up (see fsys::guardStandardStreams). */
-void useStandardStreams(const fsys::StandardStreams& streams);
+/** Tells the converter which standard streams were closed at start-up (see sys::guardStandardStreams). */
+void useStandardStreams(const sys::StandardStreams& streams);
 
 /** Writes to standard output, all of it, or throws Error. */
 void writeStdout(std::string_view data);

@@ -57,7 +57,7 @@ public:
         Piece& piece = pieces_[fed_ % kPieces];
         lock.unlock();
         piece.hold(text, lasting);
-        const std::size_t cut = fed_ == 0 ? 0 : ScriptGenerator::partStart(piece.text);
+        const std::size_t cut = fed_ == 0 ? 0 : ScriptParts::partStart(piece.text);
         lock.lock();
         const std::uint64_t index = fed_;
         piece.users = scanner_ ? 1 : 0;
@@ -173,7 +173,7 @@ private:
         while (!stop_ && !error_) {
             if (part.current == kNone && !takeBuffer(part))
                 return; // the part waits for room; another worker may find it first
-            fsys::BigString& into = buffers_[part.current];
+            sys::BigString& into = buffers_[part.current];
             if (into.size() >= kFlushAt) {
                 seal(part);
                 continue;
@@ -194,7 +194,7 @@ private:
             }
             if (!part.closed)
                 return;
-            if (part.last && !readUnlocked(lock, [&] { part.gen.endPart(into); }))
+            if (part.last && !readUnlocked(lock, [&] { ScriptParts::endPart(part.gen, into); }))
                 return;
             seal(part);
             part.done = true;
@@ -210,7 +210,7 @@ private:
     {
         std::size_t done = 0;
         while (done < text.size()) {
-            fsys::BigString& into = buffers_[part.current];
+            sys::BigString& into = buffers_[part.current];
             const std::string_view slice = text.substr(done, kSlice);
             part.gen.feed(slice, into);
             done += slice.size();
@@ -315,7 +315,7 @@ private:
                 try {
                     if (!begun) {
                         std::string opening;
-                        whole_.beginParts(opening);
+                        whole_.begin(opening);
                         put(opening);
                         begun = true;
                     }
@@ -435,7 +435,7 @@ private:
         threads_.clear();
     }
 
-    ScriptGenerator whole_;      // the writer's: the script's opening and end
+    ScriptParts whole_;          // the writer's: the script's opening and end
     const ScriptGenerator model_; // what each part's generator starts as
     Output& out_;
 
@@ -448,7 +448,7 @@ private:
     std::uint64_t scanned_ = 0;  // pieces the scanner is past
     PageScanner* scanner_ = nullptr;
     std::deque<Part> parts_;     // from the oldest not yet written
-    fsys::BigString buffers_[kBuffers];
+    sys::BigString buffers_[kBuffers];
     std::vector<unsigned> free_;
     unsigned reading_ = 0;       // threads reading a piece without the lock
     bool ending_ = false;        // no more pieces

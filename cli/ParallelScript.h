@@ -1,6 +1,6 @@
 #pragma once
 
-#include "quenlow/Script.h"
+#include "quenlow/ScriptParts.h"
 #include "Sinks.h"
 
 #include <cstdint>
@@ -12,7 +12,7 @@ namespace quenlow::cli::detail {
 /**
  * The script made on several threads, for a processor with cores to spare.
  * The thread that feeds it reads the text, and feed() cuts it into parts
- * where lines begin (ScriptGenerator::partStart()); workers generate the
+ * where lines begin (ScriptParts::partStart()); workers generate the
  * parts side by side, each into buffers of its own; one thread writes the
  * buffers in the order of the parts, and one scans the page. Every piece of
  * text is kept until the parts that read it and the scanner are done with it.

@@ -1,6 +1,7 @@
 #include "Convert.h"
 #include "quenlow/Error.h"
 #include "quenlow/FileIO.h"
+#include "quenlow/System.h"
 #include "Options.h"
 #include "QuenlowVersion.h"
 
@@ -33,10 +34,10 @@ int printOut(std::string_view text)
 int main(int argc, char** argv)
 {
     // Before anything opens a file: a closed descriptor 0-2 would be taken by the next one.
-    quenlow::cli::useStandardStreams(quenlow::fsys::guardStandardStreams());
-    quenlow::fsys::removeTemporariesOnSignal();
+    quenlow::cli::useStandardStreams(quenlow::sys::guardStandardStreams());
+    quenlow::sys::removeTemporariesOnSignal();
     // A reader that goes away (`| head`) ends the run as it ends any filter's.
-    quenlow::fsys::stopOnBrokenPipe();
+    quenlow::sys::stopOnBrokenPipe();
     quenlow::reportFileSizeLimitAsError();
     // The demo page's date is written as the user's locale writes dates; nothing else here reads one.
     std::setlocale(LC_TIME, "");

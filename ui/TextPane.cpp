@@ -4,6 +4,7 @@
 #include "quenlow/Error.h"
 #include "quenlow/FileIO.h"
 #include "quenlow/SourceText.h"
+#include "quenlow/System.h"
 
 #include <QApplication>
 #include <QFile>
@@ -324,7 +325,7 @@ TTextPane::Prepared TTextPane::prepareFile(const std::string& path)
 {
     std::error_code error;
     const quenlow::fsys::Status file = quenlow::fsys::status(path, error);
-    const auto available = quenlow::fsys::memoryAvailable();
+    const auto available = quenlow::sys::memoryAvailable();
     if (!error && file.type == quenlow::fsys::Type::Regular && available
         && file.size > *available / kBytesPerSourceByte) {
         constexpr double mb = 1024.0 * 1024.0;

@@ -13,6 +13,8 @@
 #include "PathBytes.h"
 #include "quenlow/Script.h"
 #include "quenlow/ScriptDecoder.h"
+#include "quenlow/Squeeze.h"
+#include "quenlow/System.h"
 #include "TextPane.h"
 #include "WinXP.h"
 #include "WorkerStep.h"
@@ -793,7 +795,7 @@ void TForm1::showEvent(QShowEvent* event)
 
 bool TForm1::fitsInPane(std::size_t size, const char* message)
 {
-    const auto available = quenlow::fsys::memoryAvailable();
+    const auto available = quenlow::sys::memoryAvailable();
     if (!available || size <= *available / TTextPane::kBytesPerSourceByte)
         return true;
     showFileError(quenlow::Error(message));

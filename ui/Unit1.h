@@ -1,6 +1,6 @@
 #pragma once
 
-#include "quenlow/Script.h"
+#include "quenlow/Scope.h"
 #include "TextPane.h"
 
 #include <QColor>

@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 #include "QuitOnSignal.h"
 #include "quenlow/FileIO.h"
+#include "quenlow/System.h"
 #include "Unit1.h"
 
 #include <QApplication>
@@ -12,12 +13,12 @@ int main(int argc, char* argv[])
     if (args.exitWith)
         return *args.exitWith;
     // Before anything opens a file: a closed descriptor 0-2 would be taken by the next one.
-    quenlow::fsys::guardStandardStreams();
+    quenlow::sys::guardStandardStreams();
     QApplication app(argc, argv);
     // Termination requests close the window as Exit would; the other signals
     // still take the file layer's temporaries with them.
     quitOnTerminationSignals();
-    quenlow::fsys::removeTemporariesOnSignal();
+    quenlow::sys::removeTemporariesOnSignal();
     QApplication::setApplicationName("Quenlow");
     quenlow::reportFileSizeLimitAsError();
 

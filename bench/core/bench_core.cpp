@@ -6,6 +6,7 @@
 //   bench_core HTML_FILE TEXT_FILE QUOTES_FILE [TRIES]
 
 #include "quenlow/PageWarnings.h"
+#include "quenlow/Scope.h"
 #include "quenlow/Script.h"
 
 #include <algorithm>

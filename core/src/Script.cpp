@@ -2,12 +2,12 @@
 
 #include "simd/ByteScan.h"
 #include "InsertForm.h"
+#include "ScriptWriter.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <span>
 
 namespace quenlow {
 
@@ -18,10 +18,6 @@ constexpr bool isEscaped(char c) noexcept { return c == '\'' || c == '"' || c ==
 
 // The kernel's share of a chunk between two checks for room.
 constexpr std::size_t kPiece = std::size_t{1} << 16;
-// Small writes grow the output by this much at least, not by each write.
-constexpr std::size_t kPutAhead = std::size_t{1} << 12;
-// Within reserved room the output is opened this far ahead of the writing.
-constexpr std::size_t kWriteAhead = std::size_t{1} << 20;
 // The longest statement frame: "document.writeln('", "<BR>');" and CR LF.
 constexpr std::size_t kFrame = 27;
 
@@ -130,86 +126,6 @@ ScriptGenerator::ScriptGenerator(const ScriptOptions& options)
     scan_ = detail::functionsOf(detail::activeKernel()).scan;
 }
 
-/**
- * The caller's string seen as a cursor and an end of room. It grows ahead of
- * the writing, and finish() cuts it back to what was written, so the
- * output goes straight into the caller's string with no copy between.
- */
-class ScriptGenerator::Writer {
-public:
-    template <typename String>
-    explicit Writer(String& dest)
-        : dest_(&dest), grow_(&growString<String>), base_(dest.data()), d_(base_ + dest.size()), end_(d_)
-    {
-    }
-
-    /** Makes room for `n` bytes at the cursor, growing by `ahead` at least. */
-    void room(std::size_t n, std::size_t ahead = 0)
-    {
-        if (static_cast<std::size_t>(end_ - d_) < n)
-            grow(n, ahead);
-    }
-
-    char* cursor() const noexcept { return d_; }
-    void moveTo(char* to) noexcept { d_ = to; }
-    std::size_t offset() const noexcept { return static_cast<std::size_t>(d_ - base_); }
-    std::size_t offsetOf(const char* at) const noexcept { return static_cast<std::size_t>(at - base_); }
-    char* at(std::size_t offset) const noexcept { return base_ + offset; }
-
-    void put(std::string_view s)
-    {
-        room(s.size(), kPutAhead);
-        std::memcpy(d_, s.data(), s.size());
-        d_ += s.size();
-    }
-
-    /** Copies a padded frame whole and keeps `length` bytes of it. */
-    template <std::size_t N>
-    void frame(const char (&padded)[N], std::size_t length)
-    {
-        room(N, kPutAhead);
-        std::memcpy(d_, padded, N);
-        d_ += length;
-    }
-
-    void finish() { grow_(dest_, offset(), 0, 0); }
-
-private:
-    void grow(std::size_t n, std::size_t ahead)
-    {
-        const std::size_t used = offset();
-        const std::span<char> room = grow_(dest_, used, n, ahead);
-        base_ = room.data();
-        d_ = base_ + used;
-        end_ = base_ + room.size();
-    }
-
-    // Gives `used` bytes and room for `n` more after them, or with n == 0 cuts the string to `used`.
-    template <typename String>
-    static std::span<char> growString(void* dest, std::size_t used, std::size_t n, std::size_t ahead)
-    {
-        String& s = *static_cast<String*>(dest);
-        if (n == 0) {
-            s.resize(used);
-            return {s.data(), s.size()};
-        }
-        if (used + n > s.capacity())
-            s.reserve(std::max(used + std::max(n, ahead), 2 * s.capacity()));
-        // Room the caller reserved stays untouched, and so out of the
-        // resident set, until the writing reaches it: resizing zeroes what it
-        // adds. No more than the caller looks ahead either, for a converter
-        // that hands its output on every few hundred kilobytes.
-        s.resize(std::min(s.capacity(), used + std::max(n, std::min(ahead, kWriteAhead))));
-        return {s.data(), s.size()};
-    }
-
-    void* dest_;
-    std::span<char> (*grow_)(void*, std::size_t, std::size_t, std::size_t);
-    char* base_;
-    char* d_;
-    char* end_;
-};
-
 void ScriptGenerator::beginScript(Writer& out)
 {
     if (!begun_) {
@@ -258,7 +174,7 @@ void ScriptGenerator::endLine(Writer& out)
     leadingDone_ = false;
 }
 
-void ScriptGenerator::feed(std::string_view chunk, std::string& dest)
+void ScriptGenerator::feed(std::string_view chunk, OutputBuffer& dest)
 {
     if (ended_)
         return;
@@ -266,92 +182,10 @@ void ScriptGenerator::feed(std::string_view chunk, std::string& dest)
     feedTo(chunk, out);
 }
 
-void ScriptGenerator::feed(std::string_view chunk, fsys::BigString& dest)
-{
-    if (ended_)
-        return;
-    Writer out(dest);
-    feedTo(chunk, out);
-}
-
-void ScriptGenerator::finish(std::string& dest)
+void ScriptGenerator::finish(OutputBuffer& dest)
 {
     Writer out(dest);
     finishTo(out);
-}
-
-void ScriptGenerator::finish(fsys::BigString& dest)
-{
-    Writer out(dest);
-    finishTo(out);
-}
-
-ScriptGenerator ScriptGenerator::part() const
-{
-    ScriptGenerator p = *this;
-    // Its statements stand inside the script the whole one opens.
-    p.begun_ = true;
-    p.opened_ = true;
-    p.ended_ = false;
-    p.prevCR_ = false;
-    p.inLine_ = false;
-    p.leadingDone_ = false;
-    p.blanks_.clear();
-    p.statements_ = 0;
-    return p;
-}
-
-std::size_t ScriptGenerator::partStart(std::string_view text) noexcept
-{
-    std::size_t i = 0;
-    const char* const p = text.data();
-    for (; text.size() - i >= detail::kBlock; i += detail::kBlock)
-        if (const unsigned m = detail::matchBlock(p + i, '\r', '\n'); m != 0) {
-            i += detail::lowestBit(m);
-            break;
-        }
-    while (i < text.size() && p[i] != '\r' && p[i] != '\n')
-        ++i;
-    if (i == text.size())
-        return std::string_view::npos;
-    if (p[i] == '\n')
-        return i + 1;
-    // A CR as the last byte may yet be the first half of a CR LF.
-    if (i + 1 == text.size())
-        return std::string_view::npos;
-    return p[i + 1] == '\n' ? i + 2 : i + 1;
-}
-
-void ScriptGenerator::endPart(std::string& dest)
-{
-    Writer out(dest);
-    endPartTo(out);
-}
-
-void ScriptGenerator::endPart(fsys::BigString& dest)
-{
-    Writer out(dest);
-    endPartTo(out);
-}
-
-void ScriptGenerator::beginParts(std::string& dest)
-{
-    Writer out(dest);
-    beginScript(out);
-    if (joined_ && !opened_) {
-        opened_ = true;
-        out.frame(open_, openLength_);
-    }
-    out.finish();
-}
-
-void ScriptGenerator::endPartTo(Writer& out)
-{
-    blanks_.clear();
-    if (inLine_)
-        endLine(out);
-    ended_ = true;
-    out.finish();
 }
 
 void ScriptGenerator::feedTo(std::string_view chunk, Writer& out)
@@ -579,7 +413,7 @@ std::size_t scriptSizeBound(std::string_view scope, const ScriptOptions& options
     return bound;
 }
 
-void appendScript(std::string_view scope, const ScriptOptions& options, std::string& out)
+void appendScript(std::string_view scope, const ScriptOptions& options, OutputBuffer& out)
 {
     ScriptGenerator gen(options);
     gen.feed(scope, out);
@@ -593,89 +427,6 @@ std::string generateScript(std::string_view scope, const ScriptOptions& options)
     std::string out;
     out.reserve(scriptSizeBound(scope, options));
     appendScript(scope, options, out);
-    return out;
-}
-
-namespace {
-
-detail::ScanRules squeezeRules() noexcept
-{
-    detail::ScanRules rules {};
-    for (int c = 0; c < 256; ++c) {
-        rules.becomes[c][0] = static_cast<char>(c);
-        rules.emitLength[c] = 1;
-    }
-    for (char c : {'\'', '"', '\\', '@'}) {
-        rules.becomes[static_cast<unsigned char>(c)][0] = '\\';
-        rules.becomes[static_cast<unsigned char>(c)][1] = c;
-        rules.emitLength[static_cast<unsigned char>(c)] = 2;
-    }
-    rules.emitLength[static_cast<unsigned char>('\t')] = 0;
-    rules.dropTab = true;
-    return rules;
-}
-
-} // namespace
-
-// The generator's kernel with nothing trimmed: it stops at each CR, LF and
-// NUL, which the loop here writes as the squeeze wants them.
-namespace {
-
-template <typename String>
-void squeezeInto(std::string_view chunk, String& out)
-{
-    static const detail::ScanRules rules = squeezeRules();
-    const detail::ScanFn scan = detail::functionsOf(detail::activeKernel()).scan;
-    const std::size_t old = out.size();
-    // Exactly the room it needs: twice the chunk would be touched, and kept, for nothing.
-    out.resize(old + squeezedSize(chunk) + detail::kScanSlack);
-    detail::ScanRun run {chunk.data(), chunk.data() + chunk.size(), out.data() + old, nullptr, true};
-    while (true) {
-        scan(run, rules);
-        if (run.p == run.end)
-            break;
-        if (*run.p == '\r')
-            *run.d++ = ' ';
-        else if (*run.p == '\0')
-            *run.d++ = '\0';
-        ++run.p;
-    }
-    out.resize(static_cast<std::size_t>(run.d - out.data()));
-}
-
-} // namespace
-
-void squeezeAppend(std::string_view chunk, std::string& out)
-{
-    squeezeInto(chunk, out);
-}
-
-void squeezeAppend(std::string_view chunk, fsys::BigString& out)
-{
-    squeezeInto(chunk, out);
-}
-
-std::size_t squeezedSize(std::string_view text) noexcept
-{
-    std::size_t escapes = 0;
-    std::size_t dropped = 0;
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    for (; end - p >= static_cast<std::ptrdiff_t>(detail::kBlock); p += detail::kBlock) {
-        escapes += static_cast<std::size_t>(std::popcount(detail::matchBlock(p, '\'', '"', '\\', '@')));
-        dropped += static_cast<std::size_t>(std::popcount(detail::matchBlock(p, '\n', '\t')));
-    }
-    for (; p != end; ++p) {
-        escapes += isEscaped(*p);
-        dropped += *p == '\n' || *p == '\t';
-    }
-    return text.size() + escapes - dropped;
-}
-
-std::string squeezeText(std::string_view text)
-{
-    std::string out;
-    squeezeAppend(text, out);
     return out;
 }
 
@@ -720,158 +471,6 @@ std::string normalizeBreaks(std::string_view text)
     n.feed(text, out);
     n.finish(out);
     return out;
-}
-
-std::size_t findNoCase(std::string_view text, std::string_view what, std::size_t start, std::size_t length)
-{
-    if (start > text.size())
-        return std::string_view::npos;
-    const std::size_t end = length >= text.size() - start ? text.size() : start + length;
-    if (what.empty())
-        return start;
-    if (what.size() > end - start)
-        return std::string_view::npos;
-    const auto lower = [](char c) {
-        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    const auto hay = text.substr(start, end - start);
-    const auto it = std::search(hay.begin(), hay.end(), what.begin(), what.end(),
-                                [&](char x, char y) { return lower(x) == lower(y); });
-    return it == hay.end() ? std::string_view::npos
-                           : start + static_cast<std::size_t>(it - hay.begin());
-}
-
-namespace {
-
-constexpr char lowerAscii(char c) noexcept
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-/** How many bytes of `tag` (lower case) the text at `s` matches, up to the first that differs. */
-std::size_t tagPrefix(std::string_view s, std::string_view tag) noexcept
-{
-    std::size_t k = 0;
-    while (k < tag.size() && k < s.size() && lowerAscii(s[k]) == tag[k])
-        ++k;
-    return k;
-}
-
-/**
- * The first position from `from` on where `tag` (lower case, at least four
- * bytes) starts, or where the text ends partway into it; the text's length
- * if neither. Sixteen positions at a time test the tag's first four bytes
- * together, so the many other tags of a page cost almost nothing.
- */
-std::size_t findTag(std::string_view s, std::size_t from, std::string_view tag) noexcept
-{
-    std::size_t i = from;
-    // A byte with bit 5 set equals each of the tag's bytes ("<", "/" and
-    // lower-case letters) in one case or the other; the exact test follows.
-    while (i + detail::kBlock + 3 <= s.size()) {
-        unsigned m = detail::foldedMatch(s.data() + i, tag[0]) & detail::foldedMatch(s.data() + i + 1, tag[1])
-                     & detail::foldedMatch(s.data() + i + 2, tag[2]) & detail::foldedMatch(s.data() + i + 3, tag[3]);
-        for (; m != 0; m &= m - 1) {
-            const std::size_t at = i + detail::lowestBit(m);
-            if (tagPrefix(s.substr(at), tag) == tag.size())
-                return at;
-        }
-        i += detail::kBlock;
-    }
-    for (; i < s.size(); ++i) {
-        const std::size_t k = tagPrefix(s.substr(i), tag);
-        if (k == tag.size() || i + k == s.size())
-            return i;
-    }
-    return s.size();
-}
-
-} // namespace
-
-void BodyFinder::feed(std::string_view chunk, const Sink& sink)
-{
-    std::size_t pos = 0;  // the next byte to look at
-    std::size_t from = 0; // the first byte not yet given to the sink
-    const auto give = [&](BodyPart part, std::size_t to) {
-        if (to > from)
-            sink(part, chunk.substr(from, to - from));
-        from = to;
-    };
-    while (pos < chunk.size()) {
-        if (part_ == BodyPart::After) {
-            give(BodyPart::After, chunk.size());
-            return;
-        }
-        // Neither tag has a "<" after its first byte, so a failed match
-        // never hides the start of another.
-        const std::string_view tag = part_ == BodyPart::Before ? "<body" : "</body>";
-        const BodyPart next = part_ == BodyPart::Before ? BodyPart::Body : BodyPart::After;
-        if (heldLength_ > 0) {
-            const std::size_t k = tagPrefix(chunk, tag.substr(heldLength_));
-            if (heldLength_ + k < tag.size() && k == chunk.size()) {
-                std::memcpy(held_ + heldLength_, chunk.data(), k);
-                heldLength_ += k;
-                return;
-            }
-            const bool whole = heldLength_ + k == tag.size();
-            const std::string_view held(held_, heldLength_);
-            heldLength_ = 0;
-            sink(whole ? BodyPart::Body : part_, held);
-            if (whole) {
-                pos = k;
-                if (part_ == BodyPart::Body)
-                    give(BodyPart::Body, pos);
-                part_ = next;
-            }
-            continue;
-        }
-        const std::size_t at = findTag(chunk, pos, tag);
-        if (at == chunk.size()) {
-            give(part_, chunk.size());
-            return;
-        }
-        const std::size_t k = tagPrefix(chunk.substr(at), tag);
-        if (k == tag.size()) {
-            if (part_ == BodyPart::Before)
-                give(BodyPart::Before, at);
-            else
-                give(BodyPart::Body, at + k);
-            part_ = next;
-            pos = at + k;
-        } else if (at + k == chunk.size()) {
-            give(part_, at);
-            std::memcpy(held_, chunk.data() + at, k);
-            heldLength_ = k;
-            return;
-        } else {
-            pos = at + 1;
-        }
-    }
-    give(part_, chunk.size());
-}
-
-void BodyFinder::finish(const Sink& sink)
-{
-    if (heldLength_ > 0)
-        sink(part_, {held_, heldLength_});
-    heldLength_ = 0;
-}
-
-TextRange bodyScope(std::string_view text)
-{
-    BodyFinder finder;
-    TextRange scope {0, 0};
-    const BodyFinder::Sink sink = [&](BodyPart part, std::string_view piece) {
-        if (part == BodyPart::Before)
-            scope.start += piece.size();
-        else if (part == BodyPart::Body)
-            scope.length += piece.size();
-    };
-    finder.feed(text, sink);
-    finder.finish(sink);
-    if (!finder.found())
-        return {0, text.size()};
-    return scope;
 }
 
 } // namespace quenlow

@@ -15,6 +15,7 @@
 #include "quenlow/DemoPage.h"
 #include "quenlow/Error.h"
 #include "quenlow/FileIO.h"
+#include "quenlow/Scope.h"
 #include "quenlow/Script.h"
 #include "quenlow/SourceText.h"
 

@@ -2,6 +2,7 @@
 
 #include "Options.h"
 #include "quenlow/PageWarnings.h"
+#include "quenlow/Scope.h"
 #include "quenlow/Script.h"
 
 #include <gtest/gtest.h>

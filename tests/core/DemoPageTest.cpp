@@ -1,6 +1,6 @@
 #include "quenlow/DemoPage.h"
 #include "EachKernel.h"
-#include "quenlow/Script.h"
+#include "quenlow/Scope.h"
 #include "quenlow/SourceHead.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,10 @@
 #include "EachKernel.h"
 #include "quenlow/LineList.h"
 #include "Reference.h"
+#include "quenlow/Scope.h"
 #include "quenlow/Script.h"
+#include "quenlow/ScriptParts.h"
+#include "quenlow/Squeeze.h"
 #include "ScriptInParts.h"
 
 #include <gtest/gtest.h>
@@ -184,7 +187,7 @@ TEST(Parts, StartJustPastTheFirstWholeLineBreak)
         {"0123456789abcdef0123456789abcdef\r", std::string_view::npos},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(quenlow::ScriptGenerator::partStart(c.text), c.start) << testing::PrintToString(std::string(c.text));
+        EXPECT_EQ(quenlow::ScriptParts::partStart(c.text), c.start) << testing::PrintToString(std::string(c.text));
 }
 
 // Every form but the exact one, made in parts as the converter makes it on
@@ -294,4 +297,22 @@ TEST(Differential, BodyScopeMatchesTheReference)
                                                            : quenlow::TextRange {0, src.size()};
         ASSERT_EQ(streamed, expected) << testing::PrintToString(src);
     }
+}
+
+TEST(FindNoCase, SearchesARange)
+{
+    constexpr auto npos = std::string_view::npos;
+    const std::string t = "abcABCabc";
+    EXPECT_EQ(ref::findNoCase(t, "ABC"), 0u);
+    EXPECT_EQ(ref::findNoCase(t, "abc", 1), 3u);
+    EXPECT_EQ(ref::findNoCase(t, "abc", 1, 5), 3u);
+    EXPECT_EQ(ref::findNoCase(t, "abc", 1, 4), npos) << "the match must end inside the range";
+    EXPECT_EQ(ref::findNoCase(t, "abc", 7), npos);
+    EXPECT_EQ(ref::findNoCase(t, "abc", 9), npos);
+    EXPECT_EQ(ref::findNoCase(t, "abc", 10), npos) << "a start past the end";
+    EXPECT_EQ(ref::findNoCase(t, "abc", 6, 1000), 6u) << "the length is clipped";
+    EXPECT_EQ(ref::findNoCase(t, "", 4), 4u);
+    EXPECT_EQ(ref::findNoCase("", "a"), npos);
+    EXPECT_EQ(ref::findNoCase("\xc9", "\xe9"), npos) << "only ASCII letters fold";
+    EXPECT_EQ(ref::findNoCase("[@]", "{`}"), npos) << "no folding outside A to Z";
 }

@@ -1,6 +1,7 @@
 #include "quenlow/Error.h"
 #include "quenlow/FileIO.h"
 #include "quenlow/FileSystem.h"
+#include "quenlow/System.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/fs.h>
-#include <sched.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
@@ -153,7 +153,7 @@ testing::AssertionResult endedBy(int signal, Body&& body)
         const rlimit none {0, 0};
         ::setrlimit(RLIMIT_CORE, &none);
         std::signal(signal, SIG_DFL); // whatever earlier cases here set
-        quenlow::fsys::removeTemporariesOnSignal();
+        quenlow::sys::removeTemporariesOnSignal();
         ::_exit(body());
     }
     int status = 0;
@@ -899,25 +899,4 @@ TEST_F(FileIO, InterruptedBatchLeavesNoTemporary)
         EXPECT_EQ(get(path("out/a.js")), "old a") << signal;
         EXPECT_EQ(std::distance(fs::directory_iterator(path("out")), fs::directory_iterator()), 1) << "signal " << signal;
     }
-}
-
-// The converter lays its threads out by this count: a process held to one
-// processor (taskset, a container's cpuset) must not count the machine's.
-TEST(Processors, CountOnlyThoseThisProcessMayRunOn)
-{
-    cpu_set_t all;
-    ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
-    EXPECT_GE(quenlow::fsys::processorsToUse(), 1u);
-    EXPECT_LE(quenlow::fsys::processorsToUse(), static_cast<unsigned>(CPU_COUNT(&all)));
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    for (std::size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-        if (CPU_ISSET(cpu, &all)) {
-            CPU_SET(cpu, &one);
-            break;
-        }
-    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
-    const unsigned counted = quenlow::fsys::processorsToUse();
-    ::sched_setaffinity(0, sizeof all, &all);
-    EXPECT_EQ(counted, 1u);
 }

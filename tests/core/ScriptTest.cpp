@@ -1,16 +1,17 @@
 #include "InsertForm.h"
 #include "Reference.h"
 #include "quenlow/Script.h"
+#include "quenlow/System.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 using namespace std::string_literals;
 using quenlow::Mode;
 using quenlow::ScriptOptions;
-using quenlow::TextRange;
 using quenlow::reference::allOptions;
 using quenlow::reference::describe;
 
@@ -239,7 +240,7 @@ TEST(Generator, BigStringTakesTheSameScript)
     for (const auto& o : bothForms()) {
         const std::string whole = quenlow::generateScript(src, o);
         quenlow::ScriptGenerator gen(o);
-        quenlow::fsys::BigString out;
+        quenlow::sys::BigString out;
         std::string handedOn;
         for (std::size_t at = 0; at < src.size(); at += 100'000) {
             gen.feed(std::string_view(src).substr(at, 100'000), out);
@@ -287,6 +288,51 @@ TEST(Generator, SizeBoundHoldsWithoutRegrowing)
             }
         }
     }
+}
+
+namespace {
+
+// Room that moves on every growth and grows by exactly what is asked, so a
+// writer that keeps a pointer across a growth, or writes past its room,
+// shows (AddressSanitizer catches the stale pointer).
+class StingyBuffer final : public quenlow::OutputBuffer {
+public:
+    StingyBuffer() : OutputBuffer(&grow, new char[1], 0, 0) {}
+    ~StingyBuffer() { delete[] data(); }
+    std::string text() const { return {data(), size()}; }
+    int growths = 0;
+
+private:
+    static void grow(OutputBuffer& buffer, std::size_t n, std::size_t)
+    {
+        auto& self = static_cast<StingyBuffer&>(buffer);
+        char* const room = new char[self.size() + n];
+        std::copy(self.data(), self.data() + self.size(), room);
+        delete[] self.data();
+        self.set(room, self.size() + n);
+        ++self.growths;
+    }
+};
+
+} // namespace
+
+// Any OutputBuffer takes the same script as a string, fed in chunks of any size.
+TEST(Generator, AnyOutputBufferTakesTheSameScript)
+{
+    std::string src;
+    for (int i = 0; i < 400; ++i)
+        src += std::string(static_cast<std::size_t>(i % 5), ' ') + "<p>it's @ \\ </SCRIPT line " + std::to_string(i)
+               + (i % 3 == 0 ? "  \r\n" : i % 3 == 1 ? "\r" : "\n");
+    for (const auto& o : bothForms())
+        for (const std::size_t chunk : {std::size_t {1}, std::size_t {7}, std::size_t {4096}, src.size()}) {
+            StingyBuffer out;
+            quenlow::ScriptGenerator gen(o);
+            for (std::size_t at = 0; at < src.size(); at += chunk)
+                gen.feed(std::string_view(src).substr(at, chunk), out);
+            gen.finish(out);
+            EXPECT_EQ(out.text(), quenlow::generateScript(src, o)) << describe(o) << ", chunks of " << chunk;
+            EXPECT_GT(out.growths, 1) << "the room must have moved while the script was written";
+        }
 }
 
 // The insert form is the write form with other frames: the same strings,
@@ -348,59 +394,6 @@ TEST(Generator, CountsStatements)
     EXPECT_EQ(lines.statements(), 3u);
 }
 
-TEST(Squeeze, Rewrites)
-{
-    const std::pair<std::string, std::string> cases[] = {
-        {"", ""},
-        {"a\t'b'\r\nc", R"(a\'b\' c)"},
-        {"\"", R"(\")"},
-        {R"(@\)", R"(\@\\)"},
-        {"a\rb", "a b"},
-        {"a\nb", "ab"},
-        {"\r\n\r\n", "  "},
-        {"  a  ", "  a  "},
-        {"<p>\t</p>", "<p></p>"},
-        {"\xe9\xa0\xff", "\xe9\xa0\xff"},
-    };
-    for (const auto& [in, out] : cases)
-        EXPECT_EQ(quenlow::squeezeText(in), out) << testing::PrintToString(in);
-}
-
-TEST(Squeeze, SizeIsCountedExactly)
-{
-    const std::string cases[] = {
-        "", "a", "\t\n", "'\"\\@", "\r\r\n\n", std::string(100, '\'') + std::string(37, '\t') + "x",
-        "ab\0c\r\n"s, std::string(70000, '@') + std::string(70000, '\n'),
-    };
-    for (const auto& in : cases)
-        EXPECT_EQ(quenlow::squeezedSize(in), quenlow::squeezeText(in).size()) << testing::PrintToString(in.substr(0, 20));
-}
-
-TEST(Squeeze, TwiceEscapesTheEscapes)
-{
-    const std::string once = quenlow::squeezeText("say \"hi\"\r\n");
-    EXPECT_EQ(once, R"(say \"hi\" )");
-    EXPECT_EQ(quenlow::squeezeText(once), R"(say \\\"hi\\\" )");
-}
-
-TEST(Squeeze, CreateAfterSqueezeEscapesOnceMore)
-{
-    const std::string squeezed = quenlow::squeezeText("<p>\r\n  say \"hi\"\r\n</p>\r\n");
-    EXPECT_EQ(quenlow::generateScript(squeezed, html()), R"(document.write('<p>   say \\\"hi\\\" </p> ');)" "\r\n");
-}
-
-TEST(Squeeze, ChunkedMatchesOneCall)
-{
-    const std::string src = "a'\r\n\t\"b\\@\r\n  \xe9\t";
-    const std::string whole = quenlow::squeezeText(src);
-    for (std::size_t split = 0; split <= src.size(); ++split) {
-        std::string out;
-        quenlow::squeezeAppend(std::string_view(src).substr(0, split), out);
-        quenlow::squeezeAppend(std::string_view(src).substr(split), out);
-        EXPECT_EQ(out, whole) << "split at " << split;
-    }
-}
-
 TEST(BreakNormalizer, MakesEveryBreakCrLf)
 {
     const std::pair<std::string, std::string> cases[] = {
@@ -427,46 +420,4 @@ TEST(BreakNormalizer, MakesEveryBreakCrLf)
             EXPECT_EQ(got, out) << testing::PrintToString(in) << " split at " << split;
         }
     }
-}
-
-TEST(BodyScope, FindsTheBodyElement)
-{
-    const struct {
-        const char* name;
-        std::string text;
-        TextRange scope;
-    } cases[] = {
-        {"lower case", "<html><body>hi</body></html>", {6, 15}},
-        {"upper case with attributes", "<html><BODY x>hi</body></html>", {6, 17}},
-        {"mixed case closing tag", "<BoDy>a</BODY>", {0, 14}},
-        {"attributes with quotes and '>'", "<body class=\"a>b\">t</body>x", {0, 26}},
-        {"first body, first closing tag after it", "<body>a</body><body>b</body>", {0, 14}},
-        {"no <body: the whole text", "<p>hi</p></body>", {0, 16}},
-        {"empty text", "", {0, 0}},
-        {"no </body> after it: to the end", "x<body>abc", {1, 9}},
-        {"</body> only before <body", "a</body>b<body>c", {9, 7}},
-        {"</body> before and after", "</body><body>x</body>", {7, 14}},
-        {"<body at the very end", "x<body", {1, 5}},
-        {"a longer tag name still matches", "<bodyx>a</body>", {0, 15}},
-        {"</body without >", "<body>a</body", {0, 13}},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(quenlow::bodyScope(c.text), c.scope) << c.name;
-}
-
-TEST(FindNoCase, SearchesARange)
-{
-    const std::string t = "abcABCabc";
-    EXPECT_EQ(quenlow::findNoCase(t, "ABC"), 0u);
-    EXPECT_EQ(quenlow::findNoCase(t, "abc", 1), 3u);
-    EXPECT_EQ(quenlow::findNoCase(t, "abc", 1, 5), 3u);
-    EXPECT_EQ(quenlow::findNoCase(t, "abc", 1, 4), npos) << "the match must end inside the range";
-    EXPECT_EQ(quenlow::findNoCase(t, "abc", 7), npos);
-    EXPECT_EQ(quenlow::findNoCase(t, "abc", 9), npos);
-    EXPECT_EQ(quenlow::findNoCase(t, "abc", 10), npos) << "a start past the end";
-    EXPECT_EQ(quenlow::findNoCase(t, "abc", 6, 1000), 6u) << "the length is clipped";
-    EXPECT_EQ(quenlow::findNoCase(t, "", 4), 4u);
-    EXPECT_EQ(quenlow::findNoCase("", "a"), npos);
-    EXPECT_EQ(quenlow::findNoCase("\xc9", "\xe9"), npos) << "only ASCII letters fold";
-    EXPECT_EQ(quenlow::findNoCase("[@]", "{`}"), npos) << "no folding outside A to Z";
 }

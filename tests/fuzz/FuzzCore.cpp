@@ -11,8 +11,10 @@
 #include "Reference.h"
 #include "ScriptInParts.h"
 #include "InsertForm.h"
+#include "quenlow/Scope.h"
 #include "quenlow/Script.h"
 #include "quenlow/ScriptDecoder.h"
+#include "quenlow/Squeeze.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -270,7 +272,7 @@ void checkScopes(std::string_view text, unsigned seed)
                        [&](char a, char b) { return lower(a) == lower(b); }))
             expected = i;
     }
-    require(findNoCase(text, what, start, length) == expected, "findNoCase differs from a plain search", text);
+    require(reference::findNoCase(text, what, start, length) == expected, "findNoCase differs from a plain search", text);
 }
 
 // Fed a byte at a time, the probe never takes a block at once.

@@ -10,6 +10,7 @@
 #include "quenlow/FileIO.h"
 #include "Reference.h"
 #include "quenlow/Script.h"
+#include "quenlow/Squeeze.h"
 
 #include <cstdio>
 #include <exception>

@@ -1,5 +1,7 @@
 #include "Reference.h"
 
+#include <algorithm>
+
 namespace quenlow::reference {
 
 namespace {
@@ -191,6 +193,25 @@ TextRange bodyScope(std::string_view text)
     if (finish == std::string::npos)
         return {start, text.size() - start};
     return {start, finish - start + 7};
+}
+
+std::size_t findNoCase(std::string_view text, std::string_view what, std::size_t start, std::size_t length)
+{
+    if (start > text.size())
+        return std::string_view::npos;
+    const std::size_t end = length >= text.size() - start ? text.size() : start + length;
+    if (what.empty())
+        return start;
+    if (what.size() > end - start)
+        return std::string_view::npos;
+    const auto lower = [](char c) {
+        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    const auto hay = text.substr(start, end - start);
+    const auto it = std::search(hay.begin(), hay.end(), what.begin(), what.end(),
+                                [&](char x, char y) { return lower(x) == lower(y); });
+    return it == hay.end() ? std::string_view::npos
+                           : start + static_cast<std::size_t>(it - hay.begin());
 }
 
 std::vector<ScriptOptions> allOptions()

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "quenlow/Scope.h"
 #include "quenlow/Script.h"
+
+#include <cstddef>
 
 #include <string>
 #include <string_view>
@@ -41,6 +44,15 @@ std::string squeeze(std::string_view text);
 
 /** The "Body only" scope, with the same choices for a missing tag as the core. */
 TextRange bodyScope(std::string_view text);
+
+/**
+ * Forward search, ASCII case-insensitive, within [start, start + length) of
+ * `text` (clipped to the text). Returns the position of the first match, or
+ * npos.
+ */
+std::size_t findNoCase(std::string_view text, std::string_view what,
+                       std::size_t start = 0,
+                       std::size_t length = std::string_view::npos);
 
 /** Every mode with every force, writeln and squeeze, and the exact form with and without writeln. */
 std::vector<ScriptOptions> allOptions();

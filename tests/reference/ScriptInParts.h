@@ -6,6 +6,7 @@
 // Here one after another, so that a test sees the cutting and joining alone.
 
 #include "quenlow/Script.h"
+#include "quenlow/ScriptParts.h"
 
 #include <algorithm>
 #include <string>
@@ -16,12 +17,12 @@ namespace quenlow::reference {
 
 inline std::string scriptInParts(const ScriptOptions& options, const std::vector<std::string_view>& chunks)
 {
-    const ScriptGenerator whole(options);
+    ScriptParts whole(options);
     std::vector<std::string> outs(1);
     ScriptGenerator part = whole.part();
     for (std::size_t i = 0; i < chunks.size() && !part.ended(); ++i) {
         std::string_view chunk = chunks[i];
-        const std::size_t cut = i == 0 ? std::string_view::npos : ScriptGenerator::partStart(chunk);
+        const std::size_t cut = i == 0 ? std::string_view::npos : ScriptParts::partStart(chunk);
         if (cut != std::string_view::npos) {
             part.feed(chunk.substr(0, cut), outs.back());
             if (part.ended())
@@ -32,14 +33,13 @@ inline std::string scriptInParts(const ScriptOptions& options, const std::vector
         }
         part.feed(chunk, outs.back());
     }
-    part.endPart(outs.back());
-    ScriptGenerator joiner = whole;
+    ScriptParts::endPart(part, outs.back());
     std::string script;
     if (std::ranges::any_of(outs, [](const std::string& s) { return !s.empty(); }))
-        joiner.beginParts(script);
+        whole.begin(script);
     for (const std::string& s : outs)
         script += s;
-    joiner.finish(script);
+    whole.finish(script);
     return script;
 }
 

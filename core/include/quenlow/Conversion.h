@@ -8,6 +8,7 @@
 #include "quenlow/DemoPage.h"
 #include "quenlow/FileIO.h"
 #include "quenlow/PageWarnings.h"
+#include "quenlow/Scope.h"
 #include "quenlow/Script.h"
 #include "quenlow/SourceHead.h"
 

@@ -25,7 +25,7 @@
 // Left on failure: every file as it was, and no temporary. Temporaries have
 // no name while they fill where the system allows it; named ones are removed
 // through their folder's descriptor, also when a signal ends the program
-// (fsys::removeTemporariesOnSignal). A new file gets the mode open(2) would
+// (sys::removeTemporariesOnSignal). A new file gets the mode open(2) would
 // give it (the umask, or the folder's default access list).
 
 #include "quenlow/Error.h"

@@ -1,10 +1,9 @@
 #pragma once
 
-#include "quenlow/FileSystem.h"
 #include "quenlow/Kernel.h"
+#include "quenlow/OutputBuffer.h"
 
 #include <cstddef>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -63,11 +62,12 @@ struct ScriptOptions {
  * with its break inside the string. Either way the text written is the source.
  *
  * The generator is a stream: feed the source in chunks of any size, then call
- * finish(). Output is appended to the string passed in, so the caller decides
- * when to flush it. The work is one forward pass, written straight into that
- * string; memory use is bounded by the longest run of trailing blanks on a
- * line. The inner loop is the kernel detail::activeKernel() names when the
- * generator is made.
+ * finish(). Output is appended to the OutputBuffer (or string) passed in, so
+ * the caller decides when to flush it. The work is one forward pass, written
+ * straight into that room; memory use is bounded by the longest run of
+ * trailing blanks on a line. The inner loop is the kernel
+ * detail::activeKernel() names when the generator is made. One script made
+ * on several threads at once: see ScriptParts.
  *
  *     ScriptGenerator gen({Mode::Text});
  *     std::string out;
@@ -89,46 +89,23 @@ class ScriptGenerator {
 public:
     explicit ScriptGenerator(const ScriptOptions& options);
 
-    void feed(std::string_view chunk, std::string& out);
-    void finish(std::string& out);
-    /** The same into a string whose big room is huge-page memory: see fsys::mapBig(). */
-    void feed(std::string_view chunk, fsys::BigString& out);
-    void finish(fsys::BigString& out);
+    void feed(std::string_view chunk, OutputBuffer& out);
+    void finish(OutputBuffer& out);
+    /** The same straight into a string, whatever its allocator: see StringOutput. */
+    template <OutputString String>
+    void feed(std::string_view chunk, String& out)
+    {
+        StringOutput into(out);
+        feed(chunk, into);
+    }
+    template <OutputString String>
+    void finish(String& out)
+    {
+        StringOutput into(out);
+        finish(into);
+    }
 
-    /**
-     * Making one script on several threads at once. Cut the source where a
-     * line starts (partStart()), give each part to a generator of its own
-     * from part() and end the last part with endPart(); then write, in order,
-     * this generator's beginParts(), the parts' output, and this generator's
-     * finish(). That is the script feed() would make of the whole source.
-     * beginParts() goes only before the first byte of the parts' output, so a
-     * source with no statements still gives no script. Not for the exact form;
-     * statements() counts each generator's own statements.
-     *
-     *     ScriptGenerator whole(options), first = whole.part(), second = whole.part();
-     *     std::string a, b, script;
-     *     const std::size_t cut = ScriptGenerator::partStart("x\r\ny");   // 3
-     *     first.feed("x\r\n", a);
-     *     second.feed("y", b);
-     *     second.endPart(b);
-     *     if (!a.empty() || !b.empty())
-     *         whole.beginParts(script);
-     *     script += a + b;
-     *     whole.finish(script);  // generateScript("x\r\ny", options)
-     */
-    ScriptGenerator part() const;
-    /**
-     * Where a part may begin in `text`: just past its first line break, that
-     * is its first LF, or its first CR when a byte other than LF follows it;
-     * npos when there is none.
-     */
-    static std::size_t partStart(std::string_view text) noexcept;
-    /** For the part that holds the source's end: its last line ends as finish() would end it. */
-    void endPart(std::string& out);
-    void endPart(fsys::BigString& out);
-    /** For the whole: what comes before the first statement (the insert form's prologue, the joined statement's start). */
-    void beginParts(std::string& out);
-    /** A NUL has ended the source: this part is the last, to be ended with endPart(), and the ones after it are left out. */
+    /** A NUL has ended the source: what is fed after it is left out. */
     bool ended() const noexcept { return ended_; }
 
     /** How much of a line the exact writeln form holds back while it waits for the line's end. */
@@ -138,11 +115,11 @@ public:
     std::size_t statements() const noexcept { return statements_; }
 
 private:
-    class Writer; // the caller's string, grown ahead of the kernel
+    friend class ScriptParts;
+    class Writer; // a cursor into the caller's room, grown ahead of the kernel
 
     void feedTo(std::string_view chunk, Writer& out);
     void finishTo(Writer& out);
-    void endPartTo(Writer& out);
 
     void beginScript(Writer& out);
     void endScript(Writer& out);
@@ -204,23 +181,13 @@ std::size_t scriptSizeBound(std::string_view scope, const ScriptOptions& options
  *     out.reserve(scriptSizeBound(scope, options)); // the step's one allocation
  *     appendScript(scope, options, out);
  */
-void appendScript(std::string_view scope, const ScriptOptions& options, std::string& out);
-
-/**
- * The "Squeeze" rewrite of a pane's text (line breaks as CR LF): apostrophe,
- * double quote, backslash and "@" get a backslash, CR becomes a space, LF and
- * TAB are removed. Nothing is trimmed.
- *
- *     squeezeText("a\t'b'\r\nc")   // "a\\'b\\' c"
- */
-std::string squeezeText(std::string_view text);
-
-/** The size of squeezeText(text), counted without writing it. */
-std::size_t squeezedSize(std::string_view text) noexcept;
-
-/** Streaming form of squeezeText(), for sources of any size. */
-void squeezeAppend(std::string_view chunk, std::string& out);
-void squeezeAppend(std::string_view chunk, fsys::BigString& out);
+void appendScript(std::string_view scope, const ScriptOptions& options, OutputBuffer& out);
+template <OutputString String>
+void appendScript(std::string_view scope, const ScriptOptions& options, String& out)
+{
+    StringOutput into(out);
+    appendScript(scope, options, into);
+}
 
 /**
  * Rewrites every line break (CR LF, lone CR, lone LF) as CR LF, the way a
@@ -237,66 +204,5 @@ private:
 
 /** CR LF form of a whole text: see BreakNormalizer. */
 std::string normalizeBreaks(std::string_view text);
-
-/** A range of a text, in bytes from 0. */
-struct TextRange {
-    std::size_t start = 0;
-    std::size_t length = 0;
-
-    friend bool operator==(const TextRange&, const TextRange&) = default;
-};
-
-/**
- * The "Body only" scope: from the first "<body" (any case, with whatever
- * attributes follow) through the first "</body>" after it, both included.
- * Without "<body" the scope is the whole text; without a "</body>" after it,
- * the scope runs to the end.
- *
- *     bodyScope("<html><BODY x>hi</body></html>")   // {6, 17}
- */
-TextRange bodyScope(std::string_view text);
-
-/** Where a piece of a page lies with respect to its "Body only" scope. */
-enum class BodyPart { Before, Body, After };
-
-/**
- * bodyScope() as a stream, for sources of any size: feed the text in chunks,
- * and each piece of it reaches the sink, in order, marked as before the
- * scope, in it, or after it. Only a tag cut by a chunk's end (at most six
- * bytes) is held back until the next chunk shows where it belongs.
- *
- * Until a "<body" turns up every piece is Before; if none ever does, the
- * whole text is the scope (found() stays false), so a caller that must
- * convert it keeps the Before pieces.
- *
- *     BodyFinder f;
- *     f.feed("<p><bo", sink);   // Before "<p>"
- *     f.feed("dy>x</body>!", sink); // Body "<body>x</body>", After "!"
- *     f.finish(sink);
- */
-class BodyFinder {
-public:
-    using Sink = std::function<void(BodyPart, std::string_view)>;
-
-    void feed(std::string_view chunk, const Sink& sink);
-    void finish(const Sink& sink);
-
-    /** A "<body" has been seen. */
-    bool found() const noexcept { return part_ != BodyPart::Before; }
-
-private:
-    BodyPart part_ = BodyPart::Before;
-    char held_[8] = {};         // the start of a tag the last chunk cut
-    std::size_t heldLength_ = 0;
-};
-
-/**
- * Forward search, ASCII case-insensitive, within [start, start + length) of
- * `text` (clipped to the text). Returns the position of the first match, or
- * npos.
- */
-std::size_t findNoCase(std::string_view text, std::string_view what,
-                       std::size_t start = 0,
-                       std::size_t length = std::string_view::npos);
 
 } // namespace quenlow
