@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -125,9 +126,11 @@ int main(int argc, char* argv[])
     const bool longLinesOnly = argc > 1 && std::string(argv[1]) == "--long-lines";
     const double megabytes = argc > 1 && !longLinesOnly ? std::atof(argv[1]) : 10.0;
     QTemporaryDir dir;
-    const QString source = dir.filePath("big.html");
-    std::size_t sourceSize = 0;
-    {
+    // QUENLOW_BENCH_SOURCE=FILE: a page of another shape (bench/generate.js app) in place of the made one.
+    const QString given = qEnvironmentVariable("QUENLOW_BENCH_SOURCE");
+    const QString source = given.isEmpty() ? dir.filePath("big.html") : given;
+    std::size_t sourceSize = given.isEmpty() ? 0 : static_cast<std::size_t>(QFileInfo(given).size());
+    if (given.isEmpty()) {
         const std::string bytes = makeSource(static_cast<std::size_t>(megabytes * 1024 * 1024));
         sourceSize = bytes.size();
         QFile file(source);

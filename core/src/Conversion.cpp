@@ -81,7 +81,8 @@ std::string plural(WarningKind kind, std::size_t count, const std::vector<std::s
     const std::string loses = joined ? " will lose their line breaks and indentation" : " will lose their indentation";
     std::string listed;
     for (const std::string& d : details)
-        listed += (listed.empty() ? "" : ", ") + (kind == WarningKind::PreformattedElement ? "<" + d + ">" : d);
+        listed += (listed.empty() ? "" : ", ")
+                  + (kind == WarningKind::PreformattedElement || kind == WarningKind::JoiningTab ? "<" + d + ">" : d);
     const std::string n = std::to_string(count);
     switch (kind) {
     case WarningKind::ScriptLineComment:
@@ -92,6 +93,9 @@ std::string plural(WarningKind kind, std::size_t count, const std::vector<std::s
         return n + " " + listed + " elements" + loses;
     case WarningKind::WhitespaceStyle:
         return n + " texts styled white-space: " + listed + loses;
+    case WarningKind::JoiningTab:
+        return n + " TABs between two words will be dropped and the words will run together"
+               + (listed.empty() ? std::string() : " (in " + listed + " too)");
     }
     return {};
 }

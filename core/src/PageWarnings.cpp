@@ -14,7 +14,6 @@ namespace {
 constexpr std::size_t kAttributeLimit = 4096;
 constexpr std::size_t kStyleLimit = 1 << 16;
 constexpr std::size_t kWordLimit = 16;
-constexpr std::size_t kParenLimit = 1024;
 
 constexpr char lower(char c) noexcept
 {
@@ -26,14 +25,40 @@ constexpr bool isAsciiAlpha(char c) noexcept
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
+// The script tokenizer asks these of nearly every byte it looks at: one table.
+enum CharClass : unsigned char { kWord = 1, kSpace = 2, kBlank = 4 };
+struct CharClasses {
+    unsigned char of[256];
+
+    constexpr CharClasses() : of()
+    {
+        for (int c = 0; c < 256; ++c) {
+            const char ch = static_cast<char>(c);
+            if (isAsciiAlpha(ch) || (c >= '0' && c <= '9') || c == '_' || c == '$' || c >= 0x80)
+                of[c] |= kWord;
+            if (c == ' ' || c == '\t' || c == '\f' || c == '\v')
+                of[c] |= kBlank | kSpace;
+            if (c == '\r' || c == '\n')
+                of[c] |= kSpace;
+        }
+    }
+};
+constexpr CharClasses kClasses;
+
 constexpr bool isWordChar(char c) noexcept
 {
-    return isAsciiAlpha(c) || (c >= '0' && c <= '9') || c == '_' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
+    return (kClasses.of[static_cast<unsigned char>(c)] & kWord) != 0;
 }
 
 constexpr bool isSpace(char c) noexcept
 {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+    return (kClasses.of[static_cast<unsigned char>(c)] & kSpace) != 0;
+}
+
+// Space, TAB, FF and VT: white space within a line.
+constexpr bool isBlank(char c) noexcept
+{
+    return (kClasses.of[static_cast<unsigned char>(c)] & kBlank) != 0;
 }
 
 template <typename Set>
@@ -132,6 +157,9 @@ std::string warningText(const PageWarning& warning, const ScriptOptions& options
         return "<" + warning.detail + "> element" + loses;
     case WarningKind::WhitespaceStyle:
         return "text styled white-space: " + warning.detail + loses;
+    case WarningKind::JoiningTab:
+        return warning.detail.empty() ? "TAB between two words will be dropped and the words will run together"
+                                      : "<" + warning.detail + "> element will lose a TAB between two words";
     }
     return {};
 }
@@ -148,6 +176,8 @@ bool warningApplies(WarningKind kind, const ScriptOptions& options)
     case WarningKind::PreformattedElement:
     case WarningKind::WhitespaceStyle:
         return true;
+    case WarningKind::JoiningTab:
+        return options.squeeze;
     }
     return false;
 }
@@ -157,7 +187,8 @@ bool anyWarningApplies(const ScriptOptions& options)
     return std::ranges::any_of(std::initializer_list<WarningKind>{WarningKind::ScriptLineComment,
                                                                   WarningKind::ScriptLineBreaks,
                                                                   WarningKind::PreformattedElement,
-                                                                  WarningKind::WhitespaceStyle},
+                                                                  WarningKind::WhitespaceStyle,
+                                                                  WarningKind::JoiningTab},
                                [&](WarningKind kind) { return warningApplies(kind, options); });
 }
 
@@ -298,7 +329,156 @@ void PageScanner::warnOnce(WarningKind kind, std::size_t line)
     done = true;
 }
 
+namespace {
+
+// A byte the squeeze keeps and does not trim: what a dropped TAB stood between.
+constexpr bool joins(char c) noexcept
+{
+    return static_cast<unsigned char>(c) > 32;
+}
+
+// Whether `text` holds one of `bytes`.
+bool holdsAny(std::string_view text, std::string_view bytes) noexcept
+{
+    return std::ranges::any_of(text, [&](char c) { return bytes.find(c) != std::string_view::npos; });
+}
+
+} // namespace
+
+// TABs are found apart from the rest. The reading stops at each one that
+// stands between two bytes the squeeze keeps, to see where it is; a TAB
+// after one that was already named with nothing between that could move
+// the reading elsewhere (a tag's start or end, a line break) is passed over.
 void PageScanner::feed(std::string_view chunk)
+{
+    const char* const s = chunk.data();
+    const std::size_t n = chunk.size();
+    std::size_t at = 0;
+    if (tab_.waiting) {
+        while (at < n && s[at] == '\t')
+            ++at;
+        if (at < n) {
+            tab_.waiting = false;
+            tabDropped(tab_.place, tab_.before, s[at], tab_.line);
+        }
+    }
+    std::size_t fed = 0;
+    std::size_t quietFrom = 0;          // where what may move the reading is looked for
+    std::string_view moves;             // after a TAB named: those bytes, else empty
+    while (at < n) {
+        const void* tab = std::memchr(s + at, '\t', n - at);
+        if (tab == nullptr)
+            break;
+        at = static_cast<std::size_t>(static_cast<const char*>(tab) - s);
+        std::size_t end = at;
+        while (end < n && s[end] == '\t')
+            ++end;
+        const char before = at != 0 ? s[at - 1] : lastByte_;
+        if (joins(before) && (end == n || joins(s[end]))
+            && (moves.empty() || holdsAny(chunk.substr(quietFrom, at - quietFrom), moves))) {
+            feedRun(chunk.substr(fed, at - fed));
+            fed = at;
+            const TabPlace place = tabPlace();
+            moves = {};
+            if (end == n)
+                tab_ = {true, place, before, line_};
+            else if (tabDropped(place, before, s[end], line_))
+                moves = place == TabPlace::Text || place == TabPlace::TagName || place == TabPlace::Attributes
+                                || place == TabPlace::Value
+                            ? std::string_view("<>\r\n")
+                            : std::string_view("<");
+            quietFrom = end;
+        }
+        at = end;
+    }
+    feedRun(chunk.substr(fed));
+    if (n != 0)
+        lastByte_ = s[n - 1];
+}
+
+// Where the reading is, for a TAB that comes next.
+PageScanner::TabPlace PageScanner::tabPlace() const noexcept
+{
+    switch (state_) {
+    case State::Text:
+        return openTags_ != 0 ? TabPlace::Element : TabPlace::Text;
+    case State::TagOpen: // "<" TAB "b": joined, a tag
+        return TabPlace::Text;
+    case State::TagName:
+        return TabPlace::TagName;
+    case State::Attributes:
+        return quote_ != 0 ? TabPlace::Value : TabPlace::Attributes;
+    case State::RawText:
+        if (!open_.empty() && open_.back().raw)
+            return TabPlace::Element;
+        if (inlineScript_) {
+            if (warned_[static_cast<int>(WarningKind::ScriptLineComment)]
+                || warned_[static_cast<int>(WarningKind::ScriptLineBreaks)])
+                return TabPlace::None; // named already
+            switch (js_) {
+            case Js::Code: return TabPlace::Code;
+            case Js::String:
+            case Js::Template:
+            case Js::Regex:
+            case Js::RegexClass: return TabPlace::Literal;
+            default: return TabPlace::None;
+            }
+        }
+        return style_ ? TabPlace::Style : rawEnd_.empty() ? TabPlace::None : TabPlace::Raw;
+    default:
+        return TabPlace::None;
+    }
+}
+
+// Notes a TAB at `place` between `before` and `after` if dropping it changes
+// what the page shows or does; whether it was (or had been) noted.
+bool PageScanner::tabDropped(TabPlace place, char before, char after, std::size_t line)
+{
+    if (!joins(after))
+        return false;
+    const auto cssPunctuation = [](char c) { return std::string_view("{}:;,>+~").find(c) != std::string_view::npos; };
+    bool text = false;
+    switch (place) {
+    case TabPlace::None:
+        return false;
+    case TabPlace::Text:
+    case TabPlace::Value:
+        text = true;
+        break;
+    case TabPlace::TagName: // "<br TAB />" is "<br/>"
+        text = after != '>' && after != '/';
+        break;
+    case TabPlace::Attributes: // after a quoted value, or beside "=", blanks are not needed
+        text = before != '"' && before != '\'' && before != '=' && after != '=' && after != '>' && after != '/';
+        break;
+    case TabPlace::Code:
+        if (!isWordChar(before) || !isWordChar(after))
+            return false;
+        [[fallthrough]];
+    case TabPlace::Literal:
+    case TabPlace::Raw:
+        if (rawTabLine_ == 0)
+            rawTabLine_ = line;
+        return true;
+    case TabPlace::Style:
+        if (cssPunctuation(before) || cssPunctuation(after))
+            return false;
+        if (rawTabLine_ == 0)
+            rawTabLine_ = line;
+        return true;
+    case TabPlace::Element:
+        open_.back().tab = true;
+        return true;
+    }
+    if (!text)
+        return false;
+    if (line != lastTabLine_)
+        warn(WarningKind::JoiningTab, line);
+    lastTabLine_ = line;
+    return true;
+}
+
+void PageScanner::feedRun(std::string_view chunk)
 {
     chunk_ = chunk;
     batchStart_ = batchEnd_ = 0;
@@ -367,41 +547,55 @@ void PageScanner::feed(std::string_view chunk)
 
 namespace {
 
-// Every byte some state of the script tokenizer acts on, and "<" for end tags.
-constexpr detail::ByteSet kScriptStops("/'\"`()+-\r\n\\*[]<");
-// Those of code: the rest of its punctuation is seen as its last token.
-constexpr detail::ByteSet kCodeStops("/'\"`()+-\r\n<");
-
-constexpr bool isBlank(char c) noexcept
-{
-    return c == ' ' || c == '\t' || c == '\f' || c == '\v';
-}
+// The bytes each state of the script tokenizer acts on, with "<" for end
+// tags. Code sees the rest of its punctuation as its last token (codeSpan);
+// a block comment ends at a "/" whose byte before is "*".
+constexpr detail::ByteSet kStopSets[] = {
+    detail::ByteSet("/'\"`()+-\r\n<"), // code
+    detail::ByteSet("'\"`\\\r\n<"),    // strings and template literals
+    detail::ByteSet("\r\n<"),          // line comments
+    detail::ByteSet("/\r\n<"),         // block comments
+    detail::ByteSet("/\\[]\r\n<"),     // regular expressions
+};
+static_assert(std::size(kStopSets) == PageScanner::kStopSetCount);
 
 } // namespace
 
-const std::uint64_t* PageScanner::scriptBitsAt(std::size_t block) noexcept
+inline unsigned PageScanner::stopSet() const noexcept
 {
-    if (block - scriptStart_ >= scriptEnd_ - scriptStart_) [[unlikely]] {
+    // Code, Slash (stepped), LineComment, BlockComment, String, Template, Regex, RegexClass.
+    constexpr unsigned char kSetOf[] = {0, 0, 2, 3, 1, 1, 4, 4};
+    return kSetOf[static_cast<unsigned>(js_)];
+}
+
+// Each set's masks are made for a batch of blocks when a state first asks.
+inline std::uint64_t PageScanner::scriptBitsAt(std::size_t block, unsigned set) noexcept
+{
+    if (block - scriptStart_ < scriptEnd_ - scriptStart_ && (scriptHave_ & (1u << set)) != 0) [[likely]]
+        return scriptBits_[set][(block - scriptStart_) / 64];
+    return makeScriptBits(block, set);
+}
+
+std::uint64_t PageScanner::makeScriptBits(std::size_t block, unsigned set) noexcept
+{
+    if (block - scriptStart_ >= scriptEnd_ - scriptStart_) {
         const std::size_t room = chunk_.size() - block;
-        std::size_t blocks = std::min(room / 64, kBatch);
-        const char* from = chunk_.data() + block;
-        alignas(64) char pad[64] = {};
-        if (blocks == 0) {
-            std::memcpy(pad, from, room);
-            from = pad;
-            blocks = 1;
-        }
-        std::uint64_t code[kBatch];
-        anyOf_(from, blocks, kScriptStops, code);
-        for (std::size_t b = 0; b < blocks; ++b)
-            scriptBits_[2 * b] = code[b];
-        anyOf_(from, blocks, kCodeStops, code);
-        for (std::size_t b = 0; b < blocks; ++b)
-            scriptBits_[2 * b + 1] = code[b];
+        scriptBlocks_ = std::max<std::size_t>(1, std::min(room / 64, kBatch));
         scriptStart_ = block;
-        scriptEnd_ = block + 64 * blocks;
+        scriptEnd_ = block + 64 * scriptBlocks_;
+        scriptHave_ = 0;
     }
-    return scriptBits_ + 2 * ((block - scriptStart_) / 64);
+    if ((scriptHave_ & (1u << set)) == 0) {
+        const char* from = chunk_.data() + scriptStart_;
+        alignas(64) char pad[64] = {};
+        if (chunk_.size() - scriptStart_ < 64) {
+            std::memcpy(pad, from, chunk_.size() - scriptStart_);
+            from = pad;
+        }
+        anyOf_(from, scriptBlocks_, kStopSets[set], scriptBits_[set]);
+        scriptHave_ |= 1u << set;
+    }
+    return scriptBits_[set][(block - scriptStart_) / 64];
 }
 
 // A "<" that begins "</", or whose next byte comes with the next chunk:
@@ -438,12 +632,14 @@ std::size_t PageScanner::rawRun(std::size_t from)
 }
 
 // A script's text from `from`, as scriptByte() reads it, up to a "<" where
-// its end tag may start, or the chunk's end. Between the bytes of
-// kScriptStops no state but code looks at anything, and code only at its
-// last token (see codeSpan).
+// its end tag may start, or the chunk's end. Between the stops of its state
+// no state but code looks at anything, and code only at its first and last
+// token (see codeSpan); a "<" that cannot start the end tag is code's
+// punctuation or a string's or comment's text.
 std::size_t PageScanner::scriptRun(std::size_t from)
 {
     const std::size_t n = chunk_.size();
+    const char* const s = chunk_.data();
     std::size_t i = from;
     while (i < n) {
         const bool stepping = js_ == Js::Slash
@@ -451,26 +647,46 @@ std::size_t PageScanner::scriptRun(std::size_t from)
                                                || js_ == Js::RegexClass));
         std::size_t j = i;
         if (!stepping) {
-            const std::size_t which = js_ == Js::Code ? 1 : 0;
+            const unsigned set = stopSet();
             std::size_t block = i & ~std::size_t {63};
-            std::uint64_t m = scriptBitsAt(block)[which] & (~std::uint64_t {0} << (i & 63));
-            while (m == 0 && (block += 64) < n)
-                m = scriptBitsAt(block)[which];
-            j = m == 0 ? n : std::min(n, block + static_cast<std::size_t>(std::countr_zero(m)));
+            std::uint64_t m = scriptBitsAt(block, set) & (~std::uint64_t {0} << (i & 63));
+            for (;;) {
+                while (m == 0 && (block += 64) < n)
+                    m = scriptBitsAt(block, set);
+                j = m == 0 ? n : std::min(n, block + static_cast<std::size_t>(std::countr_zero(m)));
+                if (j == n || s[j] != '<' || endTagMayStart(j))
+                    break;
+                m &= m - 1;
+            }
             if (j != i) {
                 if (js_ == Js::Code)
                     codeSpan(i, j);
                 else if (js_ == Js::BlockComment)
-                    blockStar_ = false;
+                    blockStar_ = s[j - 1] == '*';
             }
             if (j == n)
                 return n;
         }
-        if (chunk_[j] == '<' && endTagMayStart(j))
+        if (s[j] == '<' && endTagMayStart(j))
             return j;
+        const char c = s[j];
+        // A byte escaped in a string or pattern has no effect of its own.
+        if (c == '\\' && !stepping && js_ != Js::Code && j + 1 < n && s[j + 1] != '<') {
+            i = j + 2;
+            continue;
+        }
         at_ = j; // for the line of a warning
-        scriptByte(chunk_[j]);
+        if (js_ == Js::Code)
+            codeByte(c);
+        else
+            scriptByte(c);
         i = j + 1;
+        // The LF of a CR LF is the same break.
+        if (c == '\r' && i < n && s[i] == '\n') {
+            at_ = i;
+            scriptByte('\n');
+            ++i;
+        }
     }
     return n;
 }
@@ -483,6 +699,9 @@ void PageScanner::codeSpan(std::size_t from, std::size_t to)
     const char* const s = chunk_.data();
     prevCR_ = false;
     std::size_t k = from;
+    // Indentation, eight spaces at a time.
+    for (std::uint64_t eight; to - k >= 8 && (std::memcpy(&eight, s + k, 8), eight == 0x2020202020202020);)
+        k += 8;
     while (k < to && isBlank(s[k]))
         ++k;
     if (k != from)
@@ -512,8 +731,9 @@ void PageScanner::codeSpan(std::size_t from, std::size_t to)
     // A word that began before this span goes on; any other is over.
     if (start != from)
         endWord();
-    if (word_.size() < kWordLimit)
-        word_.append(s + start, std::min(q + 1 - start, kWordLimit - word_.size()));
+    const std::size_t take = std::min(q + 1 - start, kWordMax - wordLength_);
+    std::memcpy(word_ + wordLength_, s + start, take);
+    wordLength_ += static_cast<unsigned char>(take);
     last_ = Last::Word;
     if (q + 1 != to)
         endWord();
@@ -640,6 +860,11 @@ std::size_t PageScanner::tagSpans(std::size_t from) noexcept
         for (std::uint64_t m = first & ~b.endTag & ~b.bang; m != 0; m &= m - 1)
             if (specialName(block + static_cast<std::size_t>(std::countr_zero(m)) + 1))
                 trouble |= m & (~m + 1);
+        // Inside a pre or listing, its end tag is read too.
+        if (openTags_ != 0)
+            for (std::uint64_t m = first & b.endTag; m != 0; m &= m - 1)
+                if (specialName(block + static_cast<std::size_t>(std::countr_zero(m)) + 2))
+                    trouble |= m & (~m + 1);
         if (trouble != 0) {
             const unsigned at = static_cast<unsigned>(std::countr_zero(trouble));
             const std::uint64_t before = first & (~std::uint64_t {0} >> (63 - at));
@@ -661,9 +886,11 @@ std::size_t PageScanner::tagSpans(std::size_t from) noexcept
 
 void PageScanner::finish()
 {
-    // A style element cut off by the end of the scope is checked all the same.
-    if (state_ == State::RawText && style_)
-        checkStyle(styleText_, markLine());
+    // An element cut off by the end of the scope is checked all the same.
+    if (state_ == State::RawText)
+        rawDone();
+    closeElements(0);
+    tab_.waiting = false; // a TAB that ends the scope is trimmed with its line
     state_ = State::Text;
 }
 
@@ -677,7 +904,9 @@ void PageScanner::byte(char c)
             state_ = State::Bang;
             dashes_ = 0;
         } else if (c == '/') {
-            state_ = State::EndTag;
+            state_ = openTags_ != 0 ? State::EndTagName : State::EndTag;
+            name_.clear();
+            nameTooLong_ = false;
         } else if (isAsciiAlpha(c)) {
             name_.assign(1, lower(c));
             nameTooLong_ = false;
@@ -706,19 +935,25 @@ void PageScanner::byte(char c)
         else
             dashes_ = 0;
         break;
+    case State::EndTagName:
+        if (nameByte(c))
+            break;
+        // The end tag of an open pre or listing closes it and what it holds.
+        for (std::size_t k = open_.size(); k-- > 0;)
+            if (!nameTooLong_ && !open_[k].raw && open_[k].name == name_) {
+                closeElements(k);
+                break;
+            }
+        state_ = State::EndTag;
+        [[fallthrough]];
     case State::Declaration:
     case State::EndTag:
         if (c == '>')
             state_ = State::Text;
         break;
     case State::TagName:
-        if (isWordChar(c) || c == '-' || c == ':') {
-            if (name_.size() < kWordLimit)
-                name_ += lower(c);
-            else
-                nameTooLong_ = true;
+        if (nameByte(c))
             break;
-        }
         attributes_.clear();
         quote_ = 0;
         state_ = State::Attributes;
@@ -742,10 +977,59 @@ void PageScanner::byte(char c)
     }
 }
 
-void PageScanner::checkStyle(std::string_view css, std::size_t line)
+// A byte of a tag's name, lower case, as far as names are told apart; or false.
+bool PageScanner::nameByte(char c)
 {
-    if (const std::string_view value = keptWhiteSpace(css); !value.empty())
+    if (!isWordChar(c) && c != '-' && c != ':')
+        return false;
+    if (name_.size() < kWordLimit)
+        name_ += lower(c);
+    else
+        nameTooLong_ = true;
+    return true;
+}
+
+bool PageScanner::checkStyle(std::string_view css, std::size_t line)
+{
+    const std::string_view value = keptWhiteSpace(css);
+    if (!value.empty())
         warn(WarningKind::WhitespaceStyle, line, std::string(value));
+    return !value.empty();
+}
+
+// Names the open elements from `from` on, innermost first, that their
+// content changes: a line break in it, or a TAB dropping breaks.
+void PageScanner::closeElements(std::size_t from)
+{
+    const std::size_t end = lineHere();
+    while (open_.size() > from) {
+        OpenElement& e = open_.back();
+        const bool broken = end != e.contentLine;
+        if (broken || e.tab) {
+            const auto at = warnings_.begin() + static_cast<std::ptrdiff_t>(std::min(e.slot, warnings_.size()));
+            warnings_.insert(at, {broken ? WarningKind::PreformattedElement : WarningKind::JoiningTab, e.line,
+                                  std::move(e.name)});
+        }
+        if (!e.raw)
+            --openTags_;
+        open_.pop_back();
+    }
+}
+
+// The end of raw text, or of the scope inside it.
+void PageScanner::rawDone()
+{
+    const bool named = style_ ? checkStyle(styleText_, markLine())
+                              : inlineScript_ && (warned_[static_cast<int>(WarningKind::ScriptLineComment)]
+                                                  || warned_[static_cast<int>(WarningKind::ScriptLineBreaks)]);
+    if (rawTabLine_ != 0 && !named)
+        warn(WarningKind::JoiningTab, rawTabLine_, rawEnd_.substr(2));
+    rawTabLine_ = 0;
+    for (std::size_t k = open_.size(); k-- > 0;)
+        if (open_[k].raw) {
+            closeElements(k);
+            break;
+        }
 }
 
 void PageScanner::tagDone()
@@ -755,12 +1039,13 @@ void PageScanner::tagDone()
         return;
     std::string_view type;
     bool src = false;
+    const bool preformatted = name_.size() >= 3 && oneOf(name_, kPreformatted);
     // Few tags have a script's attributes or a white-space style: the rest go by untouched.
     const bool styled = attributes_.find("pace") != std::string::npos || attributes_.find("PACE") != std::string::npos;
     if (name_ == "script" || styled) {
         std::ranges::transform(attributes_, attributes_.begin(), lower);
         forAttributes(attributes_, [&](std::string_view name, std::string_view value) {
-            if (name == "style")
+            if (name == "style" && !preformatted) // the element's own warning says it
                 checkStyle(value, markLine());
             else if (name == "type")
                 type = value;
@@ -770,9 +1055,18 @@ void PageScanner::tagDone()
     }
     if (name_.size() < 3) // p, li, td, a, b and the like
         return;
-    if (oneOf(name_, kPreformatted))
-        warn(WarningKind::PreformattedElement, markLine(), name_);
-    if (!oneOf(name_, kRawText))
+    const bool raw = oneOf(name_, kRawText);
+    if (preformatted) {
+        constexpr std::size_t kOpenLimit = 64;
+        if (open_.size() == kOpenLimit) {
+            warn(WarningKind::PreformattedElement, markLine(), name_);
+        } else {
+            const std::size_t line = markLine();
+            open_.push_back({name_, line, lineHere(), warnings_.size(), raw});
+            openTags_ += raw ? 0 : 1;
+        }
+    }
+    if (!raw)
         return;
     // Raw text: no tags inside, up to the element's own end tag ("plaintext" has none).
     state_ = State::RawText;
@@ -785,10 +1079,11 @@ void PageScanner::tagDone()
     js_ = Js::Code;
     last_ = lineEnd_ = Last::None;
     afterBreak_ = prevCR_ = escaped_ = controlWord_ = false;
-    word_.clear();
+    wordLength_ = 0;
     lastWordReturn_ = false;
     lastChar_ = 0;
-    parens_.clear();
+    parenDepth_ = 0;
+    rawTabLine_ = 0;
 }
 
 void PageScanner::rawByte(char c)
@@ -797,8 +1092,7 @@ void PageScanner::rawByte(char c)
     if (!rawEnd_.empty()) {
         if (l == rawEnd_[rawMatched_]) {
             if (++rawMatched_ == rawEnd_.size()) {
-                if (style_)
-                    checkStyle(styleText_, markLine());
+                rawDone();
                 state_ = State::EndTag;
                 return;
             }
@@ -821,7 +1115,8 @@ void PageScanner::scriptByte(char c)
         break;
     case Js::Slash:
         if (c == '/') {
-            warnOnce(WarningKind::ScriptLineComment, lineHere());
+            if (!warned_[static_cast<int>(WarningKind::ScriptLineComment)])
+                warnOnce(WarningKind::ScriptLineComment, lineHere());
             js_ = Js::LineComment;
         } else if (c == '*') {
             js_ = Js::BlockComment;
@@ -860,7 +1155,8 @@ void PageScanner::scriptByte(char c)
             js_ = Js::Code;
             last_ = Last::Literal;
         } else if (lineBreak && js_ == Js::Template) {
-            warnOnce(WarningKind::ScriptLineBreaks, lineHere());
+            if (!warned_[static_cast<int>(WarningKind::ScriptLineBreaks)])
+                warnOnce(WarningKind::ScriptLineBreaks, lineHere());
         } else if (lineBreak) {
             js_ = Js::Code; // an unclosed string ends at the line's end
             codeByte(c);
@@ -904,46 +1200,74 @@ namespace {
 
 enum class WordKind { Plain, Open, Control };
 
+// A word of up to 8 bytes as one number, its first byte lowest.
+constexpr std::uint64_t packed(std::string_view w) noexcept
+{
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < w.size(); ++i)
+        v |= std::uint64_t {static_cast<unsigned char>(w[i])} << (8 * i);
+    return v;
+}
+
 // Words after which a statement cannot end at a line break (Open), and those
-// whose "(" holds a condition (Control).
+// whose "(" holds a condition (Control). Every word of code ends here, so
+// the words are told apart as numbers.
 WordKind wordKind(std::string_view w) noexcept
 {
-    const auto any = [&](std::initializer_list<std::string_view> words) {
-        return std::ranges::find(words, w) != words.end();
-    };
-    switch (w.size()) {
-    case 2:
-        return w == "if" ? WordKind::Control : any({"do", "in", "of"}) ? WordKind::Open : WordKind::Plain;
-    case 3:
-        return w == "for" ? WordKind::Control : any({"try", "new", "var", "let"}) ? WordKind::Open : WordKind::Plain;
-    case 4:
-        return w == "with" ? WordKind::Control : any({"else", "void", "case"}) ? WordKind::Open : WordKind::Plain;
-    case 5:
-        return any({"while", "catch"}) ? WordKind::Control
-               : any({"const", "class", "throw", "await"}) ? WordKind::Open
-                                                           : WordKind::Plain;
-    case 6:
-        return w == "switch" ? WordKind::Control
-               : any({"typeof", "delete", "import", "export"}) ? WordKind::Open
-                                                                : WordKind::Plain;
-    case 7: return any({"finally", "extends"}) ? WordKind::Open : WordKind::Plain;
-    case 8: return w == "function" ? WordKind::Open : WordKind::Plain;
-    case 10: return w == "instanceof" ? WordKind::Open : WordKind::Plain;
-    default: return WordKind::Plain;
+    if (w.size() < 2 || w.size() > 10)
+        return WordKind::Plain;
+    if (w.size() > 8)
+        return w == "instanceof" ? WordKind::Open : WordKind::Plain;
+    std::uint64_t v = 0;
+    if constexpr (std::endian::native == std::endian::little)
+        std::memcpy(&v, w.data(), w.size());
+    else
+        v = packed(w);
+    switch (v) {
+    case packed("if"):
+    case packed("for"):
+    case packed("with"):
+    case packed("while"):
+    case packed("catch"):
+    case packed("switch"):
+        return WordKind::Control;
+    case packed("do"):
+    case packed("in"):
+    case packed("of"):
+    case packed("try"):
+    case packed("new"):
+    case packed("var"):
+    case packed("let"):
+    case packed("else"):
+    case packed("void"):
+    case packed("case"):
+    case packed("const"):
+    case packed("class"):
+    case packed("throw"):
+    case packed("await"):
+    case packed("typeof"):
+    case packed("delete"):
+    case packed("import"):
+    case packed("export"):
+    case packed("finally"):
+    case packed("extends"):
+    case packed("function"):
+        return WordKind::Open;
+    default:
+        return WordKind::Plain;
     }
 }
 
 } // namespace
 
-void PageScanner::endWord()
+void PageScanner::wordEnded()
 {
-    if (word_.empty())
-        return;
-    const WordKind kind = wordKind(word_);
+    const std::string_view word(word_, wordLength_);
+    const WordKind kind = wordKind(word);
     controlWord_ = kind == WordKind::Control;
     last_ = kind == WordKind::Plain ? Last::Word : Last::Keyword;
-    lastWordReturn_ = word_ == "return";
-    word_.clear();
+    lastWordReturn_ = word == "return";
+    wordLength_ = 0;
 }
 
 void PageScanner::codeByte(char c)
@@ -974,8 +1298,8 @@ void PageScanner::codeByte(char c)
     const char before = lastChar_;
     lastChar_ = c;
     if (wordChar) {
-        if (word_.size() < kWordLimit)
-            word_ += c;
+        if (wordLength_ < kWordMax)
+            word_[wordLength_++] = c;
         last_ = Last::Word;
         return;
     }
@@ -996,14 +1320,19 @@ void PageScanner::codeByte(char c)
         escaped_ = false;
         break;
     case '(':
-        if (parens_.size() < kParenLimit)
-            parens_.push_back(afterControl);
+        if (parenDepth_ < kParenMax) {
+            const std::uint64_t bit = std::uint64_t {1} << (parenDepth_ % 64);
+            parens_[parenDepth_ / 64] = afterControl ? parens_[parenDepth_ / 64] | bit : parens_[parenDepth_ / 64] & ~bit;
+            ++parenDepth_;
+        }
         last_ = Last::Other;
         break;
     case ')': {
-        const bool control = !parens_.empty() && parens_.back();
-        if (!parens_.empty())
-            parens_.pop_back();
+        bool control = false;
+        if (parenDepth_ != 0) {
+            --parenDepth_;
+            control = ((parens_[parenDepth_ / 64] >> (parenDepth_ % 64)) & 1) != 0;
+        }
         last_ = control ? Last::ControlParen : Last::CloseParen;
         break;
     }

@@ -165,7 +165,10 @@ TEST_F(Convert, WarnsWhereJoiningLinesBreaksThePage)
     const std::string page = "<p id=\"p\">before</p>\n<script>\n// mark the page\nx = 1;\n</script>\n"
                              "<body>\n<pre>\n  indented\n</pre>\n</body>\n";
     const std::string path = file("page.html", page);
-    const std::string many = file("many.html", "<pre>x</pre>\n<pre>y</pre>\n\n<xmp>z</xmp>\n<pre>w</pre>\n<script>\n// c\n</script>\n");
+    // Elements on one line show the same joined: only those over lines count.
+    const std::string many = file("many.html", "<pre>x\n</pre><pre>y\n</pre><pre>v</pre>\n<xmp>z\n</xmp><pre>w\n</pre>\n"
+                                               "<script>\n// c\n</script>\n");
+    const std::string tabs = file("tabs.html", "<p>a\tb</p>\n<pre>c\td</pre>\n\te\t\n");
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -185,13 +188,20 @@ TEST_F(Convert, WarnsWhereJoiningLinesBreaksThePage)
         {"one line per kind, with the count and the first lines", {many},
          failure(many + ": 4 <pre>, <xmp> elements will lose their line breaks and indentation (lines 1, 2, 4, \u2026)"
                         "; use --exact")
-             + failure(many + ":7: inline script with a // comment will break when lines are joined; use --exact")},
+             + failure(many + ":8: inline script with a // comment will break when lines are joined; use --exact")},
         {"every one with --warnings=all", {"--warnings=all", many},
          failure(many + ":1: <pre> element will lose its line breaks and indentation; use --exact")
              + failure(many + ":2: <pre> element will lose its line breaks and indentation; use --exact")
              + failure(many + ":4: <xmp> element will lose its line breaks and indentation; use --exact")
              + failure(many + ":5: <pre> element will lose its line breaks and indentation; use --exact")
-             + failure(many + ":7: inline script with a // comment will break when lines are joined; use --exact")},
+             + failure(many + ":8: inline script with a // comment will break when lines are joined; use --exact")},
+        {"TABs squeezing drops between two words", {tabs},
+         failure(tabs + ": 2 TABs between two words will be dropped and the words will run together (in <pre> too) "
+                        "(lines 1, 2); use --exact")},
+        {"every one with --warnings=all", {"--warnings=all", tabs},
+         failure(tabs + ":1: TAB between two words will be dropped and the words will run together; use --exact")
+             + failure(tabs + ":2: <pre> element will lose a TAB between two words; use --exact")},
+        {"without squeeze TABs stay", {"--no-squeeze", tabs}, ""},
     };
     for (const auto& c : cases) {
         const Result r = convert(c.args);

@@ -25,6 +25,7 @@ constexpr auto comment = WarningKind::ScriptLineComment;
 constexpr auto breaks = WarningKind::ScriptLineBreaks;
 constexpr auto pre = WarningKind::PreformattedElement;
 constexpr auto style = WarningKind::WhitespaceStyle;
+constexpr auto tab = WarningKind::JoiningTab;
 
 std::string describe(const std::vector<PageWarning>& warnings)
 {
@@ -39,6 +40,21 @@ std::string describe(const std::vector<PageWarning>& warnings)
         s += "} ";
     }
     return s;
+}
+
+// Each case whole, a byte at a time and read byte by byte: all must agree.
+void expectScan(const ScanCase& c)
+{
+    EXPECT_EQ(quenlow::scanPage(c.page), c.warnings) << c.name << ": got " << describe(quenlow::scanPage(c.page));
+    PageScanner bytes;
+    for (char ch : c.page)
+        bytes.feed(std::string_view(&ch, 1));
+    bytes.finish();
+    EXPECT_EQ(bytes.warnings(), c.warnings) << c.name << ", a byte at a time: got " << describe(bytes.warnings());
+    PageScanner slow = PageScanner::byteByByte();
+    slow.feed(c.page);
+    slow.finish();
+    EXPECT_EQ(slow.warnings(), c.warnings) << c.name << ", byte by byte: got " << describe(slow.warnings());
 }
 
 } // namespace
@@ -56,23 +72,16 @@ TEST(PageScanner, FindsWhatJoiningLinesBreaks)
         {"one warning of a kind per script", "<script>// a\n// b\n</script><script>// c\n</script>",
          {{comment, 1, ""}, {comment, 3, ""}}},
         {"pre", "x\r\n<PRE class=c>\r\n  a\r\n</pre>", {{pre, 2, "pre"}}},
-        {"textarea, xmp, listing", "<textarea>\n <pre>\n</textarea><xmp></xmp><listing>",
-         {{pre, 1, "textarea"}, {pre, 3, "xmp"}, {pre, 3, "listing"}}},
+        {"textarea, xmp, listing", "<textarea>\n <pre>\n</textarea><xmp>\n</xmp><listing>\n",
+         {{pre, 1, "textarea"}, {pre, 3, "xmp"}, {pre, 4, "listing"}}},
         {"white-space in a style element", "<style>\np { white-space : pre-wrap }\n</style>", {{style, 1, "pre-wrap"}}},
         {"white-space in a style attribute", "a\r<div style=\"color:red; white-space:pre\">", {{style, 2, "pre"}}},
-        {"lone CR and LF count as lines", "\r\r\n\n<pre>", {{pre, 4, "pre"}}},
+        {"lone CR and LF count as lines", "\r\r\n\n<pre>\r", {{pre, 4, "pre"}}},
         {"an unclosed style is still read", "<style>i{white-space:break-spaces", {{style, 1, "break-spaces"}}},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(quenlow::scanPage(c.page), c.warnings)
-            << c.name << ": got " << describe(quenlow::scanPage(c.page));
-        // Byte by byte, the same: nothing may depend on where a chunk ends.
-        PageScanner scanner;
-        for (char ch : c.page)
-            scanner.feed(std::string_view(&ch, 1));
-        scanner.finish();
-        EXPECT_EQ(scanner.warnings(), c.warnings) << c.name << " byte by byte: got " << describe(scanner.warnings());
-    }
+    // Nothing may depend on where a chunk ends.
+    for (const auto& c : cases)
+        expectScan(c);
 }
 
 TEST(PageScanner, LeavesAlonePagesThatSurvive)
@@ -96,9 +105,69 @@ TEST(PageScanner, LeavesAlonePagesThatSurvive)
         EXPECT_EQ(quenlow::scanPage(c.page), c.warnings) << c.name << ": got " << describe(quenlow::scanPage(c.page));
 }
 
+// A preformatted element is named only when joining lines changes what it shows.
+TEST(PageScanner, NamesPreformattedElementsWhoseContentChanges)
+{
+    const std::vector<ScanCase> cases = {
+        {"pre on one line", "<p>\n<pre>x = 1;  y = 2;</pre>\n", {}},
+        {"empty pre, textarea, xmp", "<pre></pre><textarea name=a></textarea>\n<xmp></xmp>", {}},
+        {"textarea and listing on one line", "<textarea>a  b</textarea> <listing>c</LISTING>", {}},
+        {"a break inside", "a\n<pre class=x>\n  x\n</pre>", {{pre, 2, "pre"}}},
+        {"a break inside a tag it holds", "<pre><b>a\nb</b></pre>", {{pre, 1, "pre"}}},
+        {"the start tag over lines, the content on one", "<pre\nclass=x>ab</pre>", {}},
+        {"end tag in any case, cut by a break", "<PRE>a</Pre\n>\n<pre>b\n</PRE >", {{pre, 3, "pre"}}},
+        {"its own white-space style adds nothing", "<pre style=\"white-space: pre-wrap\">\nx</pre>", {{pre, 1, "pre"}}},
+        {"nor on one line", "<textarea style='white-space:pre'>x</textarea>", {}},
+        {"another element's style still counts", "<div style=\"white-space:pre\">x</div>", {{style, 1, "pre"}}},
+        {"nested: the outer one named, in page order", "<pre>a<pre>b</pre>\n</pre><script>// c\n</script>",
+         {{pre, 1, "pre"}, {comment, 2, ""}}},
+        {"named before what its content holds", "<pre>\n<span style=\"white-space:pre-line\">\n</pre>",
+         {{pre, 1, "pre"}, {style, 2, "pre-line"}}},
+        {"unclosed, to the end of the scope", "<plaintext>abc", {}},
+        {"unclosed, over lines", "<plaintext>a\nb<pre>", {{pre, 1, "plaintext"}}},
+        {"a </pre> in a textarea is text", "<textarea></pre>\n</textarea>", {{pre, 1, "textarea"}}},
+        {"a TAB that dropping breaks, on one line", "<pre>a\tb</pre><textarea>\tc\td</textarea>",
+         {{tab, 1, "pre"}, {tab, 1, "textarea"}}},
+        {"a TAB in content over lines: named once", "<pre>a\tb\nc</pre>", {{pre, 1, "pre"}}},
+    };
+    for (const auto& c : cases)
+        expectScan(c);
+}
+
+// Squeezing drops every TAB: one between two bytes it keeps joins them.
+TEST(PageScanner, NamesTabsWhoseDroppingJoinsTwoWords)
+{
+    const std::vector<ScanCase> cases = {
+        {"between two words", "x\n5886\t__sample", {{tab, 2, ""}}},
+        {"a run of TABs", "a\t\t\tb", {{tab, 1, ""}}},
+        {"once a line", "a\tb\tc\nd\te", {{tab, 1, ""}, {tab, 2, ""}}},
+        {"beside a blank or a line's end", "\tindent\n a \tb\t c\nend\t\r\nx\t", {}},
+        {"between a tag and a word", "<b>bold</b>\tnext", {{tab, 1, ""}}},
+        {"between a tag's name and its attribute", "<a\thref=x>", {{tab, 1, ""}}},
+        {"between an unquoted value and the next", "<a x=1\ty=2>", {{tab, 1, ""}}},
+        {"inside a quoted value", "<img alt=\"a\tb\">", {{tab, 1, ""}}},
+        {"where the tag needs no blank", "<a href=\"x\"\tclass=y x\t=1 z=\t2 w=3\t><br\t/>", {}},
+        {"in comments and declarations", "<!--a\tb--><!DOCTYPE\thtml>", {}},
+        {"between two words of code", "<script>var\tx = 1;</script>", {{tab, 1, "script"}}},
+        {"beside code's punctuation", "<script>x\t=\t1;\tf(a,\tb);</script>", {}},
+        {"in a string", "<script>\ns = 'a\tb';</script>", {{tab, 2, "script"}}},
+        {"in a script named already", "<script>var\tx\n// c\n</script>", {{comment, 2, ""}}},
+        {"in a comment of a script", "<script>/* a\tb */</script>", {}},
+        {"in data", "<script type=\"application/json\">{\"a\":\"b\tc\"}</script>", {{tab, 1, "script"}}},
+        {"in a style's value", "<style>p { margin:\t0\tauto }</style>", {{tab, 1, "style"}}},
+        {"beside a style's punctuation", "<style>p\t{\tcolor:\tred;\t}</style>", {}},
+        {"in a style named already", "<style>p { margin: 0\tauto; white-space: pre }</style>", {{style, 1, "pre"}}},
+        {"in a title", "<title>a\tb</title>", {{tab, 1, "title"}}},
+        {"after a named one, in a pre on the same line", "a\tb<pre>c\td</pre>", {{tab, 1, ""}, {tab, 1, "pre"}}},
+        {"after a named one, in a tag on the same line", "a\tb<i\tx>", {{tab, 1, ""}}},
+    };
+    for (const auto& c : cases)
+        expectScan(c);
+}
+
 TEST(PageScanner, StartsCountingAtTheScopesFirstLine)
 {
-    const auto warnings = quenlow::scanPage("<pre>", 40);
+    const auto warnings = quenlow::scanPage("<pre>\n", 40);
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0].line, 40u);
     EXPECT_EQ(quenlow::countBreaks("a\r\nb\rc\nd\r"), 4u);
@@ -110,7 +179,7 @@ TEST(PageScanner, StartsCountingAtTheScopesFirstLine)
         EXPECT_EQ(quenlow::countBreaks(text), 2u) << "CR LF at " << at;
         PageScanner scanner;
         scanner.feed(text.substr(0, at + 1));
-        scanner.feed(text.substr(at + 1) + "<pre>");
+        scanner.feed(text.substr(at + 1) + "<pre>\n</pre>");
         scanner.finish();
         ASSERT_EQ(scanner.warnings().size(), 1u);
         EXPECT_EQ(scanner.warnings()[0].line, 3u) << "CR LF at " << at << ", cut between CR and LF";
@@ -163,6 +232,7 @@ const std::vector<std::string> kMarkup = {
     "p { white-space: pre }", "<div style=\"white-space: pre-wrap\">", "<b style='WHITE-SPACE:pre'>",
     "<b data-spin=1>", "-sp", "-", "\r\n", "\n", "\r", " ", "text ", "it's ", "<listing>", "<xmp>",
     "<title>", "</title>", "<li>", "<l", "is", "<pr", "e>", "<s", "cript>", "<noembed>", "<nobr>",
+    "\t", "a\tb", "<a\tb=\"\tc\"\t>", "<pre>x\ty</pre>",
     std::string(61, 'x'), std::string(29, ' '),
 };
 
@@ -331,5 +401,58 @@ TEST_P(EachKernel, LongScriptsKeepTheirLateWarnings)
             quick.feed(std::string_view(page).substr(at, chunk));
         quick.finish();
         EXPECT_EQ(quick.warnings(), expected) << "chunks of " << chunk << ": " << describe(quick.warnings());
+    }
+}
+
+// The bytes a script is read between, each at every place around the end of
+// a 64-byte block, in the states where they count: whole, in chunks that end
+// with the blocks, and a byte at a time, all as reading every byte finds.
+TEST_P(EachKernel, ScriptStopsAtBlockEdgesFindWhatEveryByteFinds)
+{
+    const std::string snippets[] = {
+        "// c\nx = 1\ny = 2\n",
+        "'a\\'b' // c\n",
+        "\"a\\\\\" // c\n",
+        "`a\nb`",
+        "/re\\/x[/]/ // c\n",
+        "/* a */ / b // c\n",
+        "/*/ x */ // c\n",
+        "a\r\nb\r\n",
+        "'a\\\r\nb' x\ny\n",
+        "x < y; z <\nw\n",
+        "s = '\\<'; //\n",
+        "s = 'a\\</script><script>// c\n",
+        "</script><p>// not</p>",
+        "'</scr' + 'ipt>' // c\n",
+        "if (a) /re/.test(b)\nc()\n",
+        "i++\nj\n",
+        "return\t/x/\nreturned\n",
+        "var\tx = 'a\tb';\n",
+    };
+    int failures = 0;
+    for (const std::string& snippet : snippets) {
+        for (std::size_t at = 64 - std::min<std::size_t>(snippet.size(), 64) - 2; at <= 66 && failures < 5; ++at) {
+            std::string page = "<script>";
+            page += std::string(at + 64 - page.size(), ' ');
+            page += snippet;
+            page += "\n</script>";
+            const auto expected = slowScan(page);
+            PageScanner blocks;
+            for (std::size_t k = 0; k < page.size(); k += 64)
+                blocks.feed(std::string_view(page).substr(k, 64));
+            blocks.finish();
+            PageScanner bytes;
+            for (char c : page)
+                bytes.feed(std::string_view(&c, 1));
+            bytes.finish();
+            for (const auto& [how, got] : {std::pair {"whole", quenlow::scanPage(page)},
+                                           std::pair {"in blocks", blocks.warnings()},
+                                           std::pair {"a byte at a time", bytes.warnings()}})
+                if (got != expected) {
+                    ++failures;
+                    ADD_FAILURE() << how << ", at " << at << ": " << testing::PrintToString(snippet) << "\nexpected "
+                                  << describe(expected) << "\ngot      " << describe(got);
+                }
+        }
     }
 }

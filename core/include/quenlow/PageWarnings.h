@@ -16,12 +16,14 @@ enum class WarningKind {
     ScriptLineBreaks,    ///< an inline script that needs its line breaks (no ";", a template literal over lines)
     PreformattedElement, ///< <pre>, <textarea>, <listing>, <xmp> or <plaintext>: lines and indentation go
     WhitespaceStyle,     ///< CSS "white-space: pre" (or pre-wrap, pre-line, break-spaces)
+    JoiningTab,          ///< a TAB between two non-blank bytes: squeezed out, the two run together
 };
 
 struct PageWarning {
     WarningKind kind;
     std::size_t line;    ///< from 1, counting CR LF, lone CR and lone LF as one break each
-    std::string detail;  ///< the element for PreformattedElement ("pre"), the value for WhitespaceStyle ("pre-wrap")
+    std::string detail;  ///< the element for PreformattedElement ("pre"), the value for WhitespaceStyle ("pre-wrap"),
+                         ///< for JoiningTab the element whose text holds the TAB, or empty for text and tags
 
     friend bool operator==(const PageWarning&, const PageWarning&) = default;
 };
@@ -38,8 +40,9 @@ std::string warningText(const PageWarning& warning, const ScriptOptions& options
 /**
  * Whether the form `options` asks for changes what `kind` points at: the
  * HTML form trims every line, and unless it keeps the lines apart (writeln
- * without squeeze) joins them. TEXT mode, "Force HTML as text" and the exact
- * form show or keep the page as it is, so nothing applies to them.
+ * without squeeze) joins them; squeezing also drops every TAB. TEXT mode,
+ * "Force HTML as text" and the exact form show or keep the page as it is,
+ * so nothing applies to them.
  */
 bool warningApplies(WarningKind kind, const ScriptOptions& options);
 
@@ -53,6 +56,11 @@ bool anyWarningApplies(const ScriptOptions& options);
  * tokenizes inline scripts just far enough to tell strings, comments and
  * regular expressions from code: no HTML or JavaScript parser, and it never
  * fails. Each script or style element gives at most one warning of a kind.
+ * A preformatted element is named only when its content holds a line break
+ * (or, squeezed, a TAB between two non-blank bytes), and its own white-space
+ * style adds nothing to that; a TAB between two non-blank bytes elsewhere
+ * is named once a line, or once for a script or style element that gives
+ * no other warning.
  *
  *     PageScanner scan;
  *     scan.feed("<pre>\n  x\n</pre>");
@@ -61,6 +69,8 @@ bool anyWarningApplies(const ScriptOptions& options);
  */
 class PageScanner {
 public:
+    static constexpr unsigned kStopSetCount = 5; ///< the script tokenizer's sets of bytes to stop at
+
     /** `firstLine`: the line number of the first byte fed, for a scope that starts inside a file. */
     explicit PageScanner(std::size_t firstLine = 1);
 
@@ -77,7 +87,9 @@ public:
     const std::vector<PageWarning>& warnings() const noexcept { return warnings_; }
 
 private:
-    enum class State { Text, TagOpen, Bang, Comment, Declaration, TagName, EndTag, Attributes, RawText };
+    enum class State { Text, TagOpen, Bang, Comment, Declaration, TagName, EndTag, EndTagName, Attributes, RawText };
+    // What the text around a TAB is, for what dropping the TAB breaks.
+    enum class TabPlace { None, Text, TagName, Attributes, Value, Code, Literal, Raw, Style, Element };
     enum class Js { Code, Slash, LineComment, BlockComment, String, Template, Regex, RegexClass };
     enum class Last { None, Word, Keyword, CloseParen, ControlParen, CloseBracket, Literal, Other };
 
@@ -87,24 +99,37 @@ private:
     std::size_t findQuote(char quote, std::size_t from) noexcept;
     const detail::MarkupBits& bitsAt(std::size_t block) noexcept;
 
+    void feedRun(std::string_view chunk);
+    TabPlace tabPlace() const noexcept;
+    bool tabDropped(TabPlace place, char before, char after, std::size_t line);
+    void closeElements(std::size_t from);
+    void rawDone();
     std::size_t textRun(std::size_t from) noexcept;
     std::size_t rawRun(std::size_t from);
     std::size_t scriptRun(std::size_t from);
     void codeSpan(std::size_t from, std::size_t to);
-    const std::uint64_t* scriptBitsAt(std::size_t block) noexcept;
+    unsigned stopSet() const noexcept;
+    std::uint64_t scriptBitsAt(std::size_t block, unsigned set) noexcept;
+    std::uint64_t makeScriptBits(std::size_t block, unsigned set) noexcept;
     bool endTagMayStart(std::size_t at) const noexcept;
     std::size_t tagSpans(std::size_t from) noexcept;
     bool specialName(std::size_t at) const noexcept;
     void byte(char c);
+    bool nameByte(char c);
     void tagDone();
     void rawByte(char c);
     void scriptByte(char c);
     void codeByte(char c);
-    void endWord();
+    void endWord()
+    {
+        if (wordLength_ != 0)
+            wordEnded();
+    }
+    void wordEnded();
     void lineBreakInCode();
     void warn(WarningKind kind, std::size_t line, std::string detail = {});
     void warnOnce(WarningKind kind, std::size_t line);
-    void checkStyle(std::string_view css, std::size_t line);
+    bool checkStyle(std::string_view css, std::size_t line);
     std::size_t lineHere();
     void mark();
     std::size_t markLine();
@@ -128,7 +153,9 @@ private:
     // The same for the bytes a script's tokenizer stops at.
     std::size_t scriptStart_ = 0;
     std::size_t scriptEnd_ = 0;
-    std::uint64_t scriptBits_[2 * kBatch] {};   // each block: all stops, then those of code
+    std::size_t scriptBlocks_ = 0;
+    unsigned scriptHave_ = 0;                   // the sets whose masks are made
+    std::uint64_t scriptBits_[kStopSetCount][kBatch] {};
 
     // Lines are counted lazily, up to where a warning needs them.
     std::string_view chunk_;
@@ -153,7 +180,31 @@ private:
     bool inlineScript_ = false;   // raw text is JavaScript to look into
     bool style_ = false;
     std::string styleText_;       // a style element's text, lower case, bounded
-    bool warned_[4] = {};
+    bool warned_[5] = {};
+    std::size_t rawTabLine_ = 0;  // the first TAB of the raw text that dropping breaks, or 0
+
+    // Preformatted elements whose content is being read: each is named at its
+    // end, if what it shows changes.
+    struct OpenElement {
+        std::string name;
+        std::size_t line;         // of its start tag
+        std::size_t contentLine;  // where its content begins
+        std::size_t slot;         // its place among warnings_, in the order of the page
+        bool raw;                 // textarea, xmp, plaintext: closed by rawByte()
+        bool tab = false;         // holds a TAB that dropping breaks
+    };
+    std::vector<OpenElement> open_;
+    std::size_t openTags_ = 0;    // of them, those an end tag in text closes (pre, listing)
+
+    // A TAB that ends a chunk waits for the byte after it.
+    struct PendingTab {
+        bool waiting = false;
+        TabPlace place = TabPlace::None;
+        char before = 0;
+        std::size_t line = 0;
+    } tab_;
+    char lastByte_ = 0;           // the byte before the chunk
+    std::size_t lastTabLine_ = 0; // of the latest JoiningTab warning in text
 
     // The JavaScript tokenizer.
     Js js_ = Js::Code;
@@ -168,11 +219,16 @@ private:
     std::size_t lineEndAt_ = 0;   // the line of that token ...
     std::size_t lineEndPos_ = 0;  // ... or, until a warning needs it, its byte in chunk_
     bool lineEndPending_ = false;
-    std::string word_;
+    static constexpr std::size_t kWordMax = 16;   // longer words are no keywords: kept cut
+    char word_[kWordMax] {};
+    unsigned char wordLength_ = 0;
     bool lastWordReturn_ = false; // the last word of code was "return"
     char lastChar_ = 0;
     Last plusBase_ = Last::None;  // what came before a "+" or "-", to tell "a++" from "a +"
-    std::vector<bool> parens_;    // for each open "(", whether it follows if, for, while ...
+    // For each open "(", whether it follows if, for, while ... (deeper ones are not told apart).
+    static constexpr std::size_t kParenMax = 1024;
+    std::uint64_t parens_[kParenMax / 64] {};
+    std::size_t parenDepth_ = 0;
     bool controlWord_ = false;
 };
 
