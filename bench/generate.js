@@ -7,14 +7,18 @@
 // short and blank lines with many one-line scripts. "statements" is a script
 // for --decode: document.write statements as old pages and Quenlow write them
 // (both quotes, escapes, "+" over two lines, writeln, comments between).
+// "site" writes SIZE small pages (1-6 KB, as a site's are) into the folder
+// OUT, in twenty folders of their own, each page's name unique across them.
 // Usage: node generate.js html|text|app|style|short|statements SIZE OUT
+//        node generate.js site COUNT FOLDER
 'use strict';
 const fs = require('fs');
+const path = require('path');
 
 const [kind, sizeArg, out] = process.argv.slice(2);
 const target = Number(sizeArg);
-if (!['html', 'text', 'app', 'style', 'short', 'statements'].includes(kind) || !(target > 0) || !out) {
-    console.error('usage: node generate.js html|text|app|style|short|statements SIZE OUT');
+if (!['html', 'text', 'app', 'style', 'short', 'statements', 'site'].includes(kind) || !(target > 0) || !out) {
+    console.error('usage: node generate.js html|text|app|style|short|statements SIZE OUT | site COUNT FOLDER');
     process.exit(2);
 }
 
@@ -46,6 +50,29 @@ function htmlLine(depth) {
     const t = tags[rand(tags.length)];
     const body = sentence(30, 100);
     return `${pad}<${t} class="c${rand(50)}" id='n${rand(1000)}'>${body}</${t}>`;
+}
+
+function sitePage(i) {
+    const lines = ['<!DOCTYPE html>', '<html>', `<head><title>Page ${i}</title></head>`, '<body>'];
+    let size = 0;
+    const want = 1000 + rand(5000);
+    while (size < want) {
+        const line = rand(6) === 0 ? '' : htmlLine(1 + rand(3));
+        lines.push(line);
+        size += line.length + 2;
+    }
+    lines.push('</body>', '</html>', '');
+    return lines.join('\r\n');
+}
+
+if (kind === 'site') {
+    for (let i = 0; i < target; i++) {
+        const folder = path.join(out, 's' + String(i % 20).padStart(2, '0'));
+        if (i < 20)
+            fs.mkdirSync(folder, {recursive: true});
+        fs.writeFileSync(path.join(folder, `page-${String(i).padStart(5, '0')}.html`), sitePage(i));
+    }
+    process.exit(0);
 }
 
 const fd = fs.openSync(out, 'w');

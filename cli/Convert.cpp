@@ -5,6 +5,7 @@
 #include "Convert.h"
 #include "Pipeline.h"
 #include "Product.h"
+#include "ScriptBatch.h"
 
 #include "quenlow/Conversion.h"
 #include "quenlow/DemoPage.h"
@@ -249,11 +250,12 @@ void note(const std::string& text)
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-void noteWarnings(const std::string& source, PageScanner& scanner, const ScriptOptions& options, bool each)
+void noteWarnings(const std::string& source, PageScanner& scanner, const ScriptOptions& options, bool each,
+                  std::vector<std::string>& notes)
 {
     scanner.finish();
-    for (const std::string& line : warningLines(source, scanner.warnings(), options, each))
-        note(line);
+    for (std::string& line : warningLines(source, scanner.warnings(), options, each))
+        notes.push_back(std::move(line));
 }
 
 // What descriptor `fd` is open on, unless it was closed at start-up (then it is the null device put there).
@@ -317,7 +319,7 @@ bool stdoutIsASource(const Options& options, const sys::StandardStreams& streams
     return found;
 }
 
-void convertOne(const Options& options, const Job& job, const sys::StandardStreams& streams)
+void convertOne(const Options& options, const Job& job, const sys::StandardStreams& streams, ScriptBatch* batch)
 {
     if (!job.scriptPath.empty()) {
         checkTarget(job.scriptPath, isStdin(job.source), streams);
@@ -373,20 +375,29 @@ void convertOne(const Options& options, const Job& job, const sys::StandardStrea
         if (save)
             writePage(std::nullopt);
     }
+    // Said once the script is in place.
+    std::vector<std::string> notes;
+    if (in.decoder().unmarked())
+        notes.push_back(sourceName(job.source) + ": no byte-order mark, but its bytes are "
+                        + std::string(encodingName(in.decoder().encoding())) + ": read as such");
+    if (!pageNotes.charset.empty())
+        notes.push_back(sourceName(job.source) + ": " + pageNotes.charset);
+    if (scanner)
+        noteWarnings(sourceName(job.source), *scanner, scriptOptions, options.allWarnings, notes);
+    if (const auto cut = in.cutAt())
+        notes.push_back(sourceName(job.source) + ": the text ends at the NUL byte at offset " + std::to_string(*cut)
+                        + "; what follows it was left out");
+    const auto tell = [notes = std::move(notes)] {
+        for (const std::string& line : notes)
+            note(line);
+    };
+    if (batch && file)
+        return batch->hold(std::move(*file), tell);
     if (save)
         save->commit();
     else if (file)
         file->commit();
-    if (in.decoder().unmarked())
-        note(sourceName(job.source) + ": no byte-order mark, but its bytes are "
-             + std::string(encodingName(in.decoder().encoding())) + ": read as such");
-    if (!pageNotes.charset.empty())
-        note(sourceName(job.source) + ": " + pageNotes.charset);
-    if (scanner)
-        noteWarnings(sourceName(job.source), *scanner, scriptOptions, options.allWarnings);
-    if (const auto cut = in.cutAt())
-        note(sourceName(job.source) + ": the text ends at the NUL byte at offset " + std::to_string(*cut)
-             + "; what follows it was left out");
+    tell();
 }
 
 /** A whole source's text in memory, left uninitialised until read: zero-filling it first costs as much as reading it. */
@@ -561,26 +572,38 @@ int convertAll(const Options& options, const sys::StandardStreams& streams)
     for (const auto& f : options.files)
         jobs.push_back({f, options.outDir.empty() ? options.output : scriptPathIn(options.outDir, f)});
 
+    // --out-dir: the scripts are put in place together, for one wait for the disk rather than two each.
+    std::optional<ScriptBatch> batch;
+    if (!options.outDir.empty())
+        batch.emplace(report);
+    const auto fail = [&](const Error& e) {
+        if (batch)
+            batch->say([e] { report(e); });
+        else
+            report(e);
+    };
     int status = 0;
     for (const auto& job : jobs) {
         try {
-            convertOne(options, job, streams);
+            convertOne(options, job, streams, batch ? &*batch : nullptr);
         } catch (const std::bad_alloc&) {
-            report(Error("Not enough memory to convert " + sourceName(job.source)));
+            fail(Error("Not enough memory to convert " + sourceName(job.source)));
             status = 1;
         } catch (const std::system_error& e) {
             // Something besides its files that the system would not give the run.
-            report(Error("Cannot convert " + sourceName(job.source), e.code()));
+            fail(Error("Cannot convert " + sourceName(job.source), e.code()));
             status = 1;
         } catch (const StdoutFailure& e) {
-            report(e);
+            fail(e);
             status = 1;
             break;
         } catch (const Error& e) {
-            report(e);
+            fail(e);
             status = 1;
         }
     }
+    if (batch && !batch->finish())
+        status = 1;
     return status;
 }
 

@@ -3,6 +3,7 @@
 #include "quenlow/DemoPage.h"
 #include "quenlow/Error.h"
 
+#include <algorithm>
 #include <csignal>
 #include <vector>
 
@@ -281,6 +282,7 @@ void SafeFile::write(std::string_view data)
         fail(std::make_error_code(std::errc::bad_file_descriptor));
     if (const std::error_code error = file_.write(data))
         fail(error);
+    written_ += data.size();
 }
 
 void SafeFile::sync()
@@ -296,16 +298,92 @@ void SafeFile::commit()
 {
     if (!synced_)
         sync();
-    if (!file_.isTemporary()) {
-        if (const std::error_code error = file_.close())
-            fail(error);
-        return;
-    }
-    if (const std::error_code error = file_.replace(destination_))
-        fail(error);
+    putInPlace();
     // The rename itself must reach the disk too. A failure here comes after
     // the file is in place, so it is not the save's.
-    (void)fsys::syncFolder(destination_);
+    if (file_.isTemporary())
+        (void)fsys::syncFolder(destination_);
+}
+
+void SafeFile::putInPlace()
+{
+    const std::error_code error = file_.isTemporary() ? file_.replace(destination_) : file_.close();
+    if (error)
+        fail(error);
+}
+
+namespace {
+
+// Descriptors a waiting file holds at most: its folder and file as found, the temporary, its folder, a signal's copy.
+constexpr std::size_t kDescriptorsEach = 5;
+// Bytes that may wait: old and new files take their room on the disk together until the renames.
+constexpr std::uint64_t kBytesAtOnce = std::uint64_t {64} << 20;
+// Worth starting on its way to the disk as soon as it is written.
+constexpr std::uint64_t kWritebackFrom = std::uint64_t {1} << 20;
+// A signal's clean-up keeps a few named temporaries; the rest are the other saves'.
+constexpr std::size_t kNamedAtOnce = 8;
+
+} // namespace
+
+SafeBatch::SafeBatch()
+    // Half of what may be open, for the sources and everything else.
+    : room_(std::clamp<std::size_t>(fsys::openFilesAllowed() / 2 / kDescriptorsEach, 1, 4096))
+{
+}
+
+bool SafeBatch::add(SafeFile&& file)
+{
+    if (!file.file_.isTemporary()) {
+        file.commit();
+        return false;
+    }
+    // A small file goes to the disk with the others at the flush, in fewer and larger requests than one each.
+    if (file.written_ >= kWritebackFrom)
+        file.file_.startWriteback();
+    bytes_ += file.written_;
+    if (file.file_.named())
+        ++named_;
+    files_.push_back(std::move(file));
+    return true;
+}
+
+bool SafeBatch::full() const noexcept
+{
+    return files_.size() >= room_ || bytes_ >= kBytesAtOnce || named_ >= kNamedAtOnce;
+}
+
+std::vector<std::optional<Error>> SafeBatch::commit()
+{
+    std::vector<fsys::OutputFile*> outputs;
+    outputs.reserve(files_.size());
+    for (SafeFile& f : files_)
+        outputs.push_back(&f.file_);
+    const std::vector<std::error_code> flushed = fsys::syncTogether(outputs);
+
+    std::vector<std::optional<Error>> outcomes(files_.size());
+    std::vector<fsys::FileId> folders;
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+        SafeFile& f = files_[i];
+        try {
+            if (flushed[i])
+                f.fail(flushed[i]);
+            f.synced_ = true;
+            f.putInPlace();
+            // Each folder once, after every rename in it.
+            if (std::ranges::find(folders, f.destination_.folder()) == folders.end())
+                folders.push_back(f.destination_.folder());
+        } catch (const Error& e) {
+            outcomes[i] = e;
+        }
+    }
+    for (const fsys::FileId& folder : folders) {
+        const auto in = std::ranges::find(files_, folder, [](const SafeFile& f) { return f.destination_.folder(); });
+        (void)fsys::syncFolder(in->destination_);
+    }
+    files_.clear();
+    bytes_ = 0;
+    named_ = 0;
+    return outcomes;
 }
 
 void writeFileSafely(const std::string& path, std::string_view data, std::span<const std::string> sources)

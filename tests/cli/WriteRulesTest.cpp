@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <functional>
 #include <map>
@@ -302,6 +303,176 @@ TEST(WriteRules, NothingIsLostOrSilentlyReplaced)
         for (const auto& [name, expected] : c.changed)
             unchanged.erase(name);
         EXPECT_EQ(after, unchanged) << c.name << ": every other file as it was, and no temporary left";
+    }
+}
+
+// --out-dir puts its scripts in place together; one that is refused or
+// cannot be written is told in its place among the others' warnings, its
+// target stays as it was, and the scripts around it are written.
+TEST(WriteRules, OutDirFailureInTheMiddleLeavesItsTargetAlone)
+{
+    const std::string pre = "<pre>\n  x\n</pre>\n";
+    const std::string preScript = "document.write('<pre> x </pre> ');\r\n";
+    const std::string oldScript = "document.write('old');\r\n";
+    const auto warned = [](const std::string& source) {
+        return "quenlow-convert: " + source + ":1: <pre> element will lose its line breaks and indentation; use --exact\n";
+    };
+    const auto sources = [&](const fs::path& d) {
+        put(d / "a.html", pre);
+        put(d / "b.html", "<p>b</p>");
+        put(d / "c.html", pre);
+        fs::create_directory(d / "out");
+        fs::permissions(d / "out", fs::perms::all);
+        put(d / "out/a.js", oldScript);
+        fs::permissions(d / "out/a.js", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read
+                                            | fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+    };
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> spoil; // out/b.js
+        std::string error;
+        bool asNobody = false;
+    } cases[] = {
+        {"read-only, as an ordinary user",
+         [](const fs::path& b) { put(b, "document.write('old');\r\n"); fs::permissions(b, fs::perms::owner_read | fs::perms::others_read); },
+         "Cannot create file out/b.js: Permission denied", true},
+        {"the user's own code",
+         [](const fs::path& b) { put(b, "var mine = 1;\n"); },
+         "Cannot create file out/b.js: It was not written by Quenlow; --force replaces it"},
+        {"a folder", [](const fs::path& b) { fs::create_directory(b); put(b / "keep", "k"); },
+         "Cannot create file out/b.js: Is a directory"},
+        {"a link to a missing folder", [](const fs::path& b) { fs::create_symlink("../none/b.js", b); },
+         "Cannot create file out/b.js: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        fs::permissions(dir.path(), fs::perms::all); // for the ordinary user's case
+        sources(dir.path());
+        c.spoil(dir / "out/b.js");
+        const auto before = snapshot(dir.path());
+        Invocation call;
+        call.args = {"--html", "--out-dir", "out", "a.html", "b.html", "c.html"};
+        call.cwd = dir.path();
+        call.asNobody = c.asNobody;
+        const Result r = run(call, dir.scratch());
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_EQ(r.err, warned("a.html") + "quenlow-convert: " + c.error + "\n" + warned("c.html")) << c.name;
+        auto after = snapshot(dir.path());
+        EXPECT_EQ(after["out/a.js"], preScript) << c.name;
+        EXPECT_EQ(after["out/c.js"], preScript) << c.name;
+        after.erase("out/a.js");
+        after.erase("out/c.js");
+        auto unchanged = before;
+        unchanged.erase("out/a.js");
+        EXPECT_EQ(after, unchanged) << c.name << ": out/b.js as it was, and no temporary left";
+    }
+}
+
+namespace {
+
+// The converter started on `args` in `dir`, its source `fifo` open for
+// writing once it reads it, so that the test acts while it is blocked there,
+// after every source before it; -1 for the descriptor if it never opened.
+struct BlockedRun {
+    pid_t pid = -1;
+    int fifo = -1;
+};
+
+BlockedRun runUntilReading(const fs::path& dir, const fs::path& fifo, const std::vector<std::string>& args)
+{
+    BlockedRun run;
+    std::vector<std::string> argv = {QUENLOW_CONVERT};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (auto& a : argv)
+        cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    const std::string err = (dir / ".run/stderr").string();
+    run.pid = ::fork();
+    if (run.pid == 0) {
+        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(e, 2);
+        if (::chdir(dir.c_str()) != 0)
+            ::_exit(126);
+        ::execv(cargv[0], cargv.data());
+        ::_exit(127);
+    }
+    // Opened without waiting: it succeeds only once the converter has the other end.
+    for (int tries = 0; tries < 3000 && run.fifo < 0; ++tries) {
+        run.fifo = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (run.fifo < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (run.fifo >= 0)
+        ::fcntl(run.fifo, F_SETFL, 0);
+    return run;
+}
+
+} // namespace
+
+// Scripts wait for the whole batch: while a later source is still being
+// read, the earlier targets keep their old text, with no temporary beside
+// them. One that cannot be put in place then (its target became a folder)
+// is told before the later source's warning, and leaves that folder alone.
+TEST(WriteRules, OutDirScriptsAppearWholeAndTogether)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    TempDir dir;
+    const std::string old = "document.write('old');\r\n";
+    for (const char* name : {"a", "b", "c"})
+        put(dir / (std::string(name) + ".html"), "<p>" + std::string(name) + "</p>");
+    fs::create_directory(dir / "out");
+    put(dir / "out/a.js", old);
+    put(dir / "out/b.js", old);
+    ASSERT_EQ(::mkfifo((dir / "late.html").c_str(), 0644), 0);
+    const BlockedRun run = runUntilReading(dir.path(), dir / "late.html",
+                                           {"--html", "--out-dir", "out", "a.html", "b.html", "c.html", "late.html"});
+    ASSERT_GE(run.fifo, 0) << slurp(dir / ".run/stderr");
+    EXPECT_EQ(slurp(dir / "out/a.js"), old);
+    EXPECT_EQ(slurp(dir / "out/b.js"), old);
+    EXPECT_EQ(dir.names("out"), (std::vector<std::string>{"a.js", "b.js"})) << "nothing new shows yet";
+    fs::remove(dir / "out/b.js");
+    fs::create_directory(dir / "out/b.js");
+    put(dir / "out/b.js/keep", "k");
+    const std::string late = "<pre>\n  x\n</pre>\n";
+    ASSERT_EQ(::write(run.fifo, late.data(), late.size()), static_cast<ssize_t>(late.size()));
+    ::close(run.fifo);
+    int status = 0;
+    ::waitpid(run.pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(slurp(dir / ".run/stderr"),
+              "quenlow-convert: Cannot create file out/b.js: Is a directory\n"
+              "quenlow-convert: late.html:1: <pre> element will lose its line breaks and indentation; use --exact\n");
+    EXPECT_EQ(slurp(dir / "out/a.js"), "document.write('<p>a</p> ');\r\n");
+    EXPECT_EQ(slurp(dir / "out/c.js"), "document.write('<p>c</p> ');\r\n");
+    EXPECT_EQ(slurp(dir / "out/late.js"), "document.write('<pre> x </pre> ');\r\n");
+    EXPECT_EQ(dir.names("out/b.js"), std::vector<std::string>{"keep"});
+    EXPECT_EQ(dir.names("out"), (std::vector<std::string>{"a.js", "b.js", "c.js", "late.js"})) << "no temporary";
+}
+
+// Stopped while scripts wait for the batch: each target as it was, nothing new, no temporary.
+TEST(WriteRules, InterruptedOutDirBatchLeavesNothing)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+        TempDir dir;
+        for (const char* name : {"a", "b", "c"})
+            put(dir / (std::string(name) + ".html"), "<p>" + std::string(name) + "</p>");
+        fs::create_directory(dir / "out");
+        put(dir / "out/a.js", "document.write('old');\r\n");
+        ASSERT_EQ(::mkfifo((dir / "late.html").c_str(), 0644), 0);
+        const BlockedRun run = runUntilReading(dir.path(), dir / "late.html",
+                                               {"--html", "--out-dir", "out", "a.html", "b.html", "c.html", "late.html"});
+        ASSERT_GE(run.fifo, 0) << slurp(dir / ".run/stderr");
+        const std::string part = "<p>part of a page</p>\n";
+        (void)!::write(run.fifo, part.data(), part.size());
+        ::kill(run.pid, signal);
+        int status = 0;
+        ::waitpid(run.pid, &status, 0);
+        ::close(run.fifo);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal;
+        EXPECT_EQ(slurp(dir / "out/a.js"), "document.write('old');\r\n") << signal;
+        EXPECT_EQ(dir.names("out"), std::vector<std::string>{"a.js"}) << signal;
     }
 }
 

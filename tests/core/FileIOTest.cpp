@@ -12,14 +12,19 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <iostream>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -134,6 +139,28 @@ std::string asUser(uid_t uid, F&& f)
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? text : "!child died";
+}
+
+// Runs `body` in a child set up as a program starts, with the clean-up of
+// removeTemporariesOnSignal(); `body` ends by sending itself `signal`, and
+// returns an exit status should it live on. Whether the signal ended it.
+template <typename Body>
+testing::AssertionResult endedBy(int signal, Body&& body)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::prctl(PR_SET_DUMPABLE, 0); // no core file from the crash signals
+        const rlimit none {0, 0};
+        ::setrlimit(RLIMIT_CORE, &none);
+        std::signal(signal, SIG_DFL); // whatever earlier cases here set
+        quenlow::sys::removeTemporariesOnSignal();
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status) && WTERMSIG(status) == signal)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "signal " << signal << ": " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
 }
 
 // Sets a file under /proc/sys for the life of the object, and puts back what
@@ -642,26 +669,16 @@ TEST_F(FileIO, NamedTemporaryGoesWhateverSignalEndsTheRun)
         fs::remove_all(moved);
         fs::create_directory(sub);
         put(sub + "/out.js", "old");
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::prctl(PR_SET_DUMPABLE, 0); // no core file from the crash signals
-            const rlimit none {0, 0};
-            ::setrlimit(RLIMIT_CORE, &none);
-            std::signal(signal, SIG_DFL); // as a program starts, whatever earlier cases here set
+        EXPECT_TRUE(endedBy(signal, [&] {
             quenlow::fsys::forceNamedTemporaries(true);
-            quenlow::sys::removeTemporariesOnSignal();
             quenlow::SafeFile f(sub + "/out.js");
             f.write("half of it");
             if (std::distance(fs::directory_iterator(sub), fs::directory_iterator()) != 2)
-                ::_exit(5); // no named temporary to take away: the case would prove nothing
+                return 5; // no named temporary to take away: the case would prove nothing
             fs::rename(sub, moved);
             ::kill(::getpid(), signal);
-            ::_exit(6);
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
-            << "signal " << signal << ": " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+            return 6;
+        }));
         EXPECT_EQ(get(moved + "/out.js"), "old") << signal;
         EXPECT_EQ(std::distance(fs::directory_iterator(moved), fs::directory_iterator()), 1) << "signal " << signal;
     }
@@ -736,4 +753,150 @@ TEST_F(FileIO, FolderDefaultAccessListIsTheSystemsToApply)
     ::umask(oldMask);
     EXPECT_NE(acl(touched).find("user:nobody:rw-"), std::string::npos) << acl(touched);
     EXPECT_NE(acl(touched).find("mask::rw-"), std::string::npos) << "the umask does not apply under a default list";
+}
+
+// Every file of a batch keeps its old text, or stays missing, until the
+// batch commits; then each has its whole new text under the rules a single
+// save keeps: links written through, modes kept, no temporary left.
+TEST_F(FileIO, BatchShowsEachFileWholeAndOnlyAtCommit)
+{
+    fs::create_directory(path("sub"));
+    put(path("old.js"), "old");
+    ASSERT_EQ(::chmod(path("old.js").c_str(), 0640), 0);
+    put(path("sub/real.js"), "old real");
+    fs::create_symlink("sub/real.js", path("link.js"));
+    // Several files, in two folders, of more than a page; enough to be flushed together.
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {path("new.js"), std::string(10000, 'n')}, {path("old.js"), kBytes},
+        {path("link.js"), "through the link"},     {path("sub/other.js"), std::string(5000, 'o')},
+    };
+    const std::map<std::string, std::string> before = {
+        {path("old.js"), "old"}, {path("sub/real.js"), "old real"}};
+
+    quenlow::SafeBatch batch;
+    EXPECT_TRUE(batch.empty());
+    for (const auto& [file, text] : files) {
+        quenlow::SafeFile f(file);
+        f.write(text.substr(0, text.size() / 2));
+        f.write(text.substr(text.size() / 2));
+        EXPECT_TRUE(batch.add(std::move(f)));
+    }
+    EXPECT_FALSE(batch.add(quenlow::SafeFile("/dev/null"))) << "a device is written into, not held";
+    for (const auto& [file, text] : before)
+        EXPECT_EQ(get(file), text) << file << ": nothing shows before commit()";
+    EXPECT_FALSE(fs::exists(path("new.js")));
+    EXPECT_FALSE(fs::exists(path("sub/other.js")));
+
+    const std::vector<std::optional<quenlow::Error>> outcomes = batch.commit();
+    ASSERT_EQ(outcomes.size(), files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        EXPECT_FALSE(outcomes[i]) << files[i].first << ": " << outcomes[i]->what();
+        EXPECT_EQ(get(files[i].first), files[i].second) << files[i].first;
+    }
+    EXPECT_TRUE(batch.empty());
+    EXPECT_TRUE(fs::is_symlink(path("link.js")));
+    EXPECT_EQ(get(path("sub/real.js")), "through the link");
+    EXPECT_EQ(modeOf(path("old.js")), 0640u);
+    EXPECT_EQ(entries(), (std::set<std::string>{"link.js", "new.js", "old.js", "sub"}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(path("sub")), fs::directory_iterator()), 2) << "no temporary";
+}
+
+// A file that cannot be put in place when the batch commits (its target
+// became a folder, or was made immutable) is told in its place; its target
+// stays as it was and the files around it are written all the same.
+TEST_F(FileIO, BatchFailureInTheMiddleLeavesThatTargetAlone)
+{
+    const struct {
+        const char* name;
+        std::function<bool(const std::string&)> spoil; // false: cannot be done here
+        int error;
+        std::string left; // what the middle target holds afterwards
+    } cases[] = {
+        {"a folder in its place",
+         [](const std::string& f) {
+             fs::remove(f);
+             fs::create_directory(f);
+             put(f + "/keep", "k");
+             return true;
+         },
+         EISDIR, "<folder>"},
+        // Root may replace a read-only file; an immutable one no one may (CAP_LINUX_IMMUTABLE, ext4 and the like).
+        {"made immutable",
+         [](const std::string& f) {
+             const int fd = ::open(f.c_str(), O_RDONLY);
+             int flags = 0;
+             const bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0
+                               && (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+             if (fd >= 0)
+                 ::close(fd);
+             return done;
+         },
+         EPERM, "old b"},
+    };
+    const auto mutable_ = [](const std::string& f) {
+        const int fd = ::open(f.c_str(), O_RDONLY);
+        int flags = 0;
+        if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_IMMUTABLE_FL)) {
+            flags &= ~FS_IMMUTABLE_FL;
+            ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        }
+        if (fd >= 0)
+            ::close(fd);
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(path("b.js"));
+        for (const char* name : {"a.js", "b.js", "c.js"})
+            put(path(name), "old " + std::string(1, name[0]));
+        quenlow::SafeBatch batch;
+        for (const char* name : {"a.js", "b.js", "c.js"}) {
+            quenlow::SafeFile f(path(name));
+            f.write("new " + std::string(1, name[0]));
+            batch.add(std::move(f));
+        }
+        if (!c.spoil(path("b.js"))) {
+            std::cout << "skipped: " << c.name << "\n";
+            continue;
+        }
+        const std::vector<std::optional<quenlow::Error>> outcomes = batch.commit();
+        mutable_(path("b.js"));
+        ASSERT_EQ(outcomes.size(), 3u) << c.name;
+        EXPECT_FALSE(outcomes[0]) << c.name;
+        ASSERT_TRUE(outcomes[1]) << c.name;
+        EXPECT_EQ(std::string(outcomes[1]->what()), "Cannot create file " + path("b.js")) << c.name;
+        EXPECT_EQ(outcomes[1]->reason(), std::strerror(c.error)) << c.name;
+        EXPECT_FALSE(outcomes[2]) << c.name;
+        EXPECT_EQ(get(path("a.js")), "new a") << c.name;
+        EXPECT_EQ(get(path("c.js")), "new c") << c.name;
+        EXPECT_EQ(fs::is_directory(path("b.js")) ? "<folder>" : get(path("b.js")), c.left) << c.name;
+        EXPECT_EQ(entries(), (std::set<std::string>{"a.js", "b.js", "c.js"})) << c.name << ": no temporary";
+    }
+}
+
+// A run stopped while its batch waits leaves every target as it was and no
+// temporary: unnamed ones go with the process, named ones with the signal.
+TEST_F(FileIO, InterruptedBatchLeavesNoTemporary)
+{
+    const bool named = std::getenv("QUENLOW_TEST_NAMED_TEMPORARIES") != nullptr;
+    std::vector<int> signals = {SIGINT, SIGTERM, SIGHUP};
+    if (!named)
+        signals.push_back(SIGKILL); // runs no handler: only a temporary without a name leaves nothing then
+    for (const int signal : signals) {
+        fs::remove_all(path("out"));
+        fs::create_directory(path("out"));
+        put(path("out/a.js"), "old a");
+        EXPECT_TRUE(endedBy(signal, [&] {
+            quenlow::SafeBatch batch;
+            for (const char* name : {"a.js", "b.js", "c.js", "d.js"}) {
+                quenlow::SafeFile f(path("out/") + name);
+                f.write(std::string(3000, name[0]));
+                batch.add(std::move(f));
+            }
+            if (named && std::distance(fs::directory_iterator(path("out")), fs::directory_iterator()) != 5)
+                return 5; // no named temporaries to take away: the case would prove nothing
+            ::kill(::getpid(), signal);
+            return 6;
+        }));
+        EXPECT_EQ(get(path("out/a.js")), "old a") << signal;
+        EXPECT_EQ(std::distance(fs::directory_iterator(path("out")), fs::directory_iterator()), 1) << "signal " << signal;
+    }
 }

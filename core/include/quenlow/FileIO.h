@@ -28,9 +28,12 @@
 // (sys::removeTemporariesOnSignal). A new file gets the mode open(2) would
 // give it (the umask, or the folder's default access list).
 
+#include "quenlow/Error.h"
 #include "quenlow/FileSystem.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -92,8 +95,8 @@ bool mayReplace(const std::string& path, Replace kind);
 class SafeFile {
 public:
     explicit SafeFile(std::string path, std::span<const std::string> sources = {});
-    SafeFile(const SafeFile&) = delete;
-    SafeFile& operator=(const SafeFile&) = delete;
+    SafeFile(SafeFile&&) noexcept = default;
+    SafeFile& operator=(SafeFile&&) noexcept = default;
 
     void write(std::string_view data);
     /** Flushes the bytes to the disk; commit() does it too. */
@@ -113,12 +116,61 @@ public:
     [[noreturn]] void fail(std::error_code error) const;
 
 private:
+    friend class SafeBatch;
+    void putInPlace();
+
     std::string path_;
     std::string target_;
     fsys::Status existing_;
     fsys::WriteTarget destination_;
     fsys::OutputFile file_;
+    std::uint64_t written_ = 0;
     bool synced_ = false;
+};
+
+/**
+ * Files written as SafeFile writes them and put in place together, so that
+ * many small ones cost one wait for the disk, not two each. Each is handed
+ * over once filled, and its bytes start on their way to the disk; commit()
+ * flushes them all, then puts each in place in the order handed over, then
+ * flushes each folder once. As with SafeFile::commit(), each file is on the
+ * disk before its name replaces an old one. A file that fails leaves its
+ * target as it was, and the others are put in place all the same. Nothing is
+ * visible before commit(); what is abandoned leaves nothing.
+ *
+ *     SafeBatch batch;
+ *     for (const std::string& path : paths) {
+ *         SafeFile f(path);
+ *         f.write(textFor(path));
+ *         if (batch.add(std::move(f)) && batch.full())
+ *             tell(batch.commit());
+ *     }
+ *     tell(batch.commit());
+ */
+class SafeBatch {
+public:
+    SafeBatch();
+
+    /**
+     * Takes a filled file to wait for commit(), and says so. One that is
+     * written into rather than replaced (a device, a pipe) does not wait: it
+     * is committed here and now, and throws as commit() does.
+     */
+    bool add(SafeFile&& file);
+    /** Whether as many files wait as should at once (they hold descriptors, and disk space twice): commit them. */
+    bool full() const noexcept;
+    bool empty() const noexcept { return files_.empty(); }
+    /**
+     * Puts every waiting file in place. For each, in the order added:
+     * nothing, or the error its own commit() would have thrown.
+     */
+    std::vector<std::optional<Error>> commit();
+
+private:
+    std::vector<SafeFile> files_;
+    std::size_t room_; // files that may wait at once
+    std::uint64_t bytes_ = 0;
+    std::size_t named_ = 0;
 };
 
 /** One-call form of SafeFile. */

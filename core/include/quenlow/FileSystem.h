@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -214,6 +215,11 @@ public:
     bool isTemporary() const noexcept { return temporary_; }
 
     std::error_code write(std::string_view data);
+    /**
+     * Starts the bytes written so far on their way to the disk without
+     * waiting for them, so that a later flush has little left to wait for.
+     */
+    void startWriteback() noexcept;
     /** Gives `existing`'s owner, group, mode, access lists and extended attributes to this temporary. */
     std::error_code copyAttributesFrom(const std::string& existing);
     std::error_code copyAttributesFrom(const WriteTarget& existing);
@@ -225,8 +231,14 @@ public:
     std::error_code replace(const std::string& target);
     /** The same into the folder `target` holds, under its name. */
     std::error_code replace(const WriteTarget& target);
+    /**
+     * A temporary with a name while it waits (where the system cannot make
+     * one without): a signal can remove only so many of those at once.
+     */
+    bool named() const noexcept { return temporary_ && !name_.empty(); }
 
 private:
+    friend std::vector<std::error_code> syncTogether(std::span<OutputFile* const> files);
     void discard() noexcept;
 #ifndef _WIN32
     std::error_code readyToMove();
@@ -244,6 +256,16 @@ private:
 
 /** Flushes a folder's list of names, so a rename in it survives a power cut. */
 std::error_code syncFolder(const std::string& folder);
+
+/**
+ * Flushes several files to the disk, as sync() flushes each, with as few
+ * waits as the system allows: on Linux, one for each file system they are
+ * on. What sync() would have said of each, in order.
+ */
+std::vector<std::error_code> syncTogether(std::span<OutputFile* const> files);
+
+/** How many files this process may hold open at once, as far as the system tells. */
+std::size_t openFilesAllowed() noexcept;
 
 } // namespace quenlow::fsys
 

@@ -15,7 +15,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sys/statfs.h>
+#endif
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -675,6 +679,16 @@ std::error_code OutputFile::write(std::string_view data)
     return {};
 }
 
+void OutputFile::startWriteback() noexcept
+{
+#ifdef SYNC_FILE_RANGE_WRITE
+    if (temporary_ && written_ > flushedTo_) {
+        ::sync_file_range(fdOf(handle_), static_cast<off_t>(flushedTo_), 0, SYNC_FILE_RANGE_WRITE);
+        flushedTo_ = written_;
+    }
+#endif
+}
+
 namespace {
 
 // Owner, group and mode from `st`, then the extended attributes of the file at
@@ -816,6 +830,16 @@ std::error_code OutputFile::replace(const std::string& target)
 
 std::error_code OutputFile::replace(const WriteTarget& target)
 {
+    // A file still to be made takes its name in one step, with no temporary's name before it. Should
+    // one have appeared meanwhile, the rename replaces it as it would have. Closing after the flush
+    // has nothing left to tell.
+    if (name_.empty() && handle_ >= 0 && target.existing_.type == Type::Missing && procFdWorks()) {
+        const std::string self = "/proc/self/fd/" + std::to_string(fdOf(handle_));
+        if (::linkat(AT_FDCWD, self.c_str(), fdOf(target.folderHandle_), target.name_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            (void)close();
+            return {};
+        }
+    }
     if (std::error_code e = readyToMove())
         return e;
     if (::renameat(fdOf(folderHandle_), name_.c_str(), fdOf(target.folderHandle_), target.name_.c_str()) != 0)
@@ -828,6 +852,68 @@ std::error_code OutputFile::replace(const WriteTarget& target)
 std::error_code syncFolder(const std::string& folder)
 {
     return syncAndClose(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+namespace {
+
+#ifdef __linux__
+// Where a flush of the whole file system (syncfs) reaches the disk as surely
+// as a flush of each file: local disks, whose flush ends with the disk's own.
+// Elsewhere (a network, FUSE) only a file's own flush is known to.
+bool flushedWhole(int fd)
+{
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0)
+        return false;
+    constexpr unsigned long kLocal[] = {0xEF53 /* ext2, ext3, ext4 */, 0x58465342 /* XFS */, 0x9123683E /* Btrfs */,
+                                        0xF2F52010 /* F2FS */, 0x01021994 /* tmpfs */};
+    return std::ranges::find(kLocal, static_cast<unsigned long>(fs.f_type)) != std::end(kLocal);
+}
+#endif
+
+} // namespace
+
+std::vector<std::error_code> syncTogether(std::span<OutputFile* const> files)
+{
+    std::vector<std::error_code> errors(files.size());
+    std::vector<bool> flushed(files.size());
+#ifdef __linux__
+    // Each file's flush waits for the disk, once a file; a whole file system's, once for them all.
+    if (files.size() >= 3) {
+        struct Group {
+            dev_t device;
+            bool flushed;
+        };
+        std::vector<Group> groups;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const int fd = fdOf(files[i]->handle_);
+            struct stat st {};
+            if (!files[i]->temporary_ || fd < 0 || ::fstat(fd, &st) != 0)
+                continue;
+            auto group = std::ranges::find(groups, st.st_dev, &Group::device);
+            if (group == groups.end())
+                group = groups.insert(groups.end(), {st.st_dev, flushedWhole(fd) && ::syncfs(fd) == 0});
+            if (!group->flushed)
+                continue;
+            // Flushed with the rest; an error in writing this one back is still told by its own descriptor.
+            if (::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE) != 0)
+                errors[i] = lastError();
+            flushed[i] = true;
+        }
+    }
+#endif
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (!flushed[i])
+            errors[i] = files[i]->sync();
+    return errors;
+}
+
+std::size_t openFilesAllowed() noexcept
+{
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 256;
+    return limit.rlim_cur == RLIM_INFINITY ? std::size_t {1} << 20 : static_cast<std::size_t>(limit.rlim_cur);
 }
 
 int descriptorNamed(const std::string& path)

@@ -949,6 +949,20 @@ std::error_code OutputFile::sync()
     return {};
 }
 
+void OutputFile::startWriteback() noexcept {}
+
+std::vector<std::error_code> syncTogether(std::span<OutputFile* const> files)
+{
+    std::vector<std::error_code> errors;
+    errors.reserve(files.size());
+    for (OutputFile* file : files)
+        errors.push_back(file->sync());
+    return errors;
+}
+
+// Handles have no limit of their own short of the system's memory.
+std::size_t openFilesAllowed() noexcept { return std::size_t {1} << 14; }
+
 std::error_code OutputFile::close()
 {
     if (handle_ == -1)
