@@ -68,8 +68,12 @@ inline Result run(const Invocation& call, const fs::path& scratch)
     if (call.processLimit)
         argv = {"/usr/bin/prlimit", "--nproc=" + std::to_string(*call.processLimit), "--"};
     // An ordinary user is refused what root is not; one who is not root already is one.
-    if (call.asNobody && ::geteuid() == 0)
-        argv.insert(argv.end(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    if (call.asNobody && ::geteuid() == 0) {
+        // A process limit counts every process of the user, so other runs as nobody at the same
+        // time would use it up before the converter starts: then a user id of this run's own.
+        const std::string uid = call.processLimit ? std::to_string(61000 + ::getpid() % 4000) : "65534";
+        argv.insert(argv.end(), {"/usr/bin/setpriv", "--reuid=" + uid, "--regid=65534", "--clear-groups"});
+    }
     std::string limits;
     if (call.fileLimit)
         limits += "ulimit -f " + std::to_string(*call.fileLimit) + " && ";
