@@ -55,6 +55,8 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 using namespace std::string_literals;
 
@@ -332,6 +334,24 @@ private:
     // What the label says in full; it shows as much as fits, and all of it as its tooltip.
     QString label() const { return child<QLabel>("Label1")->toolTip(); }
     QString path(const QString& name) const { return dir->filePath(name); }
+    // Stand-ins for the desktop's programs in path("bin"), put first on PATH or, with `alone`,
+    // as all of it; the window's own opener takes file URLs until the guard goes.
+    auto standInPrograms(const std::vector<std::pair<QString, std::string>>& programs, bool alone)
+    {
+        const QString bin = path("bin");
+        QDir().mkpath(bin);
+        for (const auto& [name, body] : programs) {
+            writeBytes(bin + "/" + name, "#!/bin/sh\n" + body);
+            QFile::setPermissions(bin + "/" + name, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        }
+        const QByteArray savedPath = qgetenv("PATH");
+        qputenv("PATH", alone ? bin.toLocal8Bit() : bin.toLocal8Bit() + ":" + savedPath);
+        QDesktopServices::setUrlHandler("file", child<QObject>("DesktopOpener"), "openWithDesktop");
+        return qScopeGuard([this, savedPath] {
+            qputenv("PATH", savedPath);
+            QDesktopServices::setUrlHandler("file", &opened, "open");
+        });
+    }
 
     void click(const char* name) { QTest::mouseClick(child<QPushButton>(name), Qt::LeftButton); }
     void check(const char* name, bool on)
@@ -2253,14 +2273,9 @@ private slots:
     {
         // A stand-in for the desktop's opener whose browser will not start.
         const QString bin = path("bin");
-        QVERIFY(QDir().mkdir(bin));
-        writeBytes(bin + "/xdg-open", "#!/bin/sh\necho \"$1\" > \"$(dirname \"$0\")/asked\"\n"
-                                      "echo 'xdg-open: no method available for opening' >&2\nexit 3\n");
-        QFile::setPermissions(bin + "/xdg-open", QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-        const QByteArray savedPath = qgetenv("PATH");
-        qputenv("PATH", bin.toLocal8Bit() + ":" + savedPath);
-        const auto restore = qScopeGuard([&] { qputenv("PATH", savedPath); });
-        QDesktopServices::setUrlHandler("file", child<QObject>("DesktopOpener"), "openWithDesktop");
+        const auto restore = standInPrograms({{"xdg-open", "echo \"$1\" > \"$(dirname \"$0\")/asked\"\n"
+                                                           "echo 'xdg-open: no method available for opening' >&2\nexit 3\n"}},
+                                             false);
 
         writeBytes(path("page.html"), kPage);
         loadHtml(path("page.html"));
@@ -2276,15 +2291,7 @@ private slots:
     // On a bare system without xdg-open, the box says what to install.
     void missingOpenerIsNamed()
     {
-        const QString bin = path("bin");
-        QVERIFY(QDir().mkdir(bin));
-        const QByteArray savedPath = qgetenv("PATH");
-        qputenv("PATH", bin.toLocal8Bit());
-        const auto restore = qScopeGuard([&] {
-            qputenv("PATH", savedPath);
-            QDesktopServices::setUrlHandler("file", &opened, "open");
-        });
-        QDesktopServices::setUrlHandler("file", child<QObject>("DesktopOpener"), "openWithDesktop");
+        const auto restore = standInPrograms({}, true);
 
         writeBytes(path("page.html"), kPage);
         loadHtml(path("page.html"));
@@ -2308,23 +2315,13 @@ private slots:
     {
         QFETCH(bool, browser);
         const QString bin = path("bin");
-        QVERIFY(QDir().mkdir(bin));
-        const auto script = [&](const QString& name, const std::string& body) {
-            writeBytes(bin + "/" + name, "#!/bin/sh\n" + body);
-            QFile::setPermissions(bin + "/" + name, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-        };
-        script("xdg-mime", "[ \"$3\" = text/html ] && echo quenlow.desktop\n");
-        script("xdg-open", "echo \"$1\" > \"${0%/*}/xdg-asked\"\n");
+        std::vector<std::pair<QString, std::string>> programs = {
+            {"xdg-mime", "[ \"$3\" = text/html ] && echo quenlow.desktop\n"},
+            {"xdg-open", "echo \"$1\" > \"${0%/*}/xdg-asked\"\n"}};
         if (browser)
-            script("x-www-browser", "echo \"$1\" > \"${0%/*}/browser-asked\"\n");
+            programs.push_back({"x-www-browser", "echo \"$1\" > \"${0%/*}/browser-asked\"\n"});
         // Only these: the machine's own browser must not stand in.
-        const QByteArray savedPath = qgetenv("PATH");
-        qputenv("PATH", bin.toLocal8Bit());
-        const auto restore = qScopeGuard([&] {
-            qputenv("PATH", savedPath);
-            QDesktopServices::setUrlHandler("file", &opened, "open");
-        });
-        QDesktopServices::setUrlHandler("file", child<QObject>("DesktopOpener"), "openWithDesktop");
+        const auto restore = standInPrograms(programs, true);
 
         writeBytes(path("page.html"), kPage);
         loadHtml(path("page.html"));
