@@ -25,11 +25,22 @@ void* mapBig(std::size_t size);
 /** Gives back what mapBig(`size`) returned. */
 void unmapBig(void* memory, std::size_t size) noexcept;
 
-/** One block of mapBig() memory. */
+/**
+ * mapBig() memory for a buffer of `size` bytes: up to a megabyte, a block
+ * that shares its huge page with others (half a megabyte or a whole one),
+ * kept for the next buffer once given back, so that a handful of buffers
+ * touch one or two huge pages rather than one each. Throws std::bad_alloc.
+ */
+void* takeBig(std::size_t size);
+/** Gives back what takeBig(`size`) returned. */
+void giveBig(void* memory, std::size_t size) noexcept;
+
+/** One buffer of takeBig() memory, for as long as it lives. */
 class BigBuffer {
 public:
-    explicit BigBuffer(std::size_t size) : data_(static_cast<char*>(mapBig(size))), size_(size) {}
-    ~BigBuffer() { unmapBig(data_, size_); }
+    // takeBig(): a small one reuses the room the last one gave back, which a batch of small files needs.
+    explicit BigBuffer(std::size_t size) : data_(static_cast<char*>(takeBig(size))), size_(size) {}
+    ~BigBuffer() { giveBig(data_, size_); }
 
     BigBuffer(const BigBuffer&) = delete;
     BigBuffer& operator=(const BigBuffer&) = delete;
@@ -41,16 +52,6 @@ private:
     char* data_;
     std::size_t size_;
 };
-
-/**
- * mapBig() memory for a buffer of `size` bytes: up to a megabyte, a block
- * that shares its huge page with others (half a megabyte or a whole one),
- * kept for the next buffer once given back, so that a handful of buffers
- * touch one or two huge pages rather than one each. Throws std::bad_alloc.
- */
-void* takeBig(std::size_t size);
-/** Gives back what takeBig(`size`) returned. */
-void giveBig(void* memory, std::size_t size) noexcept;
 
 /** An allocator that takes blocks of kBigBlock bytes or more from takeBig(), for strings that grow big and last. */
 template <typename T>
